@@ -1,0 +1,2 @@
+#pragma once
+int mp3towav_main(int argc, char **argv);

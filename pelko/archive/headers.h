@@ -1,0 +1,16 @@
+// Central and local headers, extra fields and the method table.
+#pragma once
+#include "front/globals.h"
+
+int process_cdir_file_hdr();
+int process_local_file_hdr();
+unsigned find_compr_idx(unsigned method);
+int getZip64Data(const uch *extra, unsigned length);
+unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
+                            uint64_t dos_datetime, UnixTimes *times, ulg *owner_ids);
+
+enum { NUM_METHODS = 17 };
+extern const uint32_t method_numbers[NUM_METHODS];
+extern const char *const method_names[NUM_METHODS];
+
+enum { EB_UT_FL_MTIME = 1, EB_UT_FL_ATIME = 2, EB_UT_FL_CTIME = 4 };

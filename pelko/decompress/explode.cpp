@@ -1,0 +1,4 @@
+// Explode for imploded members.
+#include "pelko.h"
+
+int explode() { return 1; }

@@ -1,0 +1,4 @@
+// Unshrink for shrunk members.
+#include "pelko.h"
+
+int unshrink() { return 2; }

@@ -1,0 +1,59 @@
+// The operating-system services pelko calls, in the AmigaDOS manner.
+// Callers use only this interface; aros_posix.cpp implements it on POSIX.
+#pragma once
+#include <cstdint>
+
+typedef intptr_t BPTR;  // a file handle or a lock; 0 means none
+
+struct DateStamp {
+    int32_t ds_Days;    // days since 1978-01-01
+    int32_t ds_Minute;  // minutes since midnight
+    int32_t ds_Tick;    // fiftieths of a second within the minute
+};
+enum { TICKS_PER_SECOND = 50 };
+
+// AmigaDOS protection bits. The low four (delete, execute, write, read) are
+// set to forbid; the group and other bits above them are set to allow.
+enum {
+    FIBF_DELETE = 1 << 0, FIBF_EXECUTE = 1 << 1, FIBF_WRITE = 1 << 2, FIBF_READ = 1 << 3,
+    FIBF_ARCHIVE = 1 << 4, FIBF_PURE = 1 << 5, FIBF_SCRIPT = 1 << 6,
+    FIBF_GRP_DELETE = 1 << 8, FIBF_GRP_EXECUTE = 1 << 9, FIBF_GRP_WRITE = 1 << 10,
+    FIBF_GRP_READ = 1 << 11, FIBF_OTR_DELETE = 1 << 12, FIBF_OTR_EXECUTE = 1 << 13,
+    FIBF_OTR_WRITE = 1 << 14, FIBF_OTR_READ = 1 << 15,
+};
+
+enum { ACCESS_READ = -2 };
+enum { MODE_NORMAL = 0, MODE_RAW = 1 };
+enum { SIGBREAKF_CTRL_C = 0x1000 };
+enum { ACTION_DISK_INFO = 25 };
+
+// dos.library
+BPTR Output();
+int32_t IsInteractive(BPTR file);
+int32_t SetMode(BPTR file, int32_t mode);
+int32_t Read(BPTR file, void *buffer, int32_t length);  // -1 on error, 0 at end
+int32_t SetFileDate(const char *path, const DateStamp *date);  // 0 on failure
+int32_t SetProtection(const char *path, uint32_t protection);
+int32_t SetComment(const char *path, const char *comment);
+BPTR Lock(const char *path, int32_t mode);  // 0 when the name does not exist
+void UnLock(BPTR lock);
+
+// exec.library
+struct Process {
+    BPTR cli_input;       // the console input, whatever standard input is
+    intptr_t window_ptr;  // -1 suppresses system requesters
+};
+Process *FindTask(const char *name);  // null name: the own process
+void Signal(Process *task, uint32_t signals);
+
+// The console window size through the disk-info packet to the console
+// handler: non-zero on success with the highest column and row numbers.
+int32_t console_disk_info(BPTR console, int32_t *max_column, int32_t *max_row);
+
+// locale.library: the default locale's offset from GMT (minutes west) and
+// country code. Returns 0 when no locale can be opened.
+struct LocaleInfo {
+    int32_t gmt_offset;
+    uint32_t country_code;
+};
+int OpenDefaultLocale(LocaleInfo *info);

@@ -1,0 +1,55 @@
+// The program's own time library: POSIX TZ rules, local and UTC broken-down
+// times, and MS-DOS date/time conversion. Kept in its own namespace so that
+// its tzset, localtime and friends never mix with the C library's.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+namespace ztime {
+
+typedef int32_t time32;
+
+struct ZoneType {
+    int64_t utc_offset;  // seconds east of UTC
+    int32_t is_dst;
+    int32_t name_index;
+};
+
+enum { JulianDay = 0, DayOfYear = 1, MonthWeekDay = 2 };
+struct DstRule {
+    int32_t kind;
+    int32_t day;
+    int32_t week;
+    int32_t month;
+    int64_t switch_time;
+};
+
+enum { MAX_TRANSITIONS = 272, ZONE_NAME_BYTES = 50 };
+struct ZoneState {
+    int32_t transition_count;
+    int32_t type_count;
+    int32_t name_bytes;
+    time32 transitions[MAX_TRANSITIONS];
+    uint8_t transition_types[MAX_TRANSITIONS];
+    ZoneType types[2];
+    char names[ZONE_NAME_BYTES];
+};
+
+extern ZoneState zone;
+extern char *tzname[2];
+extern int64_t timezone;
+extern int daylight;
+extern int real_timezone_is_set;
+
+typedef int (*FillTransitionsFn)(ZoneState *zone, const DstRule *start, const DstRule *end);
+
+void tzset();
+void __tzset();
+struct tm *localtime(const time32 *t);
+struct tm *gmtime(const time32 *t);
+uint32_t mkgmtime(struct tm *tm);
+time32 mktime(struct tm *tm);
+time32 dos_to_unix_time(uint64_t dos_datetime);
+int GetPlatformLocalTimezone(ZoneState *zone, FillTransitionsFn fill_transitions);
+
+}  // namespace ztime

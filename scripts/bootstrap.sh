@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building and testing pelko and mp3towav need on Debian 12.
+# As root it uses apt-get; otherwise it names the missing packages.
+set -euo pipefail
+
+packages=(build-essential cmake ninja-build pkg-config libmad0-dev libgtest-dev
+          python3 clang 7zip libarchive-tools lame twolame madplay)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(libbenchmark-dev libdeflate-tools hyperfine time)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "bootstrap: missing packages: ${missing[*]}" >&2
+  echo "bootstrap: install them with:  sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds pelko and runs it on the bundled demo archive: list, test, extract.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build
+out=$(mktemp -d)
+echo "== pelko -v demo/demo.zip"; build/pelko -v demo/demo.zip
+echo "== pelko -t demo/demo.zip"; build/pelko -t demo/demo.zip
+echo "== pelko demo/demo.zip -d $out"; build/pelko demo/demo.zip -d "$out"
+echo "== extracted into $out:"; find "$out" -type f | sort

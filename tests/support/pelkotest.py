@@ -1,0 +1,215 @@
+"""Shared helpers for the end-to-end tests: running the real binaries, and a
+small archive writer that produces exactly the bytes a case needs."""
+
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+PELKO = os.environ.get("TEST_PELKO_BIN", "pelko")
+MP3TOWAV = os.environ.get("TEST_MP3TOWAV_BIN", "mp3towav")
+FIXTURES = os.environ.get("TEST_FIXTURES_DIR", "")
+
+# Variables the programs read; tests start from none of them.
+PROGRAM_VARIABLES = ("PELKO", "PELKOOPT", "VELUMIN", "VELUMINOPT", "TZ")
+
+
+class Result:
+    def __init__(self, proc):
+        self.status = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr
+
+    @property
+    def stdout(self):
+        return self.out.decode("latin-1")
+
+    @property
+    def stderr(self):
+        return self.err.decode("latin-1")
+
+    def __repr__(self):
+        return "status=%d\n--- stdout\n%s\n--- stderr\n%s" % (
+            self.status, self.stdout, self.stderr)
+
+
+def run(binary, args, env=None, stdin=b"", cwd=None, tz="UTC0", argv0=None,
+        timeout=600, preexec_fn=None):
+    """Run a binary with a clean environment; env adds variables, tz sets TZ
+    (None leaves it unset)."""
+    environment = {k: v for k, v in os.environ.items() if k not in PROGRAM_VARIABLES}
+    if tz is not None:
+        environment["TZ"] = tz
+    if env:
+        environment.update(env)
+    argv = [argv0 or binary] + list(args)
+    proc = subprocess.run(argv, executable=binary, input=stdin, capture_output=True,
+                          env=environment, cwd=cwd, timeout=timeout,
+                          preexec_fn=preexec_fn)
+    return Result(proc)
+
+
+def pelko(*args, **kw):
+    return run(PELKO, args, **kw)
+
+
+def velumin(*args, **kw):
+    kw.setdefault("argv0", os.path.join(os.path.dirname(PELKO), "velumin"))
+    return run(PELKO, args, **kw)
+
+
+def fixture(name):
+    """Path of a shared fixture archive; skips the test when the folder is absent."""
+    path = os.path.join(FIXTURES, name)
+    if not FIXTURES or not os.path.isdir(FIXTURES):
+        raise unittest.SkipTest("shared fixtures not available")
+    if not os.path.exists(path):
+        raise unittest.SkipTest("fixture %s not available" % name)
+    return path
+
+
+class TempDirTest(unittest.TestCase):
+    """A test case with a fresh temporary directory in self.tmp."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="pelko-test-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def write(self, name, data):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+
+# ---------------------------------------------------------------------------
+# Archive writer
+
+def dos_datetime(year=2020, month=6, day=15, hour=12, minute=30, second=0):
+    date = ((year - 1980) << 9) | (month << 5) | day
+    time = (hour << 11) | (minute << 5) | (second // 2)
+    return (date << 16) | time
+
+
+def extra_block(tag, data):
+    return struct.pack("<HH", tag, len(data)) + data
+
+
+def ut_block(mtime=None, atime=None, ctime=None, central=False):
+    flags = (1 if mtime is not None else 0) | (2 if atime is not None else 0) | \
+            (4 if ctime is not None else 0)
+    data = bytes([flags])
+    for t in ((mtime,) if central else (mtime, atime, ctime)):
+        if t is not None:
+            data += struct.pack("<i", t)
+    return extra_block(0x5455, data)
+
+
+class Member:
+    """One member. Fields left None are derived from the data; any field may be
+    set to a lie for a test case. local_* fields override the local header only."""
+
+    def __init__(self, name, data=b"", method=0, compressed=None, **kw):
+        self.name = name.encode("utf-8") if isinstance(name, str) else name
+        self.data = data
+        self.method = method
+        if compressed is None:
+            if method == 0:
+                compressed = data
+            elif method == 8:
+                c = zlib.compressobj(9, zlib.DEFLATED, -15)
+                compressed = c.compress(data) + c.flush()
+            else:
+                raise ValueError("give compressed data for method %d" % method)
+        self.compressed = compressed
+        self.crc = kw.pop("crc", zlib.crc32(data) & 0xFFFFFFFF)
+        self.csize = kw.pop("csize", len(compressed))
+        self.usize = kw.pop("usize", len(data))
+        self.datetime = kw.pop("datetime", dos_datetime())
+        self.flags = kw.pop("flags", 0)
+        self.version_made = kw.pop("version_made", 0x031E)  # Unix, 3.0
+        self.version_needed = kw.pop("version_needed", 20)
+        self.internal_attr = kw.pop("internal_attr", 0)
+        self.external_attr = kw.pop("external_attr", (0o100644 << 16))
+        self.extra = kw.pop("extra", b"")
+        self.local_extra = kw.pop("local_extra", None)
+        self.comment = kw.pop("comment", b"")
+        self.disk = kw.pop("disk", 0)
+        self.offset = kw.pop("offset", None)      # recorded local-header offset
+        self.local_name = kw.pop("local_name", None)
+        self.local = kw.pop("local", {})          # overrides for the local header
+        self.descriptor = kw.pop("descriptor", False)
+        self.zip64 = kw.pop("zip64", False)       # write sizes and offset through zip64
+        if kw:
+            raise TypeError("unknown fields %s" % sorted(kw))
+
+
+def build_zip(members, comment=b"", prefix=b"", zip64_end=False, end=None,
+              cd_offset_delta=0, entries=None, omit_end=False, suffix=b""):
+    """Write an archive: prefix bytes, local headers and data, central
+    directory, optional zip64 end record and locator, end record, suffix.
+    end is a dict of overrides for the end record's fields."""
+    out = bytearray(prefix)
+    base = len(prefix)
+    central = bytearray()
+    for m in members:
+        local_offset = len(out) - base
+        csize, usize = m.csize, m.usize
+        z64_local = b""
+        if m.zip64:
+            z64_local = extra_block(1, struct.pack("<QQ", usize, csize))
+        lname = m.local_name if m.local_name is not None else m.name
+        lextra = (m.local_extra if m.local_extra is not None else m.extra) + z64_local
+        lo = dict(version=m.version_needed, flags=m.flags, method=m.method,
+                  datetime=m.datetime, crc=m.crc,
+                  csize=0xFFFFFFFF if m.zip64 else csize,
+                  usize=0xFFFFFFFF if m.zip64 else usize)
+        if m.descriptor:
+            lo.update(crc=0, csize=0, usize=0)
+        lo.update(m.local)
+        out += struct.pack("<IHHHIIIIHH", 0x04034B50, lo["version"], lo["flags"],
+                           lo["method"], lo["datetime"], lo["crc"], lo["csize"],
+                           lo["usize"], len(lname), len(lextra))
+        out += lname + lextra + m.compressed
+        if m.descriptor:
+            out += struct.pack("<IIII", 0x08074B50, m.crc, csize, usize)
+        recorded = m.offset if m.offset is not None else local_offset
+        cextra = m.extra
+        c_csize, c_usize, c_off = csize, usize, recorded
+        if m.zip64:
+            cextra = m.extra + extra_block(1, struct.pack("<QQQ", usize, csize, recorded))
+            c_csize = c_usize = c_off = 0xFFFFFFFF
+        central += struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, m.version_made,
+                               m.version_needed, m.flags, m.method, m.datetime, m.crc,
+                               c_csize, c_usize, len(m.name), len(cextra),
+                               len(m.comment), m.disk, m.internal_attr,
+                               m.external_attr, c_off)
+        central += m.name + cextra + m.comment
+    cd_offset = len(out) - base + cd_offset_delta
+    out += central
+    count = len(members) if entries is None else entries
+    e = dict(disk=0, cd_disk=0, entries_disk=count & 0xFFFF, entries=count & 0xFFFF,
+             cd_size=len(central), cd_offset=cd_offset, comment_length=len(comment))
+    if zip64_end:
+        z64_pos = len(out) - base
+        out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count,
+                           len(central), cd_offset)
+        out += struct.pack("<IIQI", 0x07064B50, 0, z64_pos, 1)
+        e.update(entries_disk=0xFFFF, entries=0xFFFF, cd_size=0xFFFFFFFF,
+                 cd_offset=0xFFFFFFFF)
+    if end:
+        e.update(end)
+    if not omit_end:
+        out += struct.pack("<IHHHHIIH", 0x06054B50, e["disk"], e["cd_disk"],
+                           e["entries_disk"], e["entries"], e["cd_size"],
+                           e["cd_offset"], e["comment_length"])
+        out += comment
+    out += suffix
+    return bytes(out)
