@@ -2,4 +2,3 @@
 #include "pelko.h"
 
 int memextract(uch *, uint64_t, const uch *, uint64_t) { return RC_ERR; }
-int memflush(const uch *, uint64_t) { return RC_DISK; }
