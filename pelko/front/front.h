@@ -14,6 +14,14 @@ int pelko_opts(int *argc, char ***argv);
 
 int usage(int error);
 void version();
+void show_extended_help();
+void show_version_screen();
+// The text of an environment variable as the version screen shows it, with
+// any -P password masked; the result lives in a static buffer.
+const char *masked_env_value(const char *value);
+
+// The default member list: "*" and a null entry (the empty exclude list).
+extern char *fnames[2];
 
 void PelkoMorePause(Globals *g, const char *prompt, int flags);
 int screensize(int *rows, int *columns);
