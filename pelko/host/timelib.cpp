@@ -16,4 +16,5 @@ uint32_t mkgmtime(struct tm *) { return 0xFFFFFFFFu; }
 time32 mktime(struct tm *) { return -1; }
 time32 dos_to_unix_time(uint64_t) { return 0; }
 int GetPlatformLocalTimezone(ZoneState *, FillTransitionsFn) { return 0; }
+int64_t local_to_utc(int64_t wall) { return wall + timezone; }
 }  // namespace ztime
