@@ -30,7 +30,7 @@ static unsigned end_list_here(char **list, char **entry) {
 
 // Split what follows the options: archive pattern, include names, names after
 // -x, and a -d directory. Returns 0 or RC_PARAM.
-static int split_arguments(int argc, char **argv) {
+int split_arguments(int argc, char **argv) {
     G.archive_pattern = argv[0];
     char **names = argv + 1;
     G.include_count = (unsigned)argc;
