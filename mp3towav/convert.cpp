@@ -19,7 +19,7 @@ constexpr unsigned max_channels = 2;
 constexpr unsigned max_frame_samples = 1152;
 
 // A bigger stream buffer than the default keeps write calls few.
-constexpr size_t output_buffer_size = 64 * 1024;
+constexpr size_t output_buffer_size = 256 * 1024;
 
 void put16(unsigned char *p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -45,15 +45,44 @@ int write_header(FILE *out, const WavFormat &fmt) {
 }  // namespace
 
 int16_t scale_sample(int32_t sample) {
-    // Widened so that rounding cannot overflow for samples near the limits
-    // of the 32-bit range (libmad allows up to +/-8.0).
-    int64_t s = static_cast<int64_t>(sample) + (1 << (MAD_F_FRACBITS - 16));
-    const int64_t one = int64_t(1) << MAD_F_FRACBITS;
-    if (s < -one)
-        s = -one;
-    else if (s > one - 1)
-        s = one - 1;
+    // Round by adding half a step, clip to [-1.0, 1.0 - 1 ulp], drop the
+    // low bits. The clip is applied before the addition, moved by the same
+    // half step, so that samples near the 32-bit limits (libmad allows up
+    // to +/-8.0) cannot overflow; the result is the same.
+    const int32_t half = int32_t(1) << (MAD_F_FRACBITS - 16);
+    const int32_t one = int32_t(1) << MAD_F_FRACBITS;
+    const int32_t low = -one - half;
+    const int32_t high = one - 1 - half;
+    int32_t s = sample < low ? low : sample > high ? high : sample;
+    s += half;
     return static_cast<int16_t>(s >> (MAD_F_FRACBITS + 1 - 16));
+}
+
+// Converts one synthesized frame into interleaved little-endian 16-bit
+// samples. Kept to plain array loops over int16_t so that the compiler can
+// vectorise them.
+static void convert_frame(unsigned char *out, const mad_fixed_t *left,
+                          const mad_fixed_t *right, unsigned channels, unsigned count) {
+    int16_t samples[max_channels * max_frame_samples];
+    if (channels == 2) {
+        for (unsigned i = 0; i < count; i++) {
+            samples[2 * i] = scale_sample(left[i]);
+            samples[2 * i + 1] = scale_sample(right[i]);
+        }
+    } else {
+        for (unsigned i = 0; i < count; i++)
+            samples[i] = scale_sample(left[i]);
+    }
+    const unsigned n = count * channels;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(out, samples, n * sizeof(int16_t));
+#else
+    for (unsigned i = 0; i < n; i++) {
+        const uint16_t v = static_cast<uint16_t>(samples[i]);
+        out[2 * i] = static_cast<unsigned char>(v);
+        out[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    }
+#endif
 }
 
 void build_wav_header(unsigned char h[wav_header_size], uint32_t total_bytes,
@@ -122,16 +151,8 @@ int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
             result = decode_too_large;
         }
 
-        unsigned char *p = d->pcm;
-        for (unsigned i = 0; i < count; i++) {
-            for (unsigned c = 0; c < channels; c++) {
-                uint16_t v = static_cast<uint16_t>(scale_sample(pcm.samples[c][i]));
-                p[0] = static_cast<unsigned char>(v);
-                p[1] = static_cast<unsigned char>(v >> 8);
-                p += 2;
-            }
-        }
-        size_t bytes = static_cast<size_t>(p - d->pcm);
+        convert_frame(d->pcm, pcm.samples[0], pcm.samples[1], channels, count);
+        const size_t bytes = size_t(count) * step;
         if (bytes && fwrite(d->pcm, 1, bytes, out) != bytes) {
             result = decode_write_error;
             break;
@@ -166,7 +187,8 @@ int mp3towav_main(int argc, char **argv) {
         fclose(in);
         return 1;
     }
-    setvbuf(out, nullptr, _IOFBF, output_buffer_size);
+    static char output_buffer[output_buffer_size];
+    setvbuf(out, output_buffer, _IOFBF, sizeof output_buffer);
 
     // Room for the header, which is written once the sizes are known. An
     // output that cannot seek (a pipe) could never get its header.
