@@ -38,7 +38,7 @@ static int host_uses_uppercase(unsigned host) {
 
 int process_cdir_file_hdr() {
     uch b[CREC_SIZE];
-    if (readbuf((char *)b, CREC_SIZE) == 0) return RC_EOF;
+    if (readbuf((char *)b, CREC_SIZE) != CREC_SIZE) return RC_EOF;  // a cut header is no header
     CentralHeader &c = G.central_header;
     c.version_made_by[0] = b[0];
     c.version_made_by[1] = b[1];
@@ -84,7 +84,7 @@ int process_cdir_file_hdr() {
 
 int process_local_file_hdr() {
     uch b[LREC_SIZE];
-    if (readbuf((char *)b, LREC_SIZE) == 0) return RC_EOF;
+    if (readbuf((char *)b, LREC_SIZE) != LREC_SIZE) return RC_EOF;
     LocalHeader &l = G.local_header;
     l.version_needed[0] = b[0];
     l.version_needed[1] = b[1];
