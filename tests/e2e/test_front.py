@@ -338,6 +338,18 @@ class Terminal(TempDirTest):
                 drain(master)
                 self.assertEqual(proc.wait(10), 80)
 
+    def test_fatal_signals_say_the_archive_is_corrupt(self):
+        for sig, name in ((signal.SIGSEGV, "segmentation violation"), (signal.SIGBUS, "bus error"),
+                          (signal.SIGILL, "illegal instruction")):
+            with self.subTest(name=name):
+                self.comment_archive(60)
+                proc, master = self.start(["-M", "-z", "c.zip"])
+                read_until(master, "--More--(23)")
+                proc.send_signal(sig)
+                rest = drain(master)
+                self.assertEqual(proc.wait(10), 3)
+                self.assertIn("error:  zipfile probably corrupt (%s)\r\n" % name, rest)
+
     def test_pager_is_off_when_output_is_a_file(self):
         self.comment_archive(60)
         r = pelko("-M", "-z", "c.zip", cwd=self.tmp)

@@ -155,19 +155,22 @@ class Zip64(ScanTest):
         plain = build_zip(members)
         cd_offset = struct.unpack_from("<I", plain, end_record_at(plain) + 16)[0]
         cd_size = struct.unpack_from("<I", plain, end_record_at(plain) + 12)[0]
-        # Classic values that are real numbers, but a different entry count:
-        # the zip64 record is ignored and the classic record then leaves the
-        # zip64 records as bytes between directory and end record.
+        # Classic values that are real numbers, and a zip64 record that names
+        # another disk than its locator: the zip64 record is ignored and the
+        # classic record then leaves the zip64 records as bytes between
+        # directory and end record.
         data = build_zip(members, zip64_end=True,
-                         end=dict(entries=5, entries_disk=5, cd_size=cd_size, cd_offset=cd_offset))
+                         end=dict(entries=1, entries_disk=1, cd_size=cd_size, cd_offset=cd_offset))
+        data = patch(data, data.rindex(b"PK\x06\x06") + 16, "<I", 1)
         r = self.scan(data)
         self.assertEqual(r.status, 2, r)
-        self.assertEqual(r.stderr, "warning [t.zip]:  76 extra bytes at beginning or within zipfile\n"
+        self.assertTrue(r.stderr.startswith(
+                                   "warning [t.zip]:  76 extra bytes at beginning or within zipfile\n"
                                    "  (attempting to process anyway)\n"
                                    "error [t.zip]:  reported length of central directory is\n"
                                    "  -76 bytes too long (Atari STZip zipfile?  R.T.Vask ZIPSPLIT 1.1\n"
-                                   "  zipfile?).  Compensating...\n")
-        # The same values with the right count: accepted, nothing to say.
+                                   "  zipfile?).  Compensating...\n"), r)
+        # The same record without the disk mismatch: accepted, nothing to say.
         data = build_zip(members, zip64_end=True,
                          end=dict(entries=1, entries_disk=1, cd_size=cd_size, cd_offset=cd_offset))
         r = self.scan(data)
@@ -242,6 +245,8 @@ class OffsetReconciliation(ScanTest):
         self.assertEqual(r.status, 1, r)
         self.assertEqual(r.stderr, "warning [t.zip]:  30000 extra bytes at beginning or within zipfile\n"
                                    "  (attempting to process anyway)\n")
+        self.assertIn("a.txt", r.stdout)
+        self.assertIn("b.txt", r.stdout)
 
     def test_one_extra_byte_is_singular(self):
         r = self.scan(build_zip([Member("a.txt", b"x")], prefix=b"S"))
@@ -263,6 +268,7 @@ class OffsetReconciliation(ScanTest):
         self.assertEqual(r.status, 2, r)
         self.assertEqual(r.stderr, "error [t.zip]:  NULL central directory offset\n"
                                    "  (attempting to process anyway)\n")
+        self.assertIn("a.txt", r.stdout)  # the directory is still found
 
     def test_central_directory_reported_too_long(self):
         members = [Member("a.txt", b"hello" * 100)]
@@ -302,6 +308,47 @@ class OffsetReconciliation(ScanTest):
         r = self.scan(data)
         self.assertEqual(r.status, 3, r)
         self.assertIn("attempt to seek before beginning of zipfile", r.stderr)
+
+
+class Wildcards(ScanTest):
+    def test_summary_after_several_archives(self):
+        self.write("w1.zip", build_zip([Member("one.txt", b"1")]))
+        self.write("w2.zip", build_zip([Member("two.txt", b"2")]))
+        damaged = build_zip([Member("three.txt", b"3")])
+        cd = damaged.index(b"PK\x01\x02")
+        self.write("w3.zip", damaged[:cd] + b"XX" + damaged[cd + 2:])
+        r = pelko("-l", "w*.zip", cwd=self.tmp)
+        self.assertEqual(r.status, 3, r)
+        self.assertTrue(r.stderr.endswith("\n2 archives were successfully processed.\n"
+                                          "1 archive had fatal errors.\n"), r)
+        # A blank line before each archive after the first.
+        self.assertEqual(r.stdout.count("\n\nArchive:  w"), 2, r)
+        self.assertTrue(r.stdout.startswith("Archive:  w1.zip\n"))
+
+    def test_summary_counts_every_kind(self):
+        self.write("k1.zip", build_zip([Member("one.txt", b"1")]))
+        self.write("k2.zip", build_zip([Member("two.txt", b"2")], prefix=b"S"))
+        self.write("k3.zip", b"not an archive")
+        os.mkdir(self.path("k4.zip"))
+        r = pelko("-l", "k*.zip", cwd=self.tmp)
+        self.assertEqual(r.status, 9, r)
+        self.assertTrue(r.stderr.endswith("\n1 archive was successfully processed.\n"
+                                          "1 archive had warnings but no fatal errors.\n"
+                                          "1 file had no zipfile directory.\n"
+                                          "1 \"zipfile\" was a directory.\n"), r)
+
+    def test_no_match(self):
+        r = pelko("-l", "none*.zip", cwd=self.tmp)
+        self.assertEqual(r.status, 9)
+        self.assertTrue(r.stderr.endswith("\nNo zipfiles found.\n"), r)
+
+    def test_quiet_summary(self):
+        self.write("q1.zip", build_zip([Member("one.txt", b"1")]))
+        self.write("q2.zip", build_zip([Member("two.txt", b"2")]))
+        r = pelko("-lqqq", "q*.zip", cwd=self.tmp)
+        self.assertEqual((r.status, r.stderr), (0, ""), r)
+        r = pelko("-l", "q*.zip", cwd=self.tmp)
+        self.assertEqual(r.stderr, "\n2 archives were successfully processed.\n")
 
 
 class ArchiveLevel(ScanTest):
