@@ -408,6 +408,18 @@ class ArchiveLevel(ScanTest):
         self.assertIn("cut short", r.stdout)
         self.assertEqual(r.stderr, "\ncaution:  zipfile comment truncated\n")
 
+    def test_timestamp_sets_the_archive_time(self):
+        from pelkotest import dos_datetime
+        newest = dos_datetime(2021, 3, 4, 5, 6, 8)
+        data = build_zip([Member("old.txt", b"1", datetime=dos_datetime(2019, 1, 1)),
+                          Member("new.txt", b"2", datetime=newest)])
+        self.write("t.zip", data)
+        r = pelko("-T", "t.zip", cwd=self.tmp)
+        self.assertEqual((r.status, r.stdout, r.stderr), (0, "Updated time stamp for t.zip.\n", ""), r)
+        self.assertEqual(os.stat(self.path("t.zip")).st_mtime, 1614834368)  # 2021-03-04 05:06:08 UTC
+        r = pelko("-Tq", "t.zip", cwd=self.tmp)
+        self.assertEqual((r.status, r.stdout, r.stderr), (0, "", ""), r)
+
     def test_archives_of_other_writers(self):
         p = self.path("py.zip")
         with zipfile.ZipFile(p, "w", zipfile.ZIP_DEFLATED) as z:
