@@ -67,7 +67,12 @@ static ssize_t read_archive(void *buffer, size_t count) {
 }
 
 int open_input_file() {
-    G.archive_fd = open(G.archive_name, O_RDONLY);
+    // Without O_NONBLOCK a named pipe with no writer would hold the open.
+    G.archive_fd = open(G.archive_name, O_RDONLY | O_NONBLOCK);
+    if (G.archive_fd >= 0) {
+        int flags = fcntl(G.archive_fd, F_GETFL);
+        if (flags != -1) fcntl(G.archive_fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     if (G.archive_fd < 0) {
         int err = errno;
         message(0x401, "error:  cannot open zipfile [ %s ]\n        %s\n",
