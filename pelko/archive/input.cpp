@@ -311,7 +311,7 @@ static int read_name(unsigned length, int mode) {
 
 static int read_extra_field(unsigned length) {
     free(G.extra_field);
-    G.extra_field = (uch *)malloc(length);
+    G.extra_field = (uch *)calloc(length, 1);  // a short read leaves zeros
     if (!G.extra_field) {
         message(0x401, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);
         skip_bytes(length);
