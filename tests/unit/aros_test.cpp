@@ -374,6 +374,15 @@ TEST_F(Host, ZoneFileFooterAndStandardOffset) {
     EXPECT_EQ(info.has_rule, 0);
     EXPECT_EQ(info.std_offset, 3600);
 
+    // A version 1 file has no footer; its data still gives the offset.
+    std::vector<uint8_t> v1 = tiny_zone("", -18000, "EST");
+    v1[4] = 0;
+    v1.resize(v1.size() / 2);
+    parse_zone_file(v1.data(), v1.size(), &info);
+    EXPECT_EQ(info.valid, 1);
+    EXPECT_EQ(info.has_rule, 0);
+    EXPECT_EQ(info.std_offset, -18000);
+
     struct Real {
         const char *path, *rule;
         int64_t std_offset;
