@@ -56,6 +56,33 @@ class CommandLineTest(pelkotest.TempDirTest):
         self.assertEqual(r.stderr, "Error reading input file: Is a directory\n")
         self.assertEqual(r.stdout, "")
 
+    def test_input_too_large_for_memory(self):
+        # A sparse file far larger than memory. Only where the kernel refuses
+        # such an allocation outright: with unconditional overcommit the
+        # program would really try to read it.
+        try:
+            with open("/proc/sys/vm/overcommit_memory") as f:
+                if f.read().strip() == "1":
+                    self.skipTest("memory overcommit is unconditional")
+        except OSError:
+            self.skipTest("overcommit policy unknown")
+        src = self.path("huge.mp3")
+        try:
+            with open(src, "wb") as f:
+                f.truncate(4 << 40)
+        except OSError:
+            self.skipTest("no sparse 4 TiB files here")
+        out = self.path("out.wav")
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        r = pelkotest.run(MP3TOWAV, [src, out],
+                          env={"ASAN_OPTIONS": asan + ":allocator_may_return_null=1"})
+        self.assertEqual(r.status, 1, r)
+        # (A sanitizer build adds its own warning line in front.)
+        lines = r.err.splitlines(keepends=True)
+        self.assertEqual(lines[-1:], [b"Memory allocation failed\n"])
+        self.assertTrue(all(line.startswith(b"==") for line in lines[:-1]), r)
+        self.assertEqual(r.stdout, "")
+
     def test_input_without_frames_gives_an_empty_wav(self):
         inputs = {
             "text.txt": b"Just some words, no MPEG audio in here.\n" * 50,
