@@ -48,6 +48,20 @@ class CommandLineTest(pelkotest.TempDirTest):
                 self.assertEqual(r.stderr, "Error opening output file: %s\n" % text)
                 self.assertEqual(r.stdout, "")
 
+    def test_output_that_is_the_input(self):
+        data = b"\xff\xfb\x90\x00" + bytes(413)
+        src = self.write("in.mp3", data)
+        os.link(src, self.path("link.mp3"))
+        os.symlink("in.mp3", self.path("symlink.mp3"))
+        for out in (src, self.path("link.mp3"), self.path("symlink.mp3"),
+                    self.path(".", "in.mp3")):
+            with self.subTest(out=out):
+                r = pelkotest.run(MP3TOWAV, [src, out])
+                self.assertEqual(r.status, 1, r)
+                self.assertEqual(r.stderr, "Error opening output file: it is the input file\n")
+                with open(src, "rb") as f:
+                    self.assertEqual(f.read(), data)
+
     def test_input_that_cannot_be_read(self):
         out = self.path("out.wav")
         os.mkdir(self.path("dir.mp3"))
