@@ -114,26 +114,25 @@ int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
         mad_synth synth;
         unsigned char pcm[max_channels * max_frame_samples * 2];
     };
-    Decoder decoder;
-    Decoder *d = &decoder;
+    Decoder dec;
 
-    mad_stream_init(&d->stream);
-    mad_frame_init(&d->frame);
-    mad_synth_init(&d->synth);
-    mad_stream_buffer(&d->stream, data, length);
+    mad_stream_init(&dec.stream);
+    mad_frame_init(&dec.frame);
+    mad_synth_init(&dec.synth);
+    mad_stream_buffer(&dec.stream, data, length);
 
     int result = decode_ok;
     for (;;) {
-        if (mad_frame_decode(&d->frame, &d->stream) == -1) {
+        if (mad_frame_decode(&dec.frame, &dec.stream) == -1) {
             // Recoverable errors (lost sync, damaged frame data) skip to the
             // next frame; anything else, normally the end of the buffer,
             // ends the decoding.
-            if (MAD_RECOVERABLE(d->stream.error))
+            if (MAD_RECOVERABLE(dec.stream.error))
                 continue;
             break;
         }
-        mad_synth_frame(&d->synth, &d->frame);
-        const mad_pcm &pcm = d->synth.pcm;
+        mad_synth_frame(&dec.synth, &dec.frame);
+        const mad_pcm &pcm = dec.synth.pcm;
         fmt->sample_rate = pcm.samplerate;
         fmt->channels = pcm.channels;
 
@@ -151,9 +150,9 @@ int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
             result = decode_too_large;
         }
 
-        convert_frame(d->pcm, pcm.samples[0], pcm.samples[1], channels, count);
+        convert_frame(dec.pcm, pcm.samples[0], pcm.samples[1], channels, count);
         const size_t bytes = size_t(count) * step;
-        if (bytes && fwrite(d->pcm, 1, bytes, out) != bytes) {
+        if (bytes && fwrite(dec.pcm, 1, bytes, out) != bytes) {
             result = decode_write_error;
             break;
         }
@@ -163,8 +162,8 @@ int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
     }
 
     int saved = errno;
-    mad_frame_finish(&d->frame);
-    mad_stream_finish(&d->stream);
+    mad_frame_finish(&dec.frame);
+    mad_stream_finish(&dec.stream);
     errno = saved;
     return result;
 }
@@ -179,6 +178,16 @@ int mp3towav_main(int argc, char **argv) {
     FILE *in = fopen(argv[1], "rb");
     if (!in) {
         perror("Error opening input file");
+        return 1;
+    }
+    // Opening the output truncates it: when it is the input itself, the
+    // input would be lost before it was read.
+    struct stat in_st, out_st;
+    if (fstat(fileno(in), &in_st) == 0 && S_ISREG(in_st.st_mode) &&
+        stat(argv[2], &out_st) == 0 &&
+        in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+        fputs("Error opening output file: it is the input file\n", stderr);
+        fclose(in);
         return 1;
     }
     FILE *out = fopen(argv[2], "wb");

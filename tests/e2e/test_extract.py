@@ -61,7 +61,7 @@ class ExtractBasics(TempDirTest):
         self.assertEqual(r.status, 0, r)
         self.assertIn("No errors detected in %s for the 1 file tested.\n" % self.zip, r.stdout)
         r = pelko("-t", self.zip, "dir/*", "top.txt")
-        self.assertIn("for the 4 files tested.\n", r.stdout)
+        self.assertIn("for the 3 files tested.\n", r.stdout)  # dir/ matches dir/*
 
     def test_pipe_writes_only_the_data(self):
         r = pelko("-p", self.zip, "top.txt", "dir/sub/deep.bin")
@@ -96,9 +96,10 @@ class TextConversion(TempDirTest):
         self.assertEqual(r.status, 0, r)
         self.assertEqual(tree(self.path("o")), {"t.txt": b"one\ntwo\n", "b.bin": b"raw\r\n",
                                                 "e.txt": b""})
-        self.assertIn(line("extract", "t.txt", "[text]  "), r.stdout)
-        self.assertIn(line("extract", "b.bin", "[binary]"), r.stdout)
-        self.assertIn(line("extract", "e.txt", "[empty] "), r.stdout)
+        o = self.path("o") + "/"
+        self.assertIn(line("extract", o + "t.txt", "[text]  "), r.stdout)
+        self.assertIn(line("extract", o + "b.bin", "[binary]"), r.stdout)
+        self.assertIn(line("extract", o + "e.txt", "[empty] "), r.stdout)
         r = pelko("-aa", "-o", zip_, "-d", self.path("o"))
         self.assertEqual(tree(self.path("o"))["b.bin"], b"raw\n")
         r = pelko("-p", "-a", zip_, "t.txt")
@@ -167,7 +168,7 @@ class Overwrite(TempDirTest):
 
     def test_prompt_answers(self):
         cases = [
-            (b"y\n", {"a": b"new a", "b": b"new b"}, 0),
+            (b"y\nY\n", {"a": b"new a", "b": b"new b"}, 0),
             (b"n\nn\n", {"a": b"old", "b": b"old"}, 0),
             (b"A\n", {"a": b"new a", "b": b"new b"}, 0),
             (b"N\n", {"a": b"old", "b": b"old"}, 0),

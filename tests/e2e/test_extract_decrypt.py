@@ -6,7 +6,7 @@ import unittest
 import zlib
 
 from pelkotest import Member, TempDirTest, build_zip, dos_datetime, pelko
-from extract_support import encrypted_compressed, have_7zz, sevenzip, tree
+from extract_support import encrypted_compressed, have_7zz, inflate_available, sevenzip, tree
 
 
 def encrypted_member(name, data, password, descriptor=False, **kw):
@@ -47,7 +47,7 @@ class PasswordFromTheCommandLine(TempDirTest):
 class Prompt(TempDirTest):
     def test_prompted_password_is_not_echoed(self):
         zip_ = self.write("p.zip", build_zip([encrypted_member("m", b"data", b"typed")]))
-        r = pelko("-t", zip_, stdin=b"typed\n")
+        r = pelko("-t", zip_, stdin=b"typed\n", preexec_fn=os.setsid)
         if "unable to get password" in r.stdout:
             self.skipTest("no console to read a password from")
         self.assertEqual(r.status, 0, r)
@@ -57,11 +57,31 @@ class Prompt(TempDirTest):
     def test_empty_answer_gives_up(self):
         zip_ = self.write("p.zip", build_zip([encrypted_member("m", b"data", b"x"),
                                              encrypted_member("n", b"more", b"x")]))
-        r = pelko("-t", zip_, stdin=b"\n")
+        r = pelko("-t", zip_, stdin=b"\n", preexec_fn=os.setsid)
         if "unable to get password" in r.stdout:
             self.skipTest("no console to read a password from")
         self.assertEqual(r.status, 82, r)
         self.assertEqual(r.stderr.count("password: "), 1)
+
+
+    def test_three_wrong_answers_then_the_last_one_is_tried_first(self):
+        zip_ = self.write("p.zip", build_zip([encrypted_member("m", b"data", b"right"),
+                                             encrypted_member("n", b"more", b"right")]))
+        r = pelko("-t", zip_, stdin=b"a\nb\nc\nright\n", preexec_fn=os.setsid)
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.stderr.count("password incorrect--reenter: "), 2)
+        self.assertEqual(r.stderr.count("] n password: "), 1)
+        self.assertIn("   skipping: m                       incorrect password\n", r.stdout)
+        self.assertIn("    testing: n                        OK\n", r.stdout)
+
+    def test_password_length_limit(self):
+        pw80 = b"p" * 80
+        zip_ = self.write("l.zip", build_zip([encrypted_member("m", b"data", pw80)]))
+        r = pelko("-t", zip_, stdin=pw80 + b"\n", preexec_fn=os.setsid)
+        self.assertEqual(r.status, 0, r)
+        r = pelko("-t", zip_, stdin=pw80 + b"q\n" + pw80 + b"\n", preexec_fn=os.setsid)
+        self.assertIn("(line too long--try again)\n", r.stderr)
+        self.assertEqual(r.status, 0, r)
 
 
 @unittest.skipUnless(have_7zz(), "7zz not installed")
@@ -73,14 +93,13 @@ class SevenZipZipCrypto(TempDirTest):
         for n, d in files.items():
             with open(os.path.join(src, n), "wb") as f:
                 f.write(d)
-        for method in ("Copy", "Deflate"):
+        methods = ("Copy", "Deflate") if inflate_available() else ("Copy",)
+        for method in methods:
             with self.subTest(method=method):
                 zip_ = self.path("%s.zip" % method)
                 sevenzip("a", "-tzip", "-pSECRET", "-mem=ZipCrypto", "-mm=" + method, zip_, ".",
                          cwd=src)
                 r = pelko("-t", "-P", "SECRET", zip_)
-                if method != "Copy" and r.status != 0:
-                    self.skipTest("inflate not available in this build")
                 self.assertEqual(r.status, 0, r)
                 out = self.path("out-" + method)
                 r = pelko("-P", "SECRET", zip_, "-d", out)

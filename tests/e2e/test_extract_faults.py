@@ -56,7 +56,8 @@ class DamagedMembers(TempDirTest):
         zip_ = self.write("x.zip", build_zip([Member("a", b"alpha"), Member("b", b"beta")],
                                              prefix=stub))
         r = pelko("-t", zip_)
-        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.status, 1, r)  # the scan warns about the extra bytes
+        self.assertIn("No errors detected in compressed data of", r.stdout)
         # Local offsets that already count the stub, while the directory
         # offset does not: the first member is found after re-compensation.
         local_a = 30 + 1 + 5

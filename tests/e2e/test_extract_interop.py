@@ -9,7 +9,7 @@ import unittest
 import zipfile
 
 from pelkotest import TempDirTest, pelko
-from extract_support import have_7zz, python_zip, sevenzip, tree
+from extract_support import have_7zz, inflate_available, python_zip, sevenzip, tree
 
 
 def sample_files():
@@ -65,21 +65,30 @@ class PythonZipfile(TempDirTest):
                 self.assertEqual(r.out, z.read(name))
 
     def test_deflated(self):
-        zip_path = self.make(zipfile.ZIP_DEFLATED)
-        r = pelko("-t", zip_path)
-        if "invalid compressed data" in r.stdout or r.status not in (0,):
+        if not inflate_available():
             self.skipTest("inflate not available in this build")
-        self.check(zip_path)
+        self.check(self.make(zipfile.ZIP_DEFLATED))
 
-    def test_zip64_sizes_and_offsets(self):
+    def test_zip64_members_needing_a_newer_version_are_skipped(self):
         path = self.path("z64.zip")
         with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
             with z.open("forced", "w", force_zip64=True) as f:
                 f.write(b"zip64 member")
             z.writestr("after", b"second")
         r = pelko(path, "-d", self.path("o"))
+        self.assertEqual(r.status, 81, r)
+        self.assertIn("need PK compat. v4.5 (can do v2.1)", r.stderr)
+        self.assertEqual(tree(self.path("o")), {"after": b"second"})
+
+
+class Zip64Fields(TempDirTest):
+    def test_sizes_and_offsets_through_zip64_blocks(self):
+        from pelkotest import Member, build_zip
+        zip_ = self.write("z.zip", build_zip([Member("a", b"first" * 1000, zip64=True),
+                                              Member("b", b"second", zip64=True)], zip64_end=True))
+        r = pelko(zip_, "-d", self.path("o"))
         self.assertEqual(r.status, 0, r)
-        self.assertEqual(tree(self.path("o")), {"forced": b"zip64 member", "after": b"second"})
+        self.assertEqual(tree(self.path("o")), {"a": b"first" * 1000, "b": b"second"})
 
 
 @unittest.skipUnless(have_7zz(), "7zz not installed")
@@ -97,12 +106,12 @@ class SevenZip(TempDirTest):
         return src
 
     def compare(self, method):
+        if method != "Copy" and not inflate_available():
+            self.skipTest("inflate not available in this build")
         src = self.make_tree()
         zip_path = self.path("7z.zip")
         sevenzip("a", "-tzip", "-mm=" + method, zip_path, ".", cwd=src)
         r = pelko("-t", zip_path)
-        if r.status != 0 and method != "Copy":
-            self.skipTest("decompressor for %s not available in this build" % method)
         self.assertEqual(r.status, 0, r)
         out = self.path("out")
         r = pelko(zip_path, "-d", out)

@@ -80,6 +80,17 @@ class Session:
         os.close(self.master)
 
 
+def pseudo_terminals_available():
+    try:
+        master, slave = os.openpty()
+    except OSError:
+        return False
+    os.close(master)
+    os.close(slave)
+    return True
+
+
+@unittest.skipUnless(pseudo_terminals_available(), "no pseudo terminals here")
 class PagerConsoleTest(unittest.TestCase):
     def start(self, **kw):
         session = Session(["-M", "-hh"], **kw)

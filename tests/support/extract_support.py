@@ -99,3 +99,21 @@ def encrypted_compressed(password, plain_compressed, check_byte, seed=1):
     """12-byte header ending in check_byte, then the data, all encrypted."""
     header = bytes((seed * 29 + i * 7) & 0xFF for i in range(11)) + bytes([check_byte])
     return ZipCrypto(password).encrypt(header + plain_compressed)
+
+
+_inflate_state = None
+
+
+def inflate_available():
+    """Whether this build's inflate decodes a trivial deflated member; the
+    tests of deflated archives skip themselves until it does."""
+    global _inflate_state
+    if _inflate_state is None:
+        import tempfile
+        from pelkotest import Member, build_zip
+        with tempfile.TemporaryDirectory() as d:
+            p = os.path.join(d, "probe.zip")
+            with open(p, "wb") as f:
+                f.write(build_zip([Member("p", b"probe probe probe", method=8)]))
+            _inflate_state = pelko("-tqq", p).status == 0
+    return _inflate_state

@@ -72,7 +72,7 @@ BPTR handle(int fd) { return (BPTR)fd + 1; }
 
 TEST_F(Host, ConsoleSizeOfATerminalAndFailureOtherwise) {
     Pty pty;
-    ASSERT_TRUE(pty.open_pair());
+    if (!pty.open_pair()) GTEST_SKIP() << "no pseudo terminals here";
     struct winsize size = {25, 80, 0, 0};
     ASSERT_EQ(ioctl(pty.slave, TIOCSWINSZ, &size), 0);
     EXPECT_EQ(IsInteractive(handle(pty.slave)), 1);
@@ -98,7 +98,7 @@ TEST_F(Host, ConsoleSizeOfATerminalAndFailureOtherwise) {
 
 TEST_F(Host, RawModeReadsOneKeyAndRestoresTheTerminal) {
     Pty pty;
-    ASSERT_TRUE(pty.open_pair());
+    if (!pty.open_pair()) GTEST_SKIP() << "no pseudo terminals here";
     struct termios before;
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     ASSERT_TRUE(before.c_lflag & ICANON);
@@ -133,7 +133,7 @@ void record_interrupt(int) {
 
 TEST_F(Host, AnInterruptWhileRawRestoresTheTerminalFirst) {
     Pty pty;
-    ASSERT_TRUE(pty.open_pair());
+    if (!pty.open_pair()) GTEST_SKIP() << "no pseudo terminals here";
     struct termios before;
     ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
     struct sigaction mine, old;
@@ -373,6 +373,15 @@ TEST_F(Host, ZoneFileFooterAndStandardOffset) {
     EXPECT_EQ(info.valid, 1);
     EXPECT_EQ(info.has_rule, 0);
     EXPECT_EQ(info.std_offset, 3600);
+
+    // A version 1 file has no footer; its data still gives the offset.
+    std::vector<uint8_t> v1 = tiny_zone("", -18000, "EST");
+    v1[4] = 0;
+    v1.resize(v1.size() / 2);
+    parse_zone_file(v1.data(), v1.size(), &info);
+    EXPECT_EQ(info.valid, 1);
+    EXPECT_EQ(info.has_rule, 0);
+    EXPECT_EQ(info.std_offset, -18000);
 
     struct Real {
         const char *path, *rule;
