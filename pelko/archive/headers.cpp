@@ -2,9 +2,275 @@
 #include "pelko.h"
 
 const uint32_t method_numbers[NUM_METHODS] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 18, 19, 97, 98};
-const char *const method_names[NUM_METHODS] = {"store", "shrink", "reduce", "reduce", "reduce", "reduce", "implode", "tokenize", "deflate", "deflate64", "DCL implode", "bzip2", "LZMA", "IBM/Terse", "IBM LZ77", "WavPack", "PPMd"};
-int process_cdir_file_hdr() { return RC_EOF; }
-int process_local_file_hdr() { return RC_EOF; }
-unsigned find_compr_idx(unsigned method) { unsigned i = 0; while (i < NUM_METHODS && method_numbers[i] != method) i++; return i; }
-int getZip64Data(const uch *, unsigned) { return 0; }
-unsigned ef_scan_for_keloux(const uch *, unsigned, int, uint64_t, UnixTimes *, ulg *) { return 0; }
+const char *const method_names[NUM_METHODS] = {
+    "store",   "shrink", "reduce",      "reduce", "reduce", "reduce",
+    "implode", "tokenize", "deflate",   "deflate64", "DCL implode", "bzip2",
+    "LZMA",    "IBM/Terse", "IBM LZ77", "WavPack", "PPMd"};
+
+// Sizes of the fixed parts that follow the 4-byte signatures.
+enum { CREC_SIZE = 42, LREC_SIZE = 26 };
+
+// Host systems of the version-made-by byte that matter here.
+enum {
+    HOST_FAT = 0, HOST_VMS = 2, HOST_VM_CMS = 4, HOST_ATARI = 5, HOST_HPFS = 6,
+    HOST_CPM = 9, HOST_TOPS20 = 10, HOST_NTFS = 11, HOST_MVS = 15, HOST_TANDEM = 17,
+    HOST_LAST = 31,
+};
+
+enum {
+    EF_ZIP64 = 0x0001, EF_PKUNIX = 0x000D, EF_TIME = 0x5455, EF_IZUNIX = 0x5855,
+    EF_IZUNIX2 = 0x7855, EF_IZUNIX3 = 0x7875,
+};
+
+static const uint64_t SIZE_MARKER = 0xFFFFFFFFu;
+static const uint64_t DOSTIME_MINIMUM = 0x00210000u;  // 1980-01-01 00:00
+
+// Hosts that store their names in upper case; -L lowercases only these.
+static int host_uses_uppercase(unsigned host) {
+    switch (host) {
+    case HOST_FAT: case HOST_VMS: case HOST_VM_CMS: case HOST_CPM:
+    case HOST_TOPS20: case HOST_MVS: case HOST_TANDEM:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int process_cdir_file_hdr() {
+    uch b[CREC_SIZE];
+    if (readbuf((char *)b, CREC_SIZE) != CREC_SIZE) return RC_EOF;  // a cut header is no header
+    CentralHeader &c = G.central_header;
+    c.version_made_by[0] = b[0];
+    c.version_made_by[1] = b[1];
+    c.version_needed[0] = b[2];
+    c.version_needed[1] = b[3];
+    c.general_flags = makeword(b + 4);
+    c.compression_method = makeword(b + 6);
+    c.dos_datetime = makelong(b + 8);
+    c.file_crc = makelong(b + 12);
+    c.compressed_size = makelong(b + 16);
+    c.uncompressed_size = makelong(b + 20);
+    c.filename_length = makeword(b + 24);
+    c.extra_length = makeword(b + 26);
+    c.comment_length = makeword(b + 28);
+    c.disk_number_start = makeword(b + 30);
+    c.internal_attributes = makeword(b + 32);
+    c.external_attributes = makelong(b + 34);
+    c.local_header_offset = (int64_t)makelong(b + 38);
+
+    EntryInfo *e = G.current_entry;
+    e->host_version = c.version_made_by[0];
+    unsigned host = c.version_made_by[1];
+    e->host_system = (uch)(host > (unsigned)HOST_LAST ? (unsigned)HOST_LAST : host);
+
+    e->lowercase = 0;
+    if (G.opt_lowercase == 1)
+        e->lowercase = host_uses_uppercase(e->host_system);
+    else if (G.opt_lowercase >= 2)
+        e->lowercase = 1;
+
+    // A volume label keeps its case.
+    if ((c.external_attributes & 0x08) &&
+        (e->host_system == HOST_FAT || e->host_system == HOST_ATARI ||
+         e->host_system == HOST_HPFS || e->host_system == HOST_NTFS)) {
+        e->volume_label = 1;
+        e->lowercase = 0;
+    } else {
+        e->volume_label = 0;
+    }
+    e->has_unix_attributes = (c.external_attributes & 0xFFFF0000u) != 0;
+    return RC_OK;
+}
+
+int process_local_file_hdr() {
+    uch b[LREC_SIZE];
+    if (readbuf((char *)b, LREC_SIZE) != LREC_SIZE) return RC_EOF;
+    LocalHeader &l = G.local_header;
+    l.version_needed[0] = b[0];
+    l.version_needed[1] = b[1];
+    l.general_flags = makeword(b + 2);
+    l.compression_method = makeword(b + 4);
+    l.dos_datetime = makelong(b + 6);
+    l.file_crc = makelong(b + 10);
+    l.compressed_size = makelong(b + 14);
+    l.uncompressed_size = makelong(b + 18);
+    l.filename_length = makeword(b + 22);
+    l.extra_length = makeword(b + 24);
+
+    // With a data descriptor the local fields may be zero: the central
+    // directory's values are the ones to trust.
+    if ((l.general_flags & 8) && G.current_entry) {
+        l.compressed_size = G.current_entry->compressed_size;
+        l.uncompressed_size = G.current_entry->uncompressed_size;
+        l.file_crc = G.current_entry->crc;
+    }
+    G.compressed_unread = (zoff_t)l.compressed_size;
+    return RC_OK;
+}
+
+unsigned find_compr_idx(unsigned method) {
+    unsigned i = 0;
+    while (i < NUM_METHODS && method_numbers[i] != method) i++;
+    return i;
+}
+
+int getZip64Data(const uch *extra, unsigned length) {
+    if (!extra) return 0;
+    CentralHeader &c = G.central_header;
+    LocalHeader &l = G.local_header;
+    while (length >= 4) {
+        unsigned id = makeword(extra);
+        unsigned size = makeword(extra + 2);
+        extra += 4;
+        length -= 4;
+        if (size > length) break;
+        if (id == EF_ZIP64) {
+            // Values are present only for fields that hold their marker; a
+            // block too short for a field leaves that field and the later ones.
+            unsigned pos = 0;
+            if (c.uncompressed_size == SIZE_MARKER || l.uncompressed_size == SIZE_MARKER) {
+                if (pos + 8 > size) goto next;
+                c.uncompressed_size = l.uncompressed_size = makeint64(extra + pos);
+                pos += 8;
+            }
+            if (c.compressed_size == SIZE_MARKER || l.compressed_size == SIZE_MARKER) {
+                if (pos + 8 > size) goto next;
+                c.compressed_size = l.compressed_size = makeint64(extra + pos);
+                G.compressed_unread = (zoff_t)c.compressed_size;
+                pos += 8;
+            }
+            if ((uint64_t)c.local_header_offset == SIZE_MARKER) {
+                if (pos + 8 > size) goto next;
+                c.local_header_offset = (int64_t)makeint64(extra + pos);
+                pos += 8;
+            }
+            if (c.disk_number_start == 0xFFFF) {
+                if (pos + 4 > size) goto next;
+                c.disk_number_start = (ush)(makelong(extra + pos) & 0xFFFF);
+                pos += 4;
+            }
+        }
+    next:
+        extra += size;
+        length -= size;
+    }
+    return 0;
+}
+
+// A time with bit 31 set is trusted only when the DOS stamp is the earliest
+// one possible, i.e. the writer could not represent the date otherwise.
+static int negative_allowed(uint64_t dos_datetime) {
+    return (dos_datetime & 0xFFFFFFFFu) == DOSTIME_MINIMUM;
+}
+
+unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
+                            uint64_t dos_datetime, UnixTimes *times, ulg *owner_ids) {
+    if (!extra || length <= 3 || (!times && !owner_ids)) return 0;
+    unsigned flags = 0;
+    int newer = 0;  // a block type that outranks the old Unix blocks was seen
+    int allow_negative = 0;
+
+    while (length >= 4) {
+        unsigned id = makeword(extra);
+        unsigned size = makeword(extra + 2);
+        const uch *data = extra + 4;
+        length -= 4;
+        if (size > length) break;
+        extra = data + size;
+        length -= size;
+
+        switch (id) {
+        case EF_TIME: {
+            if (size == 0 || !times) {
+                flags = 0;
+                newer = 1;
+                break;
+            }
+            flags = data[0];
+            unsigned i = 1;
+            if (flags & EB_UT_FL_MTIME) {
+                if (size <= 4) {
+                    flags &= ~EB_UT_FL_MTIME;
+                } else {
+                    uint32_t t = (uint32_t)makelong(data + i);
+                    int negative = (t & 0x80000000u) != 0;
+                    if (negative && !negative_allowed(dos_datetime)) {
+                        flags = 0;
+                        newer = 1;
+                        break;
+                    }
+                    times->modify_time = (int32_t)t;
+                    allow_negative = negative;
+                    i = 5;
+                }
+            }
+            newer = 1;
+            if (is_central) break;
+            if (flags & EB_UT_FL_ATIME) {
+                if (i + 4 > size) {
+                    flags &= ~(EB_UT_FL_ATIME | EB_UT_FL_CTIME);
+                    break;
+                }
+                uint32_t t = (uint32_t)makelong(data + i);
+                i += 4;
+                if ((t & 0x80000000u) && !allow_negative)
+                    flags &= ~EB_UT_FL_ATIME;
+                else
+                    times->access_time = (int32_t)t;
+            }
+            if (flags & EB_UT_FL_CTIME) {
+                if (i + 4 > size) {
+                    flags &= ~EB_UT_FL_CTIME;
+                } else {
+                    uint32_t t = (uint32_t)makelong(data + i);
+                    if ((t & 0x80000000u) && !allow_negative) {
+                        flags &= ~EB_UT_FL_CTIME;
+                        allow_negative = 0;
+                    } else {
+                        times->create_time = (int32_t)t;
+                    }
+                }
+            }
+            break;
+        }
+        case EF_IZUNIX2:
+            if (!newer) {
+                flags = 0;
+                newer = 1;
+            }
+            break;
+        case EF_IZUNIX3:
+            newer = 2;
+            break;
+        case EF_IZUNIX:
+        case EF_PKUNIX:
+            if (newer || size <= 7 || !times) break;
+            {
+                uint32_t atime = (uint32_t)makelong(data);
+                uint32_t mtime = (uint32_t)makelong(data + 4);
+                times->modify_time = (int32_t)mtime;
+                int mneg = (mtime & 0x80000000u) != 0;
+                int aneg = (atime & 0x80000000u) != 0;
+                if (!mneg && !aneg) {
+                    times->access_time = (int32_t)atime;
+                    flags |= EB_UT_FL_MTIME | EB_UT_FL_ATIME;
+                    allow_negative = 0;
+                } else if (!mneg) {
+                    flags = (flags & ~EB_UT_FL_ATIME) | EB_UT_FL_MTIME;
+                } else if (negative_allowed(dos_datetime)) {
+                    times->access_time = (int32_t)atime;
+                    flags |= EB_UT_FL_MTIME | EB_UT_FL_ATIME;
+                    allow_negative = 1;
+                } else {
+                    times->access_time = (int32_t)atime;
+                    flags = 0;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    (void)allow_negative;
+    return flags;
+}

@@ -1,19 +1,447 @@
-// The archive input buffer and string fields.
+// The archive input buffer, string fields, field readers, number formatting
+// and printable names.
 #include "pelko.h"
-#include <cstring>
 
-const uch *oem2iso = nullptr;
-const uch *iso2oem = nullptr;
-int open_input_file() { return 1; }
-unsigned readbuf(char *, unsigned) { return 0; }
-int readbyte() { return -1; }
-int seek_zipf(zoff_t) { return RC_EOF; }
-void defer_leftover_input() {}
-void undefer_input() {}
-int do_string(unsigned, int) { return 0; }
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Code page 850 <-> ISO 8859-1, entry i being the image of byte 0x80 + i.
+static const uch oem2iso_850[128] = {
+    0xC7, 0xFC, 0xE9, 0xE2, 0xE4, 0xE0, 0xE5, 0xE7,  // 80-87
+    0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5,  // 88-8F
+    0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9,  // 90-97
+    0xFF, 0xD6, 0xDC, 0xF8, 0xA3, 0xD8, 0xD7, 0x83,  // 98-9F
+    0xE1, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xAA, 0xBA,  // A0-A7
+    0xBF, 0xAE, 0xAC, 0xBD, 0xBC, 0xA1, 0xAB, 0xBB,  // A8-AF
+    0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xC1, 0xC2, 0xC0,  // B0-B7
+    0xA9, 0xA6, 0xA6, 0x2B, 0x2B, 0xA2, 0xA5, 0x2B,  // B8-BF
+    0x2B, 0x2D, 0x2D, 0x2B, 0x2D, 0x2B, 0xE3, 0xC3,  // C0-C7
+    0x2B, 0x2B, 0x2D, 0x2D, 0xA6, 0x2D, 0x2B, 0xA4,  // C8-CF
+    0xF0, 0xD0, 0xCA, 0xCB, 0xC8, 0x69, 0xCD, 0xCE,  // D0-D7
+    0xCF, 0x2B, 0x2B, 0xA6, 0x5F, 0xA6, 0xCC, 0xAF,  // D8-DF
+    0xD3, 0xDF, 0xD4, 0xD2, 0xF5, 0xD5, 0xB5, 0xFE,  // E0-E7
+    0xDE, 0xDA, 0xDB, 0xD9, 0xFD, 0xDD, 0xAF, 0xB4,  // E8-EF
+    0xAD, 0xB1, 0x3D, 0xBE, 0xB6, 0xA7, 0xF7, 0xB8,  // F0-F7
+    0xB0, 0xA8, 0xB7, 0xB9, 0xB3, 0xB2, 0xA6, 0xA0,  // F8-FF
+};
+
+static const uch iso2oem_850[128] = {
+    0x3F, 0x3F, 0x27, 0x9F, 0x22, 0x2E, 0xC5, 0xCE,  // 80-87
+    0x5E, 0x25, 0x53, 0x3C, 0x4F, 0x3F, 0x3F, 0x3F,  // 88-8F
+    0x3F, 0x27, 0x27, 0x22, 0x22, 0x07, 0x2D, 0x2D,  // 90-97
+    0x7E, 0x54, 0x73, 0x3E, 0x6F, 0x3F, 0x3F, 0x59,  // 98-9F
+    0xFF, 0xAD, 0xBD, 0x9C, 0xCF, 0xBE, 0xDD, 0xF5,  // A0-A7
+    0xF9, 0xB8, 0xA6, 0xAE, 0xAA, 0xF0, 0xA9, 0xEE,  // A8-AF
+    0xF8, 0xF1, 0xFD, 0xFC, 0xEF, 0xE6, 0xF4, 0xFA,  // B0-B7
+    0xF7, 0xFB, 0xA7, 0xAF, 0xAC, 0xAB, 0xF3, 0xA8,  // B8-BF
+    0xB7, 0xB5, 0xB6, 0xC7, 0x8E, 0x8F, 0x92, 0x80,  // C0-C7
+    0xD4, 0x90, 0xD2, 0xD3, 0xDE, 0xD6, 0xD7, 0xD8,  // C8-CF
+    0xD1, 0xA5, 0xE3, 0xE0, 0xE2, 0xE5, 0x99, 0x9E,  // D0-D7
+    0x9D, 0xEB, 0xE9, 0xEA, 0x9A, 0xED, 0xE8, 0xE1,  // D8-DF
+    0x85, 0xA0, 0x83, 0xC6, 0x84, 0x86, 0x91, 0x87,  // E0-E7
+    0x8A, 0x82, 0x88, 0x89, 0x8D, 0xA1, 0x8C, 0x8B,  // E8-EF
+    0xD0, 0xA4, 0x95, 0xA2, 0x93, 0xE4, 0x94, 0xF6,  // F0-F7
+    0x9B, 0x97, 0xA3, 0x96, 0x81, 0xEC, 0xE7, 0x98,  // F8-FF
+};
+
+const uch *oem2iso = oem2iso_850;
+const uch *iso2oem = iso2oem_850;
+
+static const char read_error_text[] = "error:  zipfile read error\n";
+static const char advice_text[] =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Pelko properly)\n";
+
+const char *seek_advice_text() { return advice_text; }
+
+// Read from the archive, retrying interrupted calls.
+static ssize_t read_archive(void *buffer, size_t count) {
+    ssize_t n;
+    do {
+        n = read(G.archive_fd, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+int open_input_file() {
+    // Without O_NONBLOCK a named pipe with no writer would hold the open.
+    G.archive_fd = open(G.archive_name, O_RDONLY | O_NONBLOCK);
+    if (G.archive_fd >= 0) {
+        int flags = fcntl(G.archive_fd, F_GETFL);
+        if (flags != -1) fcntl(G.archive_fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    if (G.archive_fd < 0) {
+        int err = errno;
+        message(0x401, "error:  cannot open zipfile [ %s ]\n        %s\n",
+                fnfilter(G.archive_name, FNFILTER_AREA1, FNFILTER_SIZE), strerror(err));
+        G.archive_fd = -1;
+        return 1;
+    }
+    return 0;
+}
+
+unsigned readbuf(char *destination, unsigned count) {
+    unsigned wanted = count;
+    while (wanted > 0) {
+        if (G.input_count <= 0) {
+            ssize_t n = read_archive(G.input_buffer, INPUT_BUFFER_SIZE);
+            if (n == 0) return count - wanted;
+            if (n < 0) {
+                G.input_count = 0;
+                message(0x401, "%s", read_error_text);
+                return 0;
+            }
+            G.input_count = (int)n;
+            G.buffer_start += INPUT_BUFFER_SIZE;
+            G.input_ptr = G.input_buffer;
+        }
+        unsigned take = wanted < (unsigned)G.input_count ? wanted : (unsigned)G.input_count;
+        memcpy(destination, G.input_ptr, take);
+        destination += take;
+        G.input_ptr += take;
+        G.input_count -= (int)take;
+        wanted -= take;
+    }
+    return count;
+}
+
+int readbyte() {
+    if (G.in_memory) return -1;
+    if (G.compressed_unread <= 0) {
+        G.compressed_unread--;
+        G.input_count = 0;
+        return -1;
+    }
+    ssize_t n = read_archive(G.input_buffer, INPUT_BUFFER_SIZE);
+    if (n == 0) {
+        G.input_count = 0;
+        return -1;
+    }
+    if (n < 0) {
+        message(0x401, "%s", read_error_text);
+        exit(RC_BADERR);
+    }
+    G.input_count = (int)n;
+    G.buffer_start += INPUT_BUFFER_SIZE;
+    G.input_ptr = G.input_buffer;
+    defer_leftover_input();
+
+    if (G.current_entry && G.current_entry->encrypted) {
+        uch *p = G.input_ptr;
+        for (int i = 0; i < G.input_count; i++) {
+            int plain = p[i] ^ decrypt_byte();
+            p[i] = (uch)plain;
+            update_keys(plain);
+        }
+    }
+    if (G.input_count <= 0) {
+        G.input_count = 0;
+        return -1;
+    }
+    G.input_count--;
+    return *G.input_ptr++;
+}
+
+int seek_zipf(zoff_t offset) {
+    zoff_t request = offset + G.extra_bytes;
+    if (request < 0) {
+        message(1, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+                fnfilter(G.archive_name, FNFILTER_AREA1, FNFILTER_SIZE), advice_text);
+        return RC_BADERR;
+    }
+    zoff_t in_block = request % INPUT_BUFFER_SIZE;
+    zoff_t block = request - in_block;
+    if (block == G.buffer_start) {
+        G.input_count += (int)((G.input_ptr - G.input_buffer) - in_block);
+        G.input_ptr = G.input_buffer + in_block;
+        return 0;
+    }
+    G.buffer_start = lseek(G.archive_fd, block, SEEK_SET);
+    if (G.buffer_start != block) {
+        // A failed seek leaves nothing buffered that any later seek may reuse.
+        G.buffer_start = -1;
+        G.input_count = 0;
+        G.input_ptr = G.input_buffer;
+        return RC_EOF;
+    }
+    ssize_t n = read_archive(G.input_buffer, INPUT_BUFFER_SIZE);
+    if (n <= 0) {
+        G.input_count = (int)n;
+        G.input_ptr = G.input_buffer;
+        return RC_EOF;
+    }
+    G.input_count = (int)(n - in_block);
+    G.input_ptr = G.input_buffer + in_block;
+    return 0;
+}
+
+void defer_leftover_input() {
+    if ((zoff_t)G.input_count > G.compressed_unread) {
+        if (G.compressed_unread < 0) G.compressed_unread = 0;
+        G.leftover_ptr = G.input_ptr + G.compressed_unread;
+        G.leftover_count = G.input_count - (int)G.compressed_unread;
+        G.input_count = (int)G.compressed_unread;
+        G.compressed_unread = 0;
+    } else {
+        G.leftover_count = 0;
+        G.compressed_unread -= G.input_count;
+    }
+}
+
+void undefer_input() {
+    if (G.input_count > 0) G.compressed_unread += G.input_count;
+    if (G.leftover_count > 0) {
+        G.input_count = G.leftover_count + (int)G.compressed_unread;
+        G.input_ptr = G.leftover_ptr - G.compressed_unread;
+        G.leftover_count = 0;
+    } else if (G.input_count < 0) {
+        G.input_count = 0;
+    }
+}
+
+// Move the input forward by count bytes from the current position.
+static void skip_bytes(zoff_t count) {
+    seek_zipf(G.buffer_start - G.extra_bytes + (G.input_ptr - G.input_buffer) + count);
+}
+
+// Whether the current entry's names are in the OEM code page; from_local
+// allows the local-header exception of some MS-DOS archivers.
+static int name_is_oem(int from_local) {
+    const EntryInfo *e = G.current_entry;
+    if (!e) return 0;
+    switch (e->host_system) {
+    case 0:  // MS-DOS FAT
+        if ((e->host_version == 25 || e->host_version == 26 || e->host_version == 40) &&
+            (from_local || e->has_unix_attributes))
+            return 0;
+        return 1;
+    case 6:  // OS/2 HPFS
+        return 1;
+    case 11:  // Windows NTFS
+        return e->host_version == 50;
+    default:
+        return 0;
+    }
+}
+
+static void oem_to_iso(uch *p) {
+    if (!oem2iso) return;
+    for (; *p; p++)
+        if (*p >= 0x80) *p = oem2iso[*p - 0x80];
+}
+
+static const char comment_pause_prompt[] =
+    "--- Press `Q' to quit, or any other key to continue ---";
+
+// Show length bytes of comment text through the sink.
+static int display_string(unsigned length, int mode) {
+    const unsigned gather_limit = 65534;
+    while (length > 0) {
+        unsigned block = length < (unsigned)OUT_BUFFER_SIZE ? length : (unsigned)OUT_BUFFER_SIZE;
+        unsigned got = readbuf((char *)G.out_buffer, block);
+        if (got == 0) return RC_EOF;
+        length -= got;
+        G.out_buffer[got] = 0;
+
+        // Drop carriage returns; an embedded NUL ends this block's text.
+        uch *src = G.out_buffer, *dst = G.out_buffer;
+        for (; *src; src++)
+            if (*src != '\r') *dst++ = *src;
+        *dst = 0;
+        if (mode == DISPL_8 && name_is_oem(0)) oem_to_iso(G.out_buffer);
+
+        unsigned gathered = 0;
+        uch *out = G.window;
+        for (src = G.out_buffer; *src; src++) {
+            if (gathered >= gather_limit) {
+                G.message_sink(&G, out, gathered, 0);
+                gathered = 0;
+            }
+            if (*src == 0x1B) {
+                out[gathered++] = '^';
+                out[gathered++] = '[';
+            } else if (*src == 0x13) {
+                // A pause mark: the line that follows it is shown, then a pause.
+                if (src[1] == '\n') {
+                    src++;
+                    out[gathered++] = '\n';
+                }
+                G.message_sink(&G, out, gathered, 0);
+                gathered = 0;
+                if (G.extract_flag) G.pause_hook(&G, comment_pause_prompt, 0);
+            } else {
+                out[gathered++] = *src;
+            }
+        }
+        if (gathered > 0) G.message_sink(&G, out, gathered, 0);
+    }
+    G.message_sink(&G, G.window, 0, msg_end_line);
+    return 0;
+}
+
+static int read_name(unsigned length, int mode) {
+    unsigned excess = 0;
+    if (length > FILENAME_MAX_LEN - 1) {
+        message(0x401, "warning:  filename too long--truncating.\n");
+        excess = length - (FILENAME_MAX_LEN - 1);
+        length = FILENAME_MAX_LEN - 1;
+    }
+    unsigned got = readbuf(G.filename, length);
+    if (got == 0) {
+        G.filename[0] = 0;
+        return RC_EOF;
+    }
+    G.filename[got] = 0;
+
+    if (name_is_oem(mode == DS_FN_L)) oem_to_iso((uch *)G.filename);
+    if (G.current_entry && G.current_entry->lowercase)
+        for (char *p = G.filename; *p; p++)
+            if (*p >= 'A' && *p <= 'Z') *p = (char)(*p - 'A' + 'a');
+    if (G.current_entry && G.current_entry->volume_label && got > 8 && G.filename[8] == '.')
+        memmove(G.filename + 8, G.filename + 9, strlen(G.filename + 9) + 1);
+
+    if (excess == 0) return 0;
+    message(0x401, "[ %s ]\n", fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+    skip_bytes(excess);
+    return RC_WARN;
+}
+
+static int read_extra_field(unsigned length) {
+    free(G.extra_field);
+    G.extra_field = (uch *)calloc(length, 1);  // a short read leaves zeros
+    if (!G.extra_field) {
+        message(0x401, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);
+        skip_bytes(length);
+        return 0;
+    }
+    if (readbuf((char *)G.extra_field, length) == 0) return RC_EOF;
+    getZip64Data(G.extra_field, length);
+    return 0;
+}
+
+static int read_filenote(unsigned length) {
+    enum { NOTE_READ = 159, NOTE_KEEP = 79 };
+    char note[NOTE_READ + 1];
+    unsigned want = length < (unsigned)NOTE_READ ? length : (unsigned)NOTE_READ;
+    unsigned got = readbuf(note, want);
+    if (got == 0) return RC_EOF;
+    if (length > want) skip_bytes(length - want);
+    note[got] = 0;
+
+    // Control characters become spaces; one in front of a space goes.
+    size_t len = strlen(note);
+    for (size_t i = len; i-- > 0;) {
+        if ((uch)note[i] < 0x20) {
+            if (note[i + 1] == ' ') {
+                memmove(note + i, note + i + 1, len - i);
+                len--;
+            } else {
+                note[i] = ' ';
+            }
+        }
+    }
+    if (len > NOTE_KEEP) note[NOTE_KEEP] = 0;
+
+    int slot = G.filenote_slot;
+    if (slot < 0 || slot >= ENTRY_BATCH_SIZE) return 0;
+    free(G.filenotes[slot]);
+    G.filenotes[slot] = nullptr;
+    if (note[0]) {
+        G.filenotes[slot] = strdup(note);
+        if (!G.filenotes[slot]) return RC_MEM;
+    }
+    return 0;
+}
+
+int do_string(unsigned length, int mode) {
+    if (length == 0 || mode > DS_FN_L || mode < 0) return 0;
+    switch (mode) {
+    case SKIP:
+        skip_bytes(length);
+        return 0;
+    case DISPLAY:
+    case DISPL_8:
+        return display_string(length, mode);
+    case DS_FN:
+    case DS_FN_L:
+        return read_name(length, mode);
+    case EXTRA_FIELD:
+        return read_extra_field(length);
+    case FILENOTE:
+        return read_filenote(length);
+    }
+    return 0;
+}
+
 ush makeword(const uch *p) { return (ush)(p[0] | p[1] << 8); }
-uint64_t makelong(const uch *p) { return (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 | (uint64_t)p[3] << 24; }
-uint64_t makeint64(const uch *p) { return (p[4] | p[5] | p[6] | p[7]) ? 0xFFFFFFFFu : makelong(p); }
-char *fzofft(zoff_t value, const char *, const char *) { G.number_index = (G.number_index + 1) % 4; snprintf(G.number_buffers[G.number_index], 24, "%lld", (long long)value); return G.number_buffers[G.number_index]; }
-char *str2oem(char *d, const char *s) { return strcpy(d, s); }
-char *fnfilter(const char *name, uch *area, size_t size) { snprintf((char *)area, size, "%s", name); return (char *)area; }
+
+uint64_t makelong(const uch *p) {
+    return (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 | (uint64_t)p[3] << 24;
+}
+
+// Values of 4 GiB and more are not representable and read as the zip64 marker.
+uint64_t makeint64(const uch *p) {
+    if (p[4] | p[5] | p[6] | p[7]) return 0xFFFFFFFFu;
+    return makelong(p);
+}
+
+char *fzofft(zoff_t value, const char *prefix, const char *suffix) {
+    char format[24];
+    const char *width = "";
+    if (prefix == FZOFFT_FMT) width = "8";
+    else if (prefix == FZOFFT_HEX_WID) width = ".8";
+    else if (prefix) width = prefix;
+    snprintf(format, sizeof format, "%%%.8sl%.8s", width, suffix ? suffix : "d");
+    G.number_index = (G.number_index + 1) % 4;
+    char *buffer = G.number_buffers[G.number_index];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    snprintf(buffer, sizeof G.number_buffers[0], format, (long)value);
+#pragma GCC diagnostic pop
+    return buffer;
+}
+
+char *str2oem(char *destination, const char *source) {
+    char *d = destination;
+    for (const uch *s = (const uch *)source; *s; s++)
+        *d++ = (char)(*s >= 0x80 && iso2oem ? iso2oem[*s - 0x80] : *s);
+    *d = 0;
+    return destination;
+}
+
+char *fnfilter(const char *name, uch *area, size_t size) {
+    uch *out = area;
+    if (!name || !*name) {
+        if (size) *area = 0;
+        return (char *)area;
+    }
+    if (size > 0 && size < 8) {  // no room for a name and the ellipsis
+        *area = 0;
+        return (char *)area;
+    }
+    uch *cut = nullptr;
+    for (const uch *r = (const uch *)name; *r; r++) {
+        size_t pos = (size_t)(out - area);
+        if (size) {
+            if (!cut && pos >= size - 4) cut = out;
+            size_t need = *r < 0x20 ? 2 : 1;
+            if (pos + need > size - 2) {
+                // Cut where the ellipsis and its terminator still fit.
+                if (cut > area + size - 4) cut = area + size - 4;
+                memcpy(cut, "...", 4);
+                return (char *)area;
+            }
+        }
+        if (*r < 0x20) {
+            *out++ = '^';
+            *out++ = (uch)(*r + 0x40);
+        } else {
+            *out++ = *r;
+        }
+    }
+    *out = 0;
+    return (char *)area;
+}

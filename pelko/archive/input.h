@@ -18,6 +18,8 @@ uint64_t makeint64(const uch *p);
 char *fzofft(zoff_t value, const char *prefix, const char *suffix);
 char *str2oem(char *destination, const char *source);
 char *fnfilter(const char *name, uch *area, size_t size);
+// The advice printed with seek and central-directory errors.
+const char *seek_advice_text();
 
 extern const uch *oem2iso;
 extern const uch *iso2oem;

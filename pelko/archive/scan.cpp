@@ -1,10 +1,498 @@
 // The archive loop and the end-of-central-directory search.
 #include "pelko.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+// Only the last two bytes are in the image; process_zipfiles adds "PK" so
+// that the program itself holds no complete signature.
 uch local_hdr_sig[4] = {0, 0, 3, 4};
 uch central_hdr_sig[4] = {0, 0, 1, 2};
 uch end_central_sig[4] = {0, 0, 5, 6};
 uch end_centloc64_sig[4] = {0, 0, 6, 7};
 uch end_central64_sig[4] = {0, 0, 6, 6};
-int process_zipfiles() { return 0; }
-int scan_archive(int) { return 0; }
+
+enum { END_RECORD_SIZE = 22, LOCATOR64_SIZE = 20, END_RECORD64_READ = 56,
+       EXTRACT_SEARCH_LIMIT = 66000 };
+
+static void complete_signatures() {
+    uch *sigs[] = {local_hdr_sig, central_hdr_sig, end_central_sig, end_centloc64_sig,
+                   end_central64_sig};
+    for (uch *s : sigs) {
+        s[0] = 'P';
+        s[1] = 'K';
+    }
+}
+
+static const char *mode_name() { return G.opt_velumin_mode ? "velumin" : "pelko"; }
+
+static const char *shown_name() { return fnfilter(G.archive_name, FNFILTER_AREA1, FNFILTER_SIZE); }
+
+static void close_archive() {
+    if (G.archive_fd >= 0) close(G.archive_fd);
+    G.archive_fd = -1;
+}
+
+// Read count bytes at an absolute file position; returns the bytes read.
+static zoff_t read_at(zoff_t position, uch *buffer, zoff_t count) {
+    if (position < 0 || lseek(G.archive_fd, position, SEEK_SET) != position) return -1;
+    zoff_t total = 0;
+    while (total < count) {
+        ssize_t n = read(G.archive_fd, buffer + total, (size_t)(count - total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += n;
+    }
+    return total;
+}
+
+static int is_end_signature(const uch *p) { return *p == 'P' && memcmp(p, end_central_sig, 4) == 0; }
+
+static void end_found(zoff_t p, zoff_t data_length) {
+    G.input_ptr = G.input_buffer + p;
+    G.input_count = (int)(data_length - p);
+    G.real_end_offset = G.buffer_start + p;
+}
+
+// Search backwards from the end of the file for the end record, in blocks
+// aligned to the file's 8192-byte grid. The hold area after the buffer keeps
+// the first bytes of the block read before, so that a signature spanning two
+// blocks is found.
+static int find_end_record(zoff_t search_length) {
+    uch *buf = G.input_buffer;
+    if (G.archive_length <= INPUT_BUFFER_SIZE) {
+        G.buffer_start = 0;
+        if (read_at(0, buf, G.archive_length) != G.archive_length) return 0;
+        for (zoff_t p = G.archive_length - END_RECORD_SIZE; p >= 0; p--)
+            if (is_end_signature(buf + p)) {
+                end_found(p, G.archive_length);
+                return 1;
+            }
+        return 0;
+    }
+    zoff_t tail = G.archive_length % INPUT_BUFFER_SIZE;
+    G.buffer_start = G.archive_length - tail;
+    if (tail > 18) {
+        if (read_at(G.buffer_start, buf, tail) != tail) return 0;
+        for (zoff_t p = tail - END_RECORD_SIZE; p >= 0; p--)
+            if (is_end_signature(buf + p)) {
+                end_found(p, tail);
+                return 1;
+            }
+        memcpy(G.input_hold, buf, 3);
+    } else {
+        // Too short for a record of its own; nothing of it can complete a
+        // signature at the top of the block below.
+        memset(G.input_hold, 0, 3);
+    }
+    G.input_hold[3] = 0;
+    zoff_t blocks = (search_length - tail + INPUT_BUFFER_SIZE - 1) / INPUT_BUFFER_SIZE;
+    for (zoff_t b = 1; b <= blocks; b++) {
+        G.buffer_start -= INPUT_BUFFER_SIZE;
+        if (G.buffer_start < 0) return 0;
+        if (read_at(G.buffer_start, buf, INPUT_BUFFER_SIZE) != INPUT_BUFFER_SIZE) return 0;
+        for (zoff_t p = INPUT_BUFFER_SIZE - 1; p >= 0; p--)
+            if (is_end_signature(buf + p)) {
+                end_found(p, INPUT_BUFFER_SIZE);
+                return 1;
+            }
+        memcpy(G.input_hold, buf, 3);
+    }
+    return 0;
+}
+
+static void quiet_name_prefix() {
+    if (G.opt_quiet || G.opt_velumin_mode) message(0x401, "[%s]\n", shown_name());
+}
+
+// The archive cannot be read as one: count it as missing on a first try.
+static int no_directory(int last_chance, int last_chance_result) {
+    close_archive();
+    if (last_chance) return last_chance_result;
+    G.no_end_record = 1;
+    return RC_NOZIP;
+}
+
+static int zip64_fatal(int last_chance) {
+    quiet_name_prefix();
+    message(0x401, "fatal error: read failure while seeking for End-of-centdir-64 signature.\n"
+                   "  This zipfile is corrupt.\n");
+    return no_directory(last_chance, RC_ERR);
+}
+
+// Look for a zip64 locator in front of the end record and take the zip64
+// record's values when they agree with the classic ones.
+// Returns 0, or -1 after a fatal zip64 failure.
+static int check_zip64() {
+    EndCentralRecord &e = G.end_record;
+    zoff_t locator_at = G.real_end_offset - LOCATOR64_SIZE;
+    if (locator_at < 0) return 0;
+
+    // The small records are read directly; nothing buffered stays valid.
+    G.buffer_start = -1;
+    G.input_count = 0;
+    G.input_ptr = G.input_buffer;
+
+    uch loc[LOCATOR64_SIZE];
+    if (read_at(locator_at, loc, LOCATOR64_SIZE) != LOCATOR64_SIZE) return -1;
+    if (memcmp(loc, end_centloc64_sig, 4) != 0) return 0;
+    ulg locator_disk = (ulg)makelong(loc + 4);
+    uint64_t record_offset = makeint64(loc + 8);
+    ulg total_disks = (ulg)makelong(loc + 16);
+    if (e.this_disk != 0xFFFF && e.this_disk != (ush)(total_disks - 1)) return 0;
+    if (record_offset > (uint64_t)locator_at) return -1;
+
+    uch rec[END_RECORD64_READ];
+    zoff_t record_at = (zoff_t)record_offset;
+    if (read_at(record_at, rec, END_RECORD64_READ) != END_RECORD64_READ) return -1;
+    if (memcmp(rec, end_central64_sig, 4) != 0) {
+        record_at = G.real_end_offset - (LOCATOR64_SIZE + END_RECORD64_READ);
+        if (read_at(record_at, rec, END_RECORD64_READ) != END_RECORD64_READ) return -1;
+        if (memcmp(rec, end_central64_sig, 4) != 0) return -1;
+        quiet_name_prefix();
+        message(0x401, "error: End-of-centdir-64 signature not where expected (prepended bytes?)\n"
+                       "  (attempting to process anyway)\n");
+    }
+
+    ulg z_this_disk = (ulg)makelong(rec + 16);
+    ulg z_central_disk = (ulg)makelong(rec + 20);
+    uint64_t z_entries_disk = makeint64(rec + 24);
+    uint64_t z_total = makeint64(rec + 32);
+    uint64_t z_size = makeint64(rec + 40);
+    uint64_t z_offset = makeint64(rec + 48);
+
+    int agrees = (ush)z_this_disk == (ush)locator_disk &&
+                 (e.central_start_disk == 0xFFFF || e.central_start_disk == (ush)z_central_disk) &&
+                 (e.entries_this_disk == 0xFFFF || e.entries_this_disk == (uint32_t)z_entries_disk) &&
+                 (e.total_entries == 0xFFFF || e.total_entries == (uint32_t)z_total) &&
+                 (e.central_size == 0xFFFFFFFFu || e.central_size == z_size) &&
+                 (e.central_offset == 0xFFFFFFFFu || e.central_offset == z_offset);
+    if (!agrees) return 0;
+
+    e.has_zip64_end = 1;
+    G.real_end_offset = record_at;
+    if (e.this_disk == 0xFFFF) {
+        e.this_disk = (ush)locator_disk;
+        if (e.this_disk != 0xFFFF) e.is_zip64 = 1;
+    }
+    if (e.central_start_disk == 0xFFFF) {
+        e.central_start_disk = (ush)z_central_disk;
+        if (e.central_start_disk != 0xFFFF) e.is_zip64 = 1;
+    }
+    if (e.entries_this_disk == 0xFFFF) {
+        e.entries_this_disk = (uint32_t)z_entries_disk;
+        if (e.entries_this_disk != 0xFFFF) e.is_zip64 = 1;
+    }
+    if (e.total_entries == 0xFFFF) {
+        e.total_entries = (uint32_t)z_total;
+        if (e.total_entries != 0xFFFF) e.is_zip64 = 1;
+    }
+    if (e.central_size == 0xFFFFFFFFu) {
+        e.central_size = z_size;
+        if (e.central_size != 0xFFFFFFFFu) e.is_zip64 = 1;
+    }
+    if (e.central_offset == 0xFFFFFFFFu) {
+        e.central_offset = z_offset;
+        if (e.central_offset != 0xFFFFFFFFu) e.is_zip64 = 1;
+    }
+    return 0;
+}
+
+// Show the archive comment as the mode asks; returns the level it adds.
+static int show_archive_comment() {
+    unsigned length = G.end_record.comment_length;
+    if (G.opt_velumin_mode && G.opt_list_format > 9) {
+        if (length == 0) {
+            message(0, "There is no zipfile comment.\n");
+            return 0;
+        }
+        message(0, "The zipfile comment is %u bytes long and contains the following text:\n",
+                length);
+        message(0, "======================== zipfile comment begins ==========================\n");
+        int failed = do_string(length, DISPLAY);
+        message(0, "========================= zipfile comment ends ===========================\n");
+        if (failed) {
+            message(0, "\n  The zipfile comment is truncated.\n");
+            return RC_WARN;
+        }
+        return 0;
+    }
+    int wanted = G.opt_velumin_mode
+                     ? G.opt_comment_only > 0
+                     : (G.opt_comment_only > 0 ||
+                        (!G.opt_comment_only && !G.opt_quiet && !G.opt_timestamp));
+    if (length > 0 && wanted && do_string(length, DISPLAY)) {
+        message(0x401, "\ncaution:  zipfile comment truncated\n");
+        return RC_WARN;
+    }
+    return 0;
+}
+
+static int read_central_signature() {
+    return readbuf((char *)G.signature, 4) == 4 && memcmp(G.signature, central_hdr_sig, 4) == 0;
+}
+
+int scan_archive(int last_chance) {
+    int r = 0;
+    G.archive_fd = -1;
+    int stat_failed = stat(G.archive_name, &G.stat_buffer) != 0;
+    if (stat_failed || S_ISDIR(G.stat_buffer.st_mode)) {
+        int result = stat_failed ? RC_NOZIP : RC_DIR;
+        if (last_chance && G.opt_quiet < 3) {
+            const char *pattern = fnfilter(G.archive_pattern, FNFILTER_AREA1, FNFILTER_SIZE);
+            const char *name = fnfilter(G.archive_name, FNFILTER_AREA2, FNFILTER_SIZE);
+            if (G.no_end_record)
+                message(0x401, "%s:  cannot find zipfile directory in %s,\n"
+                               "        %sand cannot find %s, period.\n",
+                        mode_name(), pattern, G.opt_velumin_mode ? "  " : "", name);
+            else
+                message(0x401, "%s:  cannot find either %s or %s.\n", mode_name(), pattern, name);
+        }
+        return result;
+    }
+    G.archive_length = G.stat_buffer.st_size;
+    if (open_input_file()) return RC_NOZIP;
+    G.buffer_start = 0;
+    G.input_ptr = G.input_buffer;
+    G.input_count = 0;
+
+    if (G.opt_velumin_mode ? G.opt_header : (!G.opt_quiet && !G.opt_timestamp))
+        message(0, "Archive:  %s\n", shown_name());
+
+    zoff_t search_length = G.archive_length;
+    if (!G.opt_velumin_mode && search_length > EXTRACT_SEARCH_LIMIT) search_length = EXTRACT_SEARCH_LIMIT;
+
+    if (!find_end_record(search_length)) {
+        quiet_name_prefix();
+        message(0x401, "  End-of-central-directory signature not found.  Either this file is not\n"
+                       "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
+                       "  latter case the central directory and zipfile comment will be found on\n"
+                       "  the last disk(s) of this archive.\n");
+        return no_directory(last_chance, RC_ERR);
+    }
+
+    uch rec[END_RECORD_SIZE];
+    memset(rec, 0, sizeof rec);
+    if (readbuf((char *)rec, END_RECORD_SIZE) == 0) return no_directory(last_chance, RC_EOF);
+    EndCentralRecord &e = G.end_record;
+    memset(&e, 0, sizeof e);
+    e.this_disk = makeword(rec + 4);
+    e.central_start_disk = makeword(rec + 6);
+    e.entries_this_disk = makeword(rec + 8);
+    e.total_entries = makeword(rec + 10);
+    e.central_size = makelong(rec + 12);
+    e.central_offset = makelong(rec + 16);
+    e.comment_length = makeword(rec + 20);
+
+    r = show_archive_comment();
+
+    if (check_zip64() < 0) return zip64_fatal(last_chance);
+
+    G.expect_end_offset = (zoff_t)(e.central_offset + e.central_size);
+
+    if (G.opt_velumin_mode) {
+        velumin_end_central();
+        if (e.this_disk != e.central_start_disk) {
+            if (e.this_disk > e.central_start_disk) {
+                message(0x401, "\n   [%s]:\n     Zipfile is disk %lu of a multi-disk archive, and this is not the disk on\n"
+                               "     which the central zipfile directory begins (disk %lu).\n",
+                        shown_name(), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
+                close_archive();
+                return RC_FIND;
+            }
+            message(0x401, "\nwarning [%s]:  end-of-central-directory record claims this\n"
+                           "  is disk %lu but that the central directory starts on disk %lu; this is a\n"
+                           "  contradiction.  Attempting to process anyway.\n",
+                    shown_name(), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
+            r = r > RC_WARN ? r : RC_WARN;
+        }
+    } else {
+        if (G.opt_comment_only > 0) {
+            close_archive();
+            return r;
+        }
+        if (e.this_disk != 0) {
+            message(0x401, "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
+                           "  attempting to process anyway, assuming all parts have been concatenated\n"
+                           "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
+                           "  doesn't exist yet (coming soon).\n",
+                    shown_name());
+            r = r > RC_WARN ? r : RC_WARN;
+        }
+    }
+
+    G.extra_bytes = G.real_end_offset - G.expect_end_offset;
+    if (G.extra_bytes < 0) {
+        message(0x401, "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
+                shown_name(), fzofft(-G.extra_bytes, nullptr, nullptr));
+        r = RC_ERR;
+    } else if (G.extra_bytes > 0) {
+        if (e.central_offset != 0 || e.central_size == 0) {
+            message(0x401, "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
+                           "  (attempting to process anyway)\n",
+                    shown_name(), fzofft(G.extra_bytes, nullptr, nullptr),
+                    G.extra_bytes == 1 ? "" : "s");
+            r = r > RC_WARN ? r : RC_WARN;
+        } else {
+            message(0x401, "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
+                    shown_name());
+            e.central_offset = (uint64_t)G.extra_bytes;
+            G.extra_bytes = 0;
+            r = RC_ERR;
+        }
+    }
+
+    if (G.expect_end_offset == 0 && e.central_size == 0) {
+        if (G.opt_velumin_mode)
+            message(0, "%sEmpty zipfile.\n", G.opt_list_format > 9 ? "\n  " : "");
+        else
+            message(0x401, "warning [%s]:  zipfile is empty\n", shown_name());
+        close_archive();
+        return r > RC_WARN ? r : RC_WARN;
+    }
+
+    int error = seek_zipf((zoff_t)e.central_offset);
+    if (error == RC_BADERR) {
+        close_archive();
+        return RC_BADERR;
+    }
+    if (error || !read_central_signature()) {
+        zoff_t kept = G.extra_bytes;
+        G.extra_bytes = 0;
+        error = seek_zipf((zoff_t)e.central_offset);
+        if (error == RC_BADERR) {
+            close_archive();
+            return RC_BADERR;
+        }
+        if (error || !read_central_signature()) {
+            message(0x401, "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
+                    shown_name(), seek_advice_text());
+            close_archive();
+            return error ? error : RC_BADERR;
+        }
+        message(0x401, "error [%s]:  reported length of central directory is\n"
+                       "  %s bytes too long (Atari STZip zipfile?  R.T.Vask ZIPSPLIT 1.1\n"
+                       "  zipfile?).  Compensating...\n",
+                shown_name(), fzofft(-kept, nullptr, nullptr));
+        r = r > RC_ERR ? r : RC_ERR;
+    }
+
+    error = seek_zipf((zoff_t)e.central_offset);
+    if (error) {
+        close_archive();
+        return error;
+    }
+
+    int32_t newest = 0;
+    uint64_t members = 0;
+    int consumer;
+    if (G.opt_velumin_mode)
+        consumer = velumin();
+    else if (G.opt_timestamp)
+        consumer = get_time_stamp(&newest, &members);
+    else if (G.opt_verbose && !G.opt_test && !G.opt_to_stdout)
+        consumer = list_files();
+    else
+        consumer = extract_or_test_files();
+    if (consumer > r) r = consumer;
+
+    close_archive();
+    if (G.opt_timestamp && !G.opt_velumin_mode && members != 0) {
+        if (stamp_file(G.archive_name, newest)) {
+            if (G.opt_quiet < 3) message(0x201, "warning:  cannot set time for %s\n", shown_name());
+            if (r < RC_WARN) r = RC_WARN;
+        } else if (!G.opt_quiet) {
+            message(0, "Updated time stamp for %s.\n", shown_name());
+        }
+    }
+    return r;
+}
+
+static const char *plural(int n) { return n == 1 ? "" : "s"; }
+
+int process_zipfiles() {
+    G.input_buffer = (uch *)malloc(INPUT_BUFFER_SIZE + 4);
+    G.out_buffer = (uch *)malloc(OUT_BUFFER_SIZE + 1);
+    if (!G.input_buffer || !G.out_buffer) {
+        free(G.input_buffer);
+        free(G.out_buffer);
+        G.input_buffer = G.out_buffer = nullptr;
+        message(0x401, "error:  cannot allocate pelko buffers\n");
+        return RC_MEM;
+    }
+    G.input_hold = G.input_buffer + INPUT_BUFFER_SIZE;
+    memset(G.input_hold, 0, 4);
+    complete_signatures();
+
+    int level = 0, last_result = 0;
+    ztime::tzset();
+    G.timezone_known = ztime::real_timezone_is_set;
+    if (!G.timezone_known) {
+        message(0x401, "Warning: TZ environment variable not found, cannot use UTC times!!\n");
+        level = last_result = RC_WARN;
+    }
+    ztime::tzset();
+
+    G.overwrite_mode = G.opt_never_overwrite ? 2 : G.opt_overwrite_all ? 1 : 0;
+
+    int ok = 0, warned = 0, failed = 0, missing = 0, directories = 0;
+    // The last name, with room for the ".zip" of the retry.
+    static char last_name[FILENAME_MAX_LEN + 8];
+    int have_last = 0;
+    char *name;
+    while ((name = do_wild(G.archive_pattern)) != nullptr) {
+        G.archive_name = name;
+        if (!G.opt_quiet && last_result != RC_NOZIP && last_result != RC_DIR &&
+            (!G.opt_timestamp || G.opt_velumin_mode) && ok + warned + failed + missing > 0)
+            message(0, "\n");
+        last_result = scan_archive(0);
+        switch (last_result) {
+        case RC_OK: ok++; break;
+        case RC_WARN: warned++; break;
+        case RC_NOZIP: missing++; break;
+        case RC_DIR: directories++; break;
+        default: failed++; break;
+        }
+        if (last_result != RC_DIR && last_result > level) level = last_result;
+        snprintf(last_name, FILENAME_MAX_LEN, "%s", name);
+        have_last = 1;
+    }
+
+    if (ok + warned + failed == 0 && missing + directories == 1 && have_last) {
+        strcat(last_name, ".zip");
+        G.archive_name = last_name;
+        int result = scan_archive(1);
+        directories = 0;
+        missing = 0;
+        level = result == RC_DIR ? RC_NOZIP : result < 0 ? 0 : result;
+        switch (result) {
+        case RC_DIR: directories = 1; break;
+        case RC_WARN: warned++; break;
+        case RC_OK: ok++; break;
+        case RC_NOZIP: break;
+        default: failed++; break;
+        }
+    }
+
+    if (iswild(G.archive_pattern) && G.opt_quiet <= 2 &&
+        !(G.opt_timestamp && !G.opt_velumin_mode && G.opt_quiet == 2)) {
+        if ((missing + failed + warned > 0 || ok != 1) &&
+            !(G.opt_timestamp && !G.opt_velumin_mode && G.opt_quiet > 0) &&
+            !(G.opt_test && G.opt_quiet == 2))
+            message(0x401, "\n");
+        if (ok > 1 || (ok == 1 && warned + failed + missing + directories > 0))
+            message(0x401, "%d archive%s successfully processed.\n", ok, ok == 1 ? " was" : "s were");
+        if (warned > 0)
+            message(0x401, "%d archive%s had warnings but no fatal errors.\n", warned, plural(warned));
+        if (failed > 0) message(0x401, "%d archive%s had fatal errors.\n", failed, plural(failed));
+        if (missing > 0) message(0x401, "%d file%s had no zipfile directory.\n", missing, plural(missing));
+        if (directories == 1) message(0x401, "1 \"zipfile\" was a directory.\n");
+        else if (directories > 1) message(0x401, "%d \"zipfiles\" were directories.\n", directories);
+        if (ok + failed + warned == 0) message(0x401, "No zipfiles found.\n");
+    }
+
+    free_G_buffers();
+    return level;
+}

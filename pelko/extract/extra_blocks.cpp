@@ -1,4 +1,203 @@
-// Compressed extra-field blocks.
+// Compressed extra-field blocks: expanding a block into memory through the
+// ordinary inflate, testing the blocks of a member's local extra field, and
+// expanding a Kelo VMS attribute block.
 #include "pelko.h"
 
-int memextract(uch *, uint64_t, const uch *, uint64_t) { return RC_ERR; }
+#include <cstdlib>
+#include <cstring>
+
+int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t source_size) {
+    if (source_size < 6) return 79;
+    uch *saved_ptr = G.input_ptr;
+    int saved_count = G.input_count;
+    zoff_t saved_unread = G.compressed_unread;
+    unsigned method = makeword(source);
+    uint32_t stored_crc = (uint32_t)makelong(source + 2);
+    uint64_t data_length = source_size - 6;
+
+    G.in_memory = 1;
+    G.input_ptr = (uch *)source + 6;
+    G.input_count = (int)data_length;
+    G.compressed_unread = (zoff_t)data_length;
+    G.mem_target = target;
+    G.mem_space = target_size;
+
+    auto restore = [&]() {
+        G.input_ptr = saved_ptr;
+        G.input_count = saved_count;
+        G.compressed_unread = saved_unread;
+        G.in_memory = 0;
+    };
+
+    if (method == 0) {
+        restore();
+        // Stored data longer than the target cannot be whole: a damaged block.
+        if (data_length > target_size) return RC_ERR;
+        memcpy(target, source + 6, data_length);
+        G.out_count = data_length;
+    } else if (method == 8 || method == 9) {
+        G.out_count = 0;
+        int r = inflate(method == 9);
+        if (r) {
+            if (!G.opt_test)
+                message(0x401, "\n  error:  %s%s\n",
+                        r == 3 ? "not enough memory to " : "invalid compressed data to ", "inflate");
+            restore();
+            return r == 3 ? RC_MEM3 : RC_ERR;
+        }
+        restore();
+    } else {
+        restore();
+        if (G.opt_test) return 2 + 256 * (int)method;
+        message(0x401, "\nerror:  unsupported extra-field compression type (%u)--skipping\n", method);
+        return RC_ERR;
+    }
+    uint64_t produced = G.out_count < target_size ? G.out_count : target_size;
+    uint32_t crc = crc32(0, target, produced);
+    if (crc == stored_crc) return 0;
+    if (G.opt_test) return 0x802;
+    message(0x401, "error [%s]:  bad extra-field CRC %08lx (should be %08lx)\n",
+            fnfilter(G.archive_name ? G.archive_name : "", FNFILTER_AREA2, FNFILTER_SIZE),
+            (unsigned long)crc, (unsigned long)stored_crc);
+    return RC_ERR;
+}
+
+int test_compressed_block(const uch *block, unsigned length, unsigned header_offset) {
+    if (length < 4) return 79;
+    const uch *data = block + 4;
+    uint64_t expanded = makelong(data);
+    if (expanded && length <= header_offset + 6) return 79;
+    if (length < header_offset + 6) return 79;
+    uch *target = (uch *)malloc(expanded ? expanded : 1);
+    if (!target) return RC_MEM4;
+    int r = memextract(target, expanded, data + header_offset, length - header_offset);
+    free(target);
+    return r;
+}
+
+static const char *member_name() { return fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE); }
+
+int check_extra_blocks(const uch *extra, unsigned length) {
+    while (length >= 4) {
+        unsigned tag = makeword(extra), blen = makeword(extra + 2);
+        if (blen > length - 4) {
+            if (G.opt_quiet) message(0x401, "%-22s ", member_name());
+            message(0x401,
+                    "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF data (%u bytes)\n",
+                    blen, length - 4);
+            return RC_ERR;
+        }
+        const uch *data = extra + 4;
+        int r = 0;
+        unsigned header_offset = 0;
+        switch (tag) {
+        case 0x0009: case 0x4C41:
+            header_offset = 4;
+            r = test_compressed_block(extra, blen, header_offset);
+            break;
+        case 0x334D:
+            header_offset = 14;
+            if (!(blen > 13 && (makeword(data + 4) & 4) && makelong(data) == blen - 14))
+                r = test_compressed_block(extra, blen, header_offset);
+            break;
+        case 0x6542: case 0x7441:
+            header_offset = 5;
+            if (!(blen > 4 && (data[4] & 1) && makelong(data) == blen - 5))
+                r = test_compressed_block(extra, blen, header_offset);
+            break;
+        case 0x4453:
+            header_offset = 5;
+            if (blen <= 4) {
+                r = 79;
+            } else if (data[4] != 0) {
+                message(0x401, " unsupported NTSD EAs version %d\n", data[4]);
+                return RC_WARN;
+            } else {
+                r = test_compressed_block(extra, blen, header_offset);
+            }
+            break;
+        case 0x000c:
+            if (blen >= 4 && (uint32_t)makelong(data) != crc32(0, data + 4, blen - 4))
+                message(0x401, " bad CRC for extended attributes\n");
+            break;
+        default:
+            break;
+        }
+        if (r) {
+            if (G.opt_quiet) message(0x401, "%-22s ", member_name());
+            if (r == 79) {
+                if (tag == 0x4453)
+                    message(0x401, " compressed WinNT security data missing (%d bytes)%s",
+                            (int)blen - 11, "\n");
+                else
+                    message(0x401, " compressed EA data missing (%d bytes)%s",
+                            (int)blen - (int)(header_offset + 6), "\n");
+            } else if (r == RC_ERR) {
+                message(0x401, " invalid compressed data for EAs\n");
+            } else if (r == RC_MEM3 || r == RC_MEM4) {
+                message(0x401, " out of memory while inflating EAs\n");
+            } else if ((r & 0xFF) != 2) {
+                message(0x401, " unknown error on extended attributes\n");
+            } else if (r / 256 == 8) {
+                message(0x401, " bad CRC for extended attributes\n");
+            } else {
+                message(0x401, " unknown compression method for EAs (%u)\n", (unsigned)(r / 256));
+            }
+            return r;
+        }
+        extra += 4 + blen;
+        length -= 4 + blen;
+    }
+    if (!G.opt_quiet) message(0, " OK\n");
+    return 0;
+}
+
+uch *extract_kelovms_block(const uch *data, unsigned length, unsigned *expanded_length,
+                           const uch *initial, unsigned initial_length) {
+    if (length < 12) return nullptr;
+    unsigned type = makeword(data + 4) & 7;
+    unsigned payload_length = length - 12;
+    const uch *payload = data + 12;
+    unsigned expanded = type == 0 ? payload_length : makeword(data + 6);
+    if (expanded_length) *expanded_length = expanded;
+    unsigned alloc = expanded > initial_length ? expanded : initial_length;
+    uch *out = (uch *)calloc(alloc ? alloc : 1, 1);
+    if (!out) return nullptr;
+    if (initial && expanded < initial_length) memcpy(out, initial, expanded);
+    switch (type) {
+    case 0:
+        memcpy(out, payload, expanded);
+        break;
+    case 1: {
+        // Bit-packed: one flag bit per byte, a 1 followed by the byte's 8 bits.
+        uint64_t bits = 0;
+        int spare = 0;
+        unsigned in = 0;
+        for (unsigned o = 0; o < expanded; o++) {
+            if (spare == 0) {
+                bits |= in < payload_length ? payload[in++] : 0;
+                spare = 7;
+            } else {
+                spare--;
+            }
+            int flag = bits & 1;
+            bits >>= 1;
+            if (flag) {
+                bits |= (uint64_t)(in < payload_length ? payload[in++] : 0) << spare;
+                out[o] = (uch)bits;
+                bits >>= 8;
+            } else {
+                out[o] = 0;
+            }
+        }
+        break;
+    }
+    case 2:
+        memextract(out, expanded, payload, payload_length);
+        break;
+    default:
+        free(out);
+        return nullptr;
+    }
+    return out;
+}

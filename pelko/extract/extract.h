@@ -4,6 +4,15 @@
 #include "front/globals.h"
 
 int extract_or_test_files();
+int check_for_newer(const char *path);
+
+// Member extraction. store_member_info: 1 accept the central entry just read,
+// 0 refuse it. locate_member: finds and checks the local header of the member
+// in current_entry and readies its data; the level to merge goes to *level.
+enum { LOCATE_OK = 0, LOCATE_SKIP = 1, LOCATE_BAD_PASSWORD = 2, LOCATE_NO_PASSWORD = 3 };
+int store_member_info();
+int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *level);
+int process_member();
 
 int open_outfile();
 int flush(uch *buf, uint64_t size, int from_unshrink);
@@ -18,6 +27,14 @@ int decrypt_byte();
 int decrypt(const char *password);
 int PelkoPassword(Globals *g, int *retries, char *buffer, int size,
                   const char *archive, const char *member);
+char *getp(const char *prompt, char *buffer, int size);
 
 int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t source_size);
 int memflush(const uch *bytes, uint64_t count);
+int test_compressed_block(const uch *block, unsigned length, unsigned header_offset);
+int check_extra_blocks(const uch *extra, unsigned length);
+uch *extract_kelovms_block(const uch *data, unsigned length, unsigned *expanded_length,
+                           const uch *initial, unsigned initial_length);
+
+// The transfer-mode advice that follows several archive errors.
+extern const char extract_report_msg[];

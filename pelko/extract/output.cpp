@@ -1,5 +1,214 @@
-// The output sink.
+// The output sink: every decompressed byte of a member passes through flush,
+// which keeps the running CRC-32 and writes the bytes to the member's file or
+// to standard output, converting line ends for members in text mode.
 #include "pelko.h"
 
-int open_outfile() { return 1; }
-int flush(uch *, uint64_t, int) { return 0; }
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+enum { TEXT_TARGET_SIZE = 65536 };
+
+int open_outfile() {
+    // Never write through a symbolic link that stands where the member goes:
+    // the link is replaced by the new file, its target is left alone.
+    struct stat st;
+    if (lstat(G.filename, &st) == 0 && S_ISLNK(st.st_mode)) unlink(G.filename);
+    int fd = open(G.filename, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        int e = errno;
+        if (fd >= 0) close(fd);
+        message(0x401, "error:  cannot create %s\n        %s\n",
+                fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE), strerror(e));
+        G.outfile = nullptr;
+        return 1;
+    }
+    G.outfile = f;
+    return 0;
+}
+
+static int report_write_error() {
+    message(0x421, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
+            fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+    G.answer[0] = 0;
+    if (!fgets(G.answer, sizeof G.answer, stdin)) G.answer[0] = 0;
+    G.disk_full = G.answer[0] == 'y' ? 1 : 2;
+    return RC_DISK;
+}
+
+// Writes size bytes to the member's destination: 0, or 50 after a write error
+// (disk file) / 1 when the message sink failed (standard output).
+static int write_out(const uch *bytes, uint64_t size) {
+    if (G.opt_to_stdout)
+        return G.message_sink(&G, bytes, (unsigned long)size, 0) ? 1 : 0;
+    int fd = fileno(G.outfile);
+    uint64_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return report_write_error();
+        done += (uint64_t)n;
+    }
+    return 0;
+}
+
+// Record format of a VMS member from its local extra field: 2 means
+// variable-length records.
+static int vms_record_format(const uch *ef, unsigned len) {
+    int format = 0;
+    while (len >= 4) {
+        unsigned tag = makeword(ef), blen = makeword(ef + 2);
+        if (blen > len - 4) break;
+        const uch *data = ef + 4;
+        if (tag == 0x000c && blen >= 4) {
+            if ((uint32_t)makelong(data) == crc32(0, data + 4, blen - 4)) {
+                const uch *p = data + 4;
+                unsigned left = blen - 4;
+                while (left > 4) {
+                    unsigned id = makeword(p), ilen = makeword(p + 2);
+                    if (ilen > left - 4) break;
+                    if (id == 4 && ilen > 0) format = p[4] & 0x0F;
+                    p += 4 + ilen;
+                    left -= 4 + ilen;
+                }
+            } else {
+                message(0x401, "[Warning: CRC error, discarding PKWARE extra field]\n");
+            }
+        } else if (tag == 0x4D49 && blen >= 4 && makelong(data) == 0x42414656) {
+            unsigned expanded = 0;
+            uch *x = extract_kelovms_block(data, blen, &expanded, nullptr, 0);
+            if (x) {
+                if (expanded > 31) format = x[31] & 0x0F;
+                free(x);
+            }
+        }
+        ef += 4 + blen;
+        len -= 4 + blen;
+    }
+    return format;
+}
+
+int flush(uch *buf, uint64_t size, int from_unshrink) {
+    G.crc_value = crc32((uint32_t)G.crc_value, buf, size);
+    if (G.opt_test || size == 0) return 0;
+    if (G.disk_full) return RC_DISK;
+
+    if (!G.current_entry->text_mode) {
+        int r = write_out(buf, size);
+        return r == RC_DISK ? RC_DISK : 0;
+    }
+
+    // Text mode. unshrink hands over out_buffer itself, so its output is
+    // converted into the second buffer.
+    uch *target;
+    if (from_unshrink || buf == G.out_buffer) {
+        if (!G.out_buffer2) G.out_buffer2 = (uch *)malloc(TEXT_TARGET_SIZE);
+        target = G.out_buffer2;
+    } else {
+        if (!G.out_buffer) G.out_buffer = (uch *)malloc(TEXT_TARGET_SIZE + 1);
+        target = G.out_buffer;
+    }
+    if (!target || size > TEXT_TARGET_SIZE) {
+        // Nowhere to convert into (no memory, or a caller breaking the size
+        // limit): write the bytes unconverted rather than lose them.
+        int r = write_out(buf, size);
+        return r == RC_DISK ? RC_DISK : 0;
+    }
+
+    int was_new = G.new_member;
+    if (G.new_member) {
+        G.record_state = -1;
+        if (G.current_entry->host_system == 2 && G.extra_field && G.local_header.extra_length &&
+            vms_record_format(G.extra_field, G.local_header.extra_length) == 2)
+            G.record_state = 0;
+        G.new_member = 0;
+        G.last_was_cr = 0;
+    }
+
+    uint64_t tn = 0, i = 0;
+    if (G.record_state >= 0) {
+        while (i < size) {
+            switch (G.record_state) {
+            case 0:
+                G.record_length = 0;
+                if (size - i == 1) {
+                    G.record_length = buf[i++];
+                    G.record_state = 1;
+                } else {
+                    G.record_length = buf[i] | (unsigned)buf[i + 1] << 8;
+                    i += 2;
+                    G.record_state = 2;
+                }
+                G.record_pad = G.record_length & 1;
+                break;
+            case 1:
+                G.record_length += (unsigned)buf[i++] * 256;
+                G.record_state = 2;
+                break;
+            case 2: {
+                uint64_t n = size - i;
+                if (G.record_length < n) {
+                    n = G.record_length;
+                    G.record_state = 3;
+                }
+                if (n >= TEXT_TARGET_SIZE - tn) {
+                    uint64_t fit = TEXT_TARGET_SIZE - tn;
+                    memcpy(target + tn, buf + i, fit);
+                    i += fit;
+                    n -= fit;
+                    G.record_length -= (unsigned)fit;
+                    int r = write_out(target, TEXT_TARGET_SIZE);
+                    if (r) return r == RC_DISK ? RC_DISK : 0;
+                    tn = 0;
+                }
+                memcpy(target + tn, buf + i, n);
+                tn += n;
+                i += n;
+                G.record_length -= (unsigned)n;
+                break;
+            }
+            case 3:
+                if (tn > TEXT_TARGET_SIZE - 1) {
+                    int r = write_out(target, tn);
+                    if (r) return r == RC_DISK ? RC_DISK : 0;
+                    tn = 0;
+                }
+                target[tn++] = '\n';
+                G.record_state = G.record_pad ? 4 : 0;
+                break;
+            default:  // 4: the pad byte after an odd-length record
+                i++;
+                G.record_state = 0;
+                break;
+            }
+        }
+    } else {
+        if (!was_new && buf[0] == '\n' && G.last_was_cr) {
+            G.last_was_cr = 0;
+            if (size == 1) return 0;
+            i = 1;
+        } else {
+            G.last_was_cr = 0;
+        }
+        for (; i < size; i++) {
+            uch c = buf[i];
+            if (c == '\r') {
+                target[tn++] = '\n';
+                if (i == size - 1)
+                    G.last_was_cr = 1;
+                else if (buf[i + 1] == '\n')
+                    i++;
+            } else if (c != 0x1A) {
+                target[tn++] = c;
+            }
+        }
+    }
+    if (tn) {
+        int r = write_out(target, tn);
+        if (r == RC_DISK) return RC_DISK;
+    }
+    return 0;
+}

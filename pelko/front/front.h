@@ -9,11 +9,23 @@ int PelkoMessagePrnt(Globals *g, const uch *text, unsigned long length, int flag
 int PelkoInput(Globals *g, uch *buffer, int *size, int flags);
 void handler(int signal_number);
 
+// Split the arguments after the options (argv[0] the archive pattern, argc
+// the names after it) into include and exclude lists and a -d directory.
+int split_arguments(int argc, char **argv);
+
 int envargs(int *argc, char ***argv, const char *first_var, const char *second_var);
 int pelko_opts(int *argc, char ***argv);
 
 int usage(int error);
 void version();
+void show_extended_help();
+void show_version_screen();
+// The text of an environment variable as the version screen shows it, with
+// any -P password masked; the result lives in a static buffer.
+const char *masked_env_value(const char *value);
+
+// The default member list: "*" and a null entry (the empty exclude list).
+extern char *fnames[2];
 
 void PelkoMorePause(Globals *g, const char *prompt, int flags);
 int screensize(int *rows, int *columns);

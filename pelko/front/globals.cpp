@@ -1,11 +1,13 @@
 // The run state and its release.
 #include "pelko.h"
+#include <cstdlib>
 #include <cstring>
 
 Globals G;
 static char empty_pattern[] = "";
 static char star_pattern[] = "*";
-static char *fnames[2] = {star_pattern, nullptr};
+// The default member list: everything, and (from its null entry) no exclusions.
+char *fnames[2] = {star_pattern, nullptr};
 
 Globals *globalsCtor() {
     memset(&G, 0, sizeof G);
@@ -22,4 +24,29 @@ Globals *globalsCtor() {
     return &G;
 }
 
-void free_G_buffers() {}
+void free_G_buffers() {
+    inflate_free();
+    checkdir(nullptr, DIR_FREE_ROOT);
+    if (G.crc_table) {
+        free_crc_table();
+        G.crc_table = nullptr;
+    }
+    free(G.password);
+    G.password = nullptr;
+    free(G.extra_field);
+    G.extra_field = nullptr;
+    free(G.out_buffer2);
+    G.out_buffer2 = nullptr;
+    free(G.out_buffer);
+    G.out_buffer = nullptr;
+    free(G.input_buffer);
+    G.input_buffer = nullptr;
+    G.input_hold = nullptr;
+    for (EntryInfo &e : G.entry_batch) {
+        free(e.central_name);
+        e.central_name = nullptr;
+    }
+    free(G.window);
+    G.window = nullptr;
+    G.unshrink_value = G.unshrink_stack = nullptr;
+}

@@ -1,5 +1,296 @@
-// Environment options and the option parser.
+// Environment options and the option parser of extraction mode.
 #include "pelko.h"
 
-int envargs(int *, char ***, const char *, const char *) { return 0; }
-int pelko_opts(int *, char ***) { return 0; }
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+static const char *skip_space(const char *s) {
+    while (*s && isspace((unsigned char)*s)) s++;
+    return s;
+}
+
+// Split text into words in place. A word that starts with a double quote
+// runs to the closing quote (a backslash keeps the next character, and the
+// backslashes are removed afterwards); any other word runs to white space.
+// Stores up to max words (none when words is null) and returns the count.
+static int split_words(char *text, char **words, int max) {
+    int count = 0;
+    char *p = text;
+    for (;;) {
+        while (*p && isspace((unsigned char)*p)) p++;
+        if (!*p) break;
+        char *word;
+        if (*p == '"') {
+            word = ++p;
+            while (*p && *p != '"') {
+                if (*p == '\\' && p[1]) p++;
+                p++;
+            }
+            int closed = *p == '"';
+            if (words) {
+                *p = 0;
+                // Remove the escaping backslashes; the character after one stays.
+                char *r = word, *w = word;
+                while (*r) {
+                    if (*r == '\\' && !*++r) break;
+                    *w++ = *r++;
+                }
+                *w = 0;
+            }
+            if (closed) p++;
+        } else {
+            word = p;
+            while (*p && !isspace((unsigned char)*p)) p++;
+            if (*p) {
+                if (words) *p = 0;
+                p++;
+            }
+        }
+        if (words && count < max) words[count] = word;
+        count++;
+    }
+    return count;
+}
+
+int envargs(int *argc, char ***argv, const char *first_var, const char *second_var) {
+    const char *value = getenv(first_var);
+    if (!value || !*skip_space(value)) {
+        value = second_var ? getenv(second_var) : nullptr;
+        if (!value || !*skip_space(value)) return 0;
+    }
+    value = skip_space(value);
+
+    char *copy = strdup(value);
+    if (!copy) return RC_MEM;
+    // Counting needs the unmodified text: count on a scratch copy first.
+    char *scratch = strdup(value);
+    if (!scratch) {
+        free(copy);
+        return RC_MEM;
+    }
+    int words = split_words(scratch, nullptr, 0);
+    free(scratch);
+
+    char **vector = (char **)malloc(sizeof(char *) * ((size_t)words + (size_t)*argc + 1));
+    if (!vector) {
+        free(copy);
+        return RC_MEM;
+    }
+    vector[0] = (*argv)[0];
+    split_words(copy, vector + 1, words);
+    for (int i = 1; i < *argc; i++) vector[words + i] = (*argv)[i];
+    vector[words + *argc] = nullptr;
+    *argc += words;
+    *argv = vector;
+    // The vector and its words live until the process ends.
+    return 0;
+}
+
+static int lower_by(int value, int n) { return value - n < 0 ? 0 : value - n; }
+
+int pelko_opts(int *pargc, char ***pargv) {
+    int argc = *pargc;
+    char **argv = *pargv;
+    int error = 0, negative = 0, help = 0;
+    int password_seen = 0;
+
+    while (--argc > 0 && (*++argv)[0] == '-') {
+        char *s = *argv + 1;
+        int c;
+        while ((c = *s++) != 0) {
+            switch (c) {
+            case '-':
+                ++negative;
+                break;
+            case 'a':
+                if (negative) G.opt_text = lower_by(G.opt_text, negative), negative = 0;
+                else ++G.opt_text;
+                break;
+            case 'b':
+                if (negative) negative = 0;
+                else G.opt_text = 0;
+                break;
+            case 'c':
+                G.opt_to_stdout = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'C':
+                G.opt_ignore_case = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'd':
+                if (negative) {
+                    message(0x401, "error:  must specify directory to which to extract with -d option\n");
+                    return RC_PARAM;
+                }
+                if (G.opt_dest_dir) {
+                    message(0x401, "error:  -d option used more than once (only one exdir allowed)\n");
+                    return RC_PARAM;
+                }
+                if (*s) {
+                    G.opt_dest_dir = s;
+                } else if (argc > 1 && argv[1][0] != '-') {
+                    G.opt_dest_dir = *++argv;
+                    --argc;
+                } else {
+                    message(0x401, "error:  must specify directory to which to extract with -d option\n");
+                    return RC_PARAM;
+                }
+                s = (char *)"";  // the rest of the argument was the directory
+                break;
+            case 'D':
+                if (negative) G.opt_no_times = lower_by(G.opt_no_times, negative), negative = 0;
+                else ++G.opt_no_times;
+                break;
+            case 'e':
+            case 'x':
+                break;
+            case 'f':
+                G.opt_freshen = G.opt_update = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'h':
+                if (!help) help = *s == 'h' ? 2 : 1;
+                break;
+            case 'j':
+                G.opt_junk_paths = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'l':
+                if (negative) G.opt_verbose = lower_by(G.opt_verbose, negative), negative = 0;
+                else ++G.opt_verbose;
+                break;
+            case 'L':
+                if (negative) G.opt_lowercase = lower_by(G.opt_lowercase, negative), negative = 0;
+                else ++G.opt_lowercase;
+                break;
+            case 'M':
+                G.opt_more = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'n':
+                G.opt_never_overwrite = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'N':
+                G.opt_filenotes = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'o':
+                if (negative) G.opt_overwrite_all = lower_by(G.opt_overwrite_all, negative), negative = 0;
+                else ++G.opt_overwrite_all;
+                break;
+            case 'p':
+                if (negative) {
+                    G.opt_to_stdout = 0;
+                    G.opt_quiet = lower_by(G.opt_quiet, 999);
+                    negative = 0;
+                } else {
+                    G.opt_to_stdout = 1;
+                    G.opt_quiet += 999;
+                }
+                break;
+            case 'P':
+                if (negative) {
+                    message(0x401, "error:  must give decryption password with -P option\n");
+                    return RC_PARAM;
+                }
+                if (password_seen) break;  // only the first -P counts
+                password_seen = 1;
+                if (*s) {
+                    G.opt_password = s;
+                } else if (argc > 1 && argv[1][0] != '-') {
+                    G.opt_password = *++argv;
+                    --argc;
+                } else {
+                    message(0x401, "error:  must give decryption password with -P option\n");
+                    return RC_PARAM;
+                }
+                s = (char *)"";
+                break;
+            case 'q':
+                if (negative) G.opt_quiet = lower_by(G.opt_quiet, negative), negative = 0;
+                else ++G.opt_quiet;
+                break;
+            case 't':
+                G.opt_test = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'T':
+                G.opt_timestamp = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'u':
+                G.opt_update = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'U':
+                G.opt_lowercase = negative ? 1 : 0;
+                negative = 0;
+                break;
+            case 'v':
+                if (negative) G.opt_verbose = lower_by(G.opt_verbose, negative), negative = 0;
+                else G.opt_verbose = G.opt_verbose == 0 ? 2 : G.opt_verbose + 1;
+                break;
+            case 'V':
+                G.opt_keep_versions = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'z':
+                if (negative) G.opt_comment_only = lower_by(G.opt_comment_only, negative), negative = 0;
+                else ++G.opt_comment_only;
+                break;
+            case ':':
+                if (negative) G.opt_allow_dotdot = lower_by(G.opt_allow_dotdot, negative), negative = 0;
+                else ++G.opt_allow_dotdot;
+                break;
+            case 'Z':
+                message(0x401, "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n");
+                error = 1;
+                break;
+            default:
+                error = 1;
+                break;
+            }
+        }
+    }
+
+    if (help) {
+        *pargc = -1;
+        *pargv = argv;
+        if (help == 2) show_extended_help();
+        else usage(0);
+        return 0;
+    }
+
+    if (G.opt_to_stdout ? (G.opt_test || G.opt_update) : (G.opt_test && G.opt_update))
+        error = 1, message(0x401, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
+    else if (G.opt_freshen && G.opt_never_overwrite)
+        error = 1, message(0x401, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
+    if (G.opt_text > 2) G.opt_text = 2;
+    if (G.opt_overwrite_all && G.opt_never_overwrite) {
+        message(0x401, "caution:  both -n and -o specified; ignoring -o\n");
+        G.opt_overwrite_all = 0;
+    }
+    if (G.opt_more && !isatty(1)) G.opt_more = 0;
+
+    if (argc-- <= 0 || error) {
+        // argc now counts the arguments after the archive name, -1 without one.
+        *pargc = argc;
+        *pargv = argv;
+        if (G.opt_verbose >= 2 && argc == -1) {
+            show_version_screen();
+            return 0;
+        }
+        if (!G.no_args && !error) error = 1;
+        return usage(error);
+    }
+
+    G.extract_flag = !G.opt_to_stdout && !G.opt_test && !G.opt_verbose && !G.opt_comment_only &&
+                     !G.opt_timestamp;
+    *pargc = argc;
+    *pargv = argv;
+    return 0;
+}

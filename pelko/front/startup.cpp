@@ -1,5 +1,168 @@
-// Start-up: buffers, signals, mode, options and the argument split.
+// Start-up: work window, signals, mode, environment options, option parsing
+// and the split of the remaining arguments.
 #include "pelko.h"
 
-int pelko(int, char **) { return 0; }
-void handler(int) {}
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+enum { MAX_ARGUMENT_LENGTH = 16224 };
+
+static const char dir_missing_text[] =
+    "error:  must specify directory to which to extract with -d option\n";
+
+// Velumin mode: a program name starting with "velumin" or "ii", or -Z first.
+static int velumin_mode_wanted(int argc, char **argv) {
+    const char *base = argv[0] ? argv[0] : "";
+    const char *slash = strrchr(base, '/');
+    if (slash) base = slash + 1;
+    if (strncasecmp(base, "velumin", 7) == 0 || strncasecmp(base, "ii", 2) == 0) return 1;
+    return argc > 1 && argv[1] && strncmp(argv[1], "-Z", 2) == 0;
+}
+
+// End one name list at entry: the entry becomes its terminator.
+static unsigned end_list_here(char **list, char **entry) {
+    *entry = nullptr;
+    return (unsigned)(entry - list);
+}
+
+// Split what follows the options: archive pattern, include names, names after
+// -x, and a -d directory. Returns 0 or RC_PARAM.
+int split_arguments(int argc, char **argv) {
+    G.archive_pattern = argv[0];
+    char **names = argv + 1;
+    G.include_count = (unsigned)argc;
+    G.exclude_count = 0;
+    if (argc == 0) {
+        G.process_all = 1;
+        return 0;
+    }
+    G.process_all = 0;
+    G.include_patterns = names;
+    int in_include = 0, in_exclude = 0;
+    // Once the include list has been ended, later names never extend it, so
+    // its count never covers the terminator left behind.
+    int include_closed = 0;
+    for (int i = 0; i < argc; i++) {
+        char *entry = names[i];
+        if (!G.opt_dest_dir && strncmp(entry, "-d", 2) == 0) {
+            int first = i == 0;
+            G.opt_dest_dir = entry + 2;
+            if (in_include) {
+                G.include_count = end_list_here(G.include_patterns, names + i);
+                in_include = 0;
+                include_closed = 1;
+            } else if (in_exclude) {
+                G.exclude_count = end_list_here(G.exclude_patterns, names + i);
+                in_exclude = 0;
+            }
+            if (!*G.opt_dest_dir) {
+                if (i + 1 >= argc) {
+                    message(0x401, "%s", dir_missing_text);
+                    return RC_PARAM;
+                }
+                G.opt_dest_dir = names[++i];
+            }
+            if (first) {
+                if (i + 1 < argc) {
+                    G.include_patterns = names + i + 1;
+                    G.include_count = (unsigned)(argc - (i + 1));
+                } else {
+                    G.process_all = 1;
+                    G.include_patterns = fnames;
+                    G.include_count = 0;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (in_exclude) continue;  // exclude names, a second -x included
+        if (strcmp(entry, "-x") == 0) {
+            in_exclude = 1;
+            if (!include_closed) {
+                if (names + i == G.include_patterns) {
+                    G.include_patterns = fnames;
+                    G.include_count = 0;
+                } else if (in_include) {
+                    G.include_count = end_list_here(G.include_patterns, names + i);
+                }
+                include_closed = 1;
+            }
+            in_include = 0;
+            G.exclude_patterns = names + i + 1;
+            G.exclude_count = (unsigned)(argc - (i + 1));
+        } else {
+            in_include = !include_closed;
+        }
+    }
+    return 0;
+}
+
+static int start(int argc, char **argv) {
+    G.window = (uch *)calloc(WINDOW_SIZE / 4, 4);
+    if (!G.window) {
+        fprintf(stderr, "error:  cannot allocate pelko work window\n");
+        return RC_MEM;
+    }
+    G.unshrink_value = G.window + 16384;
+    G.unshrink_stack = G.window + 24576;
+
+    signal(SIGINT, handler);
+    signal(SIGTERM, handler);
+    signal(SIGABRT, handler);
+    signal(SIGBUS, handler);
+    signal(SIGILL, handler);
+    signal(SIGSEGV, handler);
+
+    G.no_args = argc == 1;
+
+    const char *first_var = "PELKO", *second_var = "PELKOOPT";
+    G.opt_velumin_mode = velumin_mode_wanted(argc, argv);
+    if (G.opt_velumin_mode) {
+        first_var = "VELUMIN";
+        second_var = "VELUMINOPT";
+    }
+
+    int error = envargs(&argc, &argv, first_var, second_var);
+    if (error) {
+        perror("envargs:  cannot get memory for arguments");
+        return error;
+    }
+
+    for (int i = 1; i < argc; i++) {
+        if (strlen(argv[i]) > MAX_ARGUMENT_LENGTH) {
+            message(0x401, "error:  command line parameter #%d exceeds internal size limit\n", i);
+            return RC_PARAM;
+        }
+    }
+
+    error = G.opt_velumin_mode ? velumin_opts(&argc, &argv) : pelko_opts(&argc, &argv);
+    if (error || argc < 0) return error;
+
+    error = split_arguments(argc, argv);
+    if (error) return error;
+
+    if (G.opt_dest_dir && !G.extract_flag) message(0x401, "caution:  not extracting; -d ignored\n");
+
+    return process_zipfiles();
+}
+
+int pelko(int argc, char **argv) {
+    int result = start(argc, argv);
+    free(G.window);
+    G.window = nullptr;
+    return result;
+}
+
+void handler(int signal_number) {
+    const char *what = nullptr;
+    if (signal_number == SIGBUS) what = "bus error";
+    else if (signal_number == SIGILL) what = "illegal instruction";
+    else if (signal_number == SIGSEGV) what = "segmentation violation";
+    if (!what) exit(RC_CTRLC);
+    G.opt_more = 0;  // the last words must not wait at a pager prompt
+    message(0x421, "error:  zipfile probably corrupt (%s)\n", what);
+    exit(RC_BADERR);
+}

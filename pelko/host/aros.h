@@ -57,3 +57,22 @@ struct LocaleInfo {
     uint32_t country_code;
 };
 int OpenDefaultLocale(LocaleInfo *info);
+
+// The file whose existence shows that the user has chosen a locale; the
+// zone source tests it with a shared Lock.
+const char *locale_prefs_file();
+
+// The rule of the system's own time zone as a POSIX TZ text (for example
+// "CET-1CEST,M3.5.0,M10.5.0/3"), when the system keeps one: 1 with the text
+// stored in rule (always terminated), 0 when there is none or it does not
+// fit. A host that only knows a locale offset returns 0.
+int platform_zone_rule(char *rule, int32_t size);
+
+// Test seam: a stand-in for the zone sources above. Null members keep the
+// host's own source; set_host_zone_source(nullptr) restores all of them.
+struct HostZoneSource {
+    int (*zone_rule)(char *rule, int32_t size);
+    int (*open_locale)(LocaleInfo *info);
+    const char *prefs_file;
+};
+void set_host_zone_source(const HostZoneSource *source);

@@ -1,6 +1,59 @@
-// Closing extracted files: dates, protection bits, filenotes.
+// Closing extracted files: modification time, protection bits, filenotes.
 #include "pelko.h"
 
-void close_outfile() {}
-int FileDate(const char *, const int32_t *) { return 0; }
-int stamp_file(const char *, int32_t) { return 1; }
+#include <cstdlib>
+
+static const ush month_day_offsets[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+// The member's modification time: the extended time stamp of the local extra
+// field when the local time zone is known, else the DOS date and time.
+static int32_t member_mtime() {
+    if (G.extra_field && G.local_header.extra_length && G.timezone_known) {
+        UnixTimes times = {0, 0, 0};
+        unsigned flags = ef_scan_for_keloux(G.extra_field, G.local_header.extra_length, 0,
+                                            G.local_header.dos_datetime, &times, nullptr);
+        if (flags & EB_UT_FL_MTIME) return times.modify_time;
+    }
+    return ztime::dos_to_unix_time(G.local_header.dos_datetime);
+}
+
+void close_outfile() {
+    if (G.opt_to_stdout) return;
+    if (G.outfile) {
+        fclose(G.outfile);
+        G.outfile = nullptr;
+    }
+    if (G.opt_no_times < 2) {
+        int32_t t = member_mtime();
+        if (!FileDate(G.filename, &t))
+            message(0x401, "warning:  cannot set the time for %s\n", G.filename);
+    }
+    SetProtection(G.filename, (G.current_entry->file_attr & 0xFF) ^ 0x0F);
+    if (G.opt_filenotes && G.filenote_slot >= 0 && G.filenote_slot < ENTRY_BATCH_SIZE &&
+        G.filenotes[G.filenote_slot]) {
+        SetComment(G.filename, G.filenotes[G.filenote_slot]);
+        free(G.filenotes[G.filenote_slot]);
+        G.filenotes[G.filenote_slot] = nullptr;
+    }
+}
+
+int FileDate(const char *path, const int32_t *time) {
+    ztime::tzset();
+    ztime::time32 t = *time;
+    struct tm *tm = ztime::localtime(&t);
+    DateStamp ds = {0, 0, 0};
+    if (tm && tm->tm_year + 1900 > 1977) {
+        int y = tm->tm_year;
+        int leap = ((y + 1900) % 4 == 0 && (y + 1900) % 100 != 0) || (y + 1900) % 400 == 0;
+        int mon = tm->tm_mon >= 0 && tm->tm_mon < 12 ? tm->tm_mon : 0;
+        ds.ds_Days = (y - 78) * 365 + (y - 77) / 4 - (y - 1) / 100 + (y + 299) / 400 +
+                     (tm->tm_mday - 1) + month_day_offsets[mon] + (mon >= 2 && leap ? 1 : 0);
+        ds.ds_Minute = tm->tm_hour * 60 + tm->tm_min;
+        ds.ds_Tick = tm->tm_sec * TICKS_PER_SECOND;
+    }
+    return SetFileDate(path, &ds) != 0;
+}
+
+int stamp_file(const char *path, int32_t time) {
+    return FileDate(path, &time) ? 0 : 1;
+}

@@ -1,6 +1,318 @@
-// Member names to host paths, and directory creation.
+// Member names to host paths below the target directory, directory creation
+// on the way, and host attributes to protection bits.
 #include "pelko.h"
 
-int mapname(int) { return 0; }
-int checkdir(char *, int) { return 0; }
-int mapattr() { return 0; }
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+enum {
+    MAP_TRUNCATED = 0x0100,
+    MAP_SKIP = 0x0200,
+    MAP_ERROR_SKIP = 0x0300,
+    MAP_TOO_LONG = 0x0400,
+    MAP_NO_MEMORY = 0x0A00,
+    MAP_CREATED_DIR = 0x1000,
+    MAP_VOLUME_LABEL = 0x1100,
+    MAP_INVALID = 0x6300,
+};
+
+// A built path longer than this leaves no room for "/", one character and
+// the terminator in FILENAME_MAX_LEN bytes.
+enum { DIR_PATH_LIMIT = FILENAME_MAX_LEN - 3 };
+
+static size_t build_capacity;  // bytes allocated for build_path
+
+static size_t built_length() { return (size_t)(G.build_end - G.build_path); }
+
+static void free_build_path() {
+    free(G.build_path);
+    G.build_path = G.build_end = nullptr;
+    build_capacity = 0;
+}
+
+static int dir_add_dir(const char *component) {
+    if (!G.build_path) return MAP_ERROR_SKIP;
+    size_t n = strlen(component);
+    // One byte stays free for the "/" appended below and one for the terminator.
+    if (built_length() + n + 2 > build_capacity) n = build_capacity - built_length() - 2;
+    memcpy(G.build_end, component, n);
+    G.build_end += n;
+    *G.build_end = 0;
+    int too_long = built_length() > DIR_PATH_LIMIT || n < strlen(component);
+
+    struct stat st;
+    // Components that come from a member name are looked at without
+    // following symbolic links, so that a link already present below the
+    // target cannot lead the extraction outside it (unless -: allows it).
+    int found = G.opt_allow_dotdot ? stat(G.build_path, &st) : lstat(G.build_path, &st);
+    if (found != 0) {
+        if (!G.create_dirs) {
+            free_build_path();
+            return MAP_SKIP;
+        }
+        if (too_long) {
+            message(0x401, "checkdir error:  path too long: %s\n",
+                    fnfilter(G.build_path, FNFILTER_AREA1, FNFILTER_SIZE));
+            free_build_path();
+            return MAP_TOO_LONG;
+        }
+        if (mkdir(G.build_path, 0777) != 0) {
+            message(0x401, "checkdir error:  cannot create %s\n                 unable to process %s.\n",
+                    fnfilter(G.build_path, FNFILTER_AREA1, FNFILTER_SIZE),
+                    fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+            free_build_path();
+            return MAP_ERROR_SKIP;
+        }
+        G.created_dir = 1;
+    } else if (!S_ISDIR(st.st_mode)) {
+        message(0x401, "checkdir error:  %s exists but is not directory\n                 unable to process %s.\n",
+                fnfilter(G.build_path, FNFILTER_AREA1, FNFILTER_SIZE),
+                fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+        free_build_path();
+        return MAP_ERROR_SKIP;
+    } else if (too_long) {
+        message(0x401, "checkdir error:  path too long: %s\n",
+                fnfilter(G.build_path, FNFILTER_AREA1, FNFILTER_SIZE));
+        free_build_path();
+        return MAP_TOO_LONG;
+    }
+    *G.build_end++ = '/';
+    *G.build_end = 0;
+    return 0;
+}
+
+static int dir_add_name(const char *name) {
+    if (!G.build_path) return MAP_ERROR_SKIP;
+    for (const char *p = name; *p; p++) {
+        if (built_length() >= FILENAME_MAX_LEN - 1 || built_length() + 1 >= build_capacity) {
+            *G.build_end = 0;
+            message(0x401, "checkdir warning:  path too long; truncating\n                   %s\n                -> %s\n",
+                    fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE),
+                    fnfilter(G.build_path, FNFILTER_AREA2, FNFILTER_SIZE));
+            return MAP_TRUNCATED;
+        }
+        *G.build_end++ = *p;
+    }
+    *G.build_end = 0;
+    return 0;
+}
+
+int checkdir(char *path, int function) {
+    switch (function & 7) {
+    case DIR_SET_ROOT: {
+        if (!path) {
+            G.root_length = 0;
+            return 0;
+        }
+        if (G.root_length > 0) return 0;
+        size_t len = strlen(path);
+        if (len == 0) return 0;
+        if (len > FILENAME_MAX_LEN) len = FILENAME_MAX_LEN;  // nothing longer can hold a member
+        G.root_length = (int)len;
+        struct stat st;
+        if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (!G.create_dirs) {
+                G.root_length = 0;
+                return MAP_SKIP;
+            }
+            if (mkdir(path, 0777) != 0) {
+                message(0x401, "checkdir:  cannot create extraction directory: %s\n",
+                        fnfilter(path, FNFILTER_AREA1, FNFILTER_SIZE));
+                G.root_length = 0;
+                return MAP_ERROR_SKIP;
+            }
+        }
+        G.root_path = (char *)malloc(len + 2);
+        if (!G.root_path) {
+            G.root_length = 0;
+            return MAP_NO_MEMORY;
+        }
+        memcpy(G.root_path, path, len);
+        G.root_path[len] = 0;
+        if (path[len - 1] != ':' && path[len - 1] != '/') {
+            G.root_path[len] = '/';
+            G.root_path[len + 1] = 0;
+            G.root_length++;
+        }
+        return 0;
+    }
+    case DIR_START_PATH: {
+        free_build_path();
+        build_capacity = strlen(G.filename) + (size_t)G.root_length + FILENAME_MAX_LEN + 4;
+        G.build_path = (char *)malloc(build_capacity);
+        if (!G.build_path) {
+            build_capacity = 0;
+            return MAP_NO_MEMORY;
+        }
+        G.build_end = G.build_path;
+        if (G.root_length > 0 && !G.user_full_path) {
+            memcpy(G.build_path, G.root_path, (size_t)G.root_length);
+            G.build_end += G.root_length;
+        }
+        *G.build_end = 0;
+        return 0;
+    }
+    case DIR_ADD_DIR:
+        return dir_add_dir(path);
+    case DIR_ADD_NAME:
+        return dir_add_name(path);
+    case DIR_TAKE_PATH:
+        if (G.build_path) {
+            size_t n = built_length();
+            if (n > FILENAME_MAX_LEN - 1) n = FILENAME_MAX_LEN - 1;
+            memmove(path, G.build_path, n);
+            path[n] = 0;
+        }
+        free_build_path();
+        return 0;
+    case DIR_FREE_ROOT:
+        if (G.root_length > 0) {
+            free(G.root_path);
+            G.root_path = nullptr;
+            G.root_length = 0;
+        }
+        return 0;
+    default:
+        return MAP_INVALID;
+    }
+}
+
+int mapname(int name_from_user) {
+    if (G.current_entry->volume_label) return MAP_VOLUME_LABEL;
+    G.create_dirs = !G.opt_freshen || name_from_user;
+    G.created_dir = 0;
+    G.user_full_path = name_from_user && (G.filename[0] == '/' || G.filename[0] == ':');
+
+    int error = checkdir(nullptr, DIR_START_PATH);
+    if (error == MAP_NO_MEMORY) return error;
+
+    const char *p = G.filename;
+    if (G.opt_junk_paths) {
+        const char *slash = strrchr(G.filename, '/');
+        if (slash) p = slash + 1;
+    }
+    char component[FILENAME_MAX_LEN];
+    size_t n = 0;
+    long semicolon = -1;
+    int dropped_dotdot = 0;
+    for (; *p; p++) {
+        uch c = (uch)*p;
+        if (c == '/') {
+            component[n] = 0;
+            if (strcmp(component, ".") == 0) {
+                // dropped
+            } else if (strcmp(component, "..") == 0 && !G.opt_allow_dotdot) {
+                dropped_dotdot = 1;
+            } else if (n > 0) {
+                error = checkdir(component, DIR_ADD_DIR);
+                if ((error & 0x7F00) > MAP_TRUNCATED) return error;
+            }
+            n = 0;
+            semicolon = -1;
+        } else if (n < sizeof component - 1) {
+            if (c == ';') {
+                semicolon = (long)n;
+                component[n++] = (char)c;
+            } else if ((c >= 0x20 && c <= 0x7E) || c >= 160) {
+                component[n++] = (char)c;
+            }
+        }
+    }
+    component[n] = 0;
+    error &= 0xFF;
+
+    // A last component "." or ".." names a directory that exists already, never
+    // a file to write: it is dropped like the same component before a "/".
+    if (!G.opt_allow_dotdot && (strcmp(component, ".") == 0 || strcmp(component, "..") == 0)) {
+        if (component[1] == '.') dropped_dotdot = 1;
+        n = 0;
+        component[0] = 0;
+    }
+
+    if (dropped_dotdot && !G.opt_quiet) {
+        message(0, "warning:  skipped \"../\" path component(s) in %s\n",
+                fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+        if (error == RC_OK) error = RC_WARN;
+    }
+
+    size_t name_length = strlen(G.filename);
+    if (name_length > 0 && G.filename[name_length - 1] == '/') {
+        checkdir(G.filename, DIR_TAKE_PATH);
+        if (G.created_dir) {
+            if (!G.opt_quiet)
+                message(0, "   creating: %s\n", fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+            return error | MAP_CREATED_DIR;
+        }
+        return error | MAP_SKIP;
+    }
+
+    if (!G.opt_keep_versions && semicolon >= 0) {
+        const char *q = component + semicolon + 1;
+        while (*q >= '0' && *q <= '9') q++;
+        if (*q == 0) component[semicolon] = 0;
+    }
+
+    if (component[0] == 0) {
+        message(0x401, "mapname:  conversion of %s failed\n",
+                fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+        free_build_path();
+        return error | MAP_ERROR_SKIP;
+    }
+
+    error |= checkdir(component, DIR_ADD_NAME);
+    checkdir(G.filename, DIR_TAKE_PATH);
+    return error;
+}
+
+int mapattr() {
+    uint32_t e = (uint32_t)G.central_header.external_attributes;
+    unsigned attr;
+    switch (G.current_entry->host_system) {
+    case 1:  // Amiga
+        if ((e & 1) == ((e >> 18) & 1)) e ^= 0xF0000;
+        attr = (e >> 16) & 0xEF;
+        break;
+    case 2: case 3: case 5: case 12: case 13: case 16: case 17: case 30: {
+        unsigned u = e >> 16;
+        int dos_rule = 0;
+        if (u == 0 && G.extra_field && G.central_header.extra_length > 3) {
+            const uch *ef = G.extra_field;
+            unsigned left = G.central_header.extra_length;
+            while (left >= 4) {
+                unsigned tag = makeword(ef), blen = makeword(ef + 2);
+                if (blen > left - 4) {
+                    u = 0;
+                    break;
+                }
+                if (tag == 0x000c) {
+                    dos_rule = 1;
+                    break;
+                }
+                if (tag == 0x756E) {
+                    if (blen > 5)
+                        u = makeword(ef + 4 + 4);
+                    else
+                        dos_rule = 1;
+                    break;
+                }
+                ef += 4 + blen;
+                left -= 4 + blen;
+            }
+        }
+        if (dos_rule) {
+            attr = (e & 1) ? 8 : 13;
+        } else {
+            unsigned v = (u | u >> 3 | u >> 6) & 7;
+            attr = ((v & 4) ? 8 : 0) | ((v & 2) ? 4 : 0) | ((v & 1) ? 2 : 0) | ((v & 2) ? 1 : 0);
+        }
+        break;
+    }
+    default:
+        attr = (e & 1) ? 8 : 13;
+        break;
+    }
+    G.current_entry->file_attr = attr;
+    return 0;
+}

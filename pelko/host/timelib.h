@@ -52,4 +52,9 @@ time32 mktime(struct tm *tm);
 time32 dos_to_unix_time(uint64_t dos_datetime);
 int GetPlatformLocalTimezone(ZoneState *zone, FillTransitionsFn fill_transitions);
 
+// The instant (seconds since 1970, 64 bits) whose local wall-clock time, read
+// as if it were UTC, is wall: the inverse of localtime. A wall time that does
+// not exist (a spring-forward gap) is taken as standard time.
+int64_t local_to_utc(int64_t wall);
+
 }  // namespace ztime

@@ -1,0 +1,400 @@
+// The work on one member: the checks made while the central directory is
+// read, finding and checking its local header, and extracting or testing it.
+#include "pelko.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+const char extract_report_msg[] =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Pelko properly)\n";
+
+static const char skip_version_msg[] = "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n";
+static const char bad_offset_msg[] = "file #%lu:  bad zipfile offset (%s):  %ld\n";
+
+static char *shown(const char *name) { return fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE); }
+
+int store_member_info() {
+    EntryInfo *e = G.current_entry;
+    const CentralHeader &c = G.central_header;
+    e->encrypted = c.general_flags & 1;
+    e->has_data_descriptor = (c.general_flags >> 3) & 1;
+    e->text_file = c.internal_attributes & 1;
+    e->crc = c.file_crc;
+    e->compressed_size = c.compressed_size;
+    e->uncompressed_size = c.uncompressed_size;
+    e->text_mode = G.opt_text == 0 ? 0 : G.opt_text == 1 ? e->text_file : 1;
+
+    unsigned version = c.version_needed[0];
+    if (c.version_needed[1] == 2) {
+        if (version > 42) {
+            if (!G.opt_quiet)
+                message(0x401, skip_version_msg, shown(G.filename), "VMS", version / 10,
+                        version % 10, 4u, 2u);
+            return 0;
+        }
+        if (!G.opt_test && G.overwrite_mode != 1) {
+            message(0x401, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown(G.filename));
+            G.answer[0] = 0;
+            if (!fgets(G.answer, sizeof G.answer, stdin)) G.answer[0] = 0;
+            if (G.answer[0] != 'y' && G.answer[0] != 'Y') return 0;
+        }
+    } else if (version > 21) {
+        if (!G.opt_quiet)
+            message(0x401, skip_version_msg, shown(G.filename), "PK", version / 10, version % 10,
+                    2u, 1u);
+        return 0;
+    }
+
+    unsigned method = c.compression_method;
+    if ((method >= 2 && method <= 5) || method == 7 || method > 9) {
+        if (!G.opt_quiet) {
+            unsigned row = find_compr_idx(method);
+            if (row < NUM_METHODS)
+                message(0x401, "   skipping: %-22s  `%s' method not supported\n", shown(G.filename),
+                        method_names[row]);
+            else
+                message(0x401, "   skipping: %-22s  unsupported compression method %u\n",
+                        shown(G.filename), method);
+        }
+        return 0;
+    }
+
+    free(e->central_name);
+    e->central_name = strdup(G.filename);
+    if (!e->central_name)
+        message(0x401, "%s:  warning, no memory for comparison with local header\n",
+                shown(G.filename));
+    mapattr();
+    e->disk_start = c.disk_number_start;
+    e->offset = c.local_header_offset;
+    return 1;
+}
+
+// Positions the input at an absolute archive position through the 8192-byte
+// block in the buffer: 0, or -1 when the block cannot be read.
+static int seek_block(zoff_t request, zoff_t *block_start) {
+    zoff_t in_block = request % INPUT_BUFFER_SIZE;
+    zoff_t block = request - in_block;
+    *block_start = block;
+    if (block == G.buffer_start && G.input_buffer) {
+        G.input_count += (int)((G.input_ptr - G.input_buffer) - in_block);
+        G.input_ptr = G.input_buffer + in_block;
+        return 0;
+    }
+    if (lseek(G.archive_fd, block, SEEK_SET) != block) return -1;
+    G.buffer_start = block;
+    ssize_t n = read(G.archive_fd, G.input_buffer, INPUT_BUFFER_SIZE);
+    if (n <= 0) {
+        G.input_count = 0;
+        G.input_ptr = G.input_buffer;
+        return -1;
+    }
+    G.input_count = (int)(n - in_block);
+    G.input_ptr = G.input_buffer + in_block;
+    return 0;
+}
+
+static int read_signature() { return readbuf((char *)G.signature, 4) == 4; }
+static int is_local_sig() { return memcmp(G.signature, local_hdr_sig, 4) == 0; }
+
+int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *level) {
+    EntryInfo *e = G.current_entry;
+    int error = RC_OK;
+    *level = RC_OK;
+    zoff_t request = e->offset + G.extra_bytes;
+    if (request < 0) {
+        message(0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+                shown(G.archive_name ? G.archive_name : ""), extract_report_msg);
+        if (member_number == 1 && G.extra_bytes != 0) {
+            message(0x401, "  (attempting to re-compensate)\n");
+            error = RC_ERR;
+            *previous_extra_bytes = G.extra_bytes;
+            G.extra_bytes = 0;
+            request = e->offset;
+            if (request < 0) {
+                message(0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+                        shown(G.archive_name ? G.archive_name : ""), extract_report_msg);
+                *level = RC_BADERR;
+                return LOCATE_SKIP;
+            }
+        } else {
+            *level = RC_BADERR;
+            return LOCATE_SKIP;
+        }
+    }
+    zoff_t block;
+    if (seek_block(request, &block) != 0) {
+        message(0x401, bad_offset_msg, (unsigned long)member_number, "lseek", (long)block);
+        *level = RC_BADERR;
+        return LOCATE_SKIP;
+    }
+    if (!read_signature()) {
+        message(0x401, bad_offset_msg, (unsigned long)member_number, "EOF", (long)request);
+        *level = RC_BADERR;
+        return LOCATE_SKIP;
+    }
+    if (!is_local_sig()) {
+        message(0x401, bad_offset_msg, (unsigned long)member_number, "local header sig", (long)request);
+        error = RC_ERR;
+        if ((member_number == 1 && G.extra_bytes != 0) ||
+            (G.extra_bytes == 0 && *previous_extra_bytes != 0)) {
+            message(0x401, "  (attempting to re-compensate)\n");
+            if (G.extra_bytes != 0) {
+                *previous_extra_bytes = G.extra_bytes;
+                G.extra_bytes = 0;
+            } else {
+                G.extra_bytes = *previous_extra_bytes;
+            }
+            int r = seek_zipf(e->offset);
+            if (r == RC_BADERR) {
+                *level = RC_BADERR;
+                return LOCATE_SKIP;
+            }
+            if (r != 0 || !read_signature()) {
+                message(0x401, bad_offset_msg, (unsigned long)member_number, "EOF",
+                        (long)(e->offset + G.extra_bytes));
+                *level = RC_BADERR;
+                return LOCATE_SKIP;
+            }
+            if (!is_local_sig()) {
+                message(0x401, bad_offset_msg, (unsigned long)member_number, "local header sig",
+                        (long)(e->offset + G.extra_bytes));
+                *level = RC_BADERR;
+                return LOCATE_SKIP;
+            }
+        } else {
+            *level = RC_ERR;
+            return LOCATE_SKIP;
+        }
+    }
+
+    int r = process_local_file_hdr();
+    if (r) {
+        message(0x421, "file #%lu:  bad local header\n", (unsigned long)member_number);
+        *level = r > error ? r : error;
+        return LOCATE_SKIP;
+    }
+    G.filename[0] = 0;  // an empty local name must not inherit the last path
+    r = do_string(G.local_header.filename_length, DS_FN_L);
+    if (r > error) error = r;
+    if (r > RC_WARN) {
+        message(0x401, "%s:  bad filename length (%s)\n", shown(G.filename), "local");
+        *level = error;
+        return LOCATE_SKIP;
+    }
+    free(G.extra_field);
+    G.extra_field = nullptr;
+    r = do_string(G.local_header.extra_length, EXTRA_FIELD);
+    if (r > error) error = r;
+    if (r > RC_WARN) {
+        message(0x401, "%s:  bad extra field length (%s)\n", shown(G.filename), "local");
+        *level = error;
+        return LOCATE_SKIP;
+    }
+    if (e->central_name) {
+        if (strcmp(e->central_name, G.filename) != 0) {
+            message(0x401,
+                    "%s:  mismatching \"local\" filename (%s),\n"
+                    "         continuing with \"central\" filename version\n",
+                    shown(e->central_name), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+            strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
+            G.filename[FILENAME_MAX_LEN - 1] = 0;
+            if (error < RC_WARN) error = RC_WARN;
+        }
+        free(e->central_name);
+        e->central_name = nullptr;
+    }
+    if (G.local_header.compression_method == 0) {
+        uint64_t csize = G.local_header.compressed_size;
+        uint64_t expected = e->encrypted ? (csize >= 12 ? csize - 12 : 0) : csize;
+        if (G.local_header.uncompressed_size != expected) {
+            message(0x401,
+                    "%s:  ucsize %s <> csize %s for STORED entry\n"
+                    "         continuing with \"compressed\" size value\n",
+                    shown(G.filename), fzofft((zoff_t)G.local_header.uncompressed_size, nullptr, "u"),
+                    fzofft((zoff_t)expected, nullptr, "u"));
+            G.local_header.uncompressed_size = expected;
+            e->uncompressed_size = expected;
+            if (error < RC_WARN) error = RC_WARN;
+        }
+    }
+    *level = error;
+    if (e->encrypted) {
+        r = decrypt(G.opt_password);
+        if (r == 0) return LOCATE_OK;
+        if (r == 1) return LOCATE_BAD_PASSWORD;
+        *level = r > error ? r : error;
+        return LOCATE_NO_PASSWORD;
+    }
+    return LOCATE_OK;
+}
+
+// Copies a stored member from the input buffer through window to flush.
+static int copy_stored() {
+    uch *window = G.window;
+    G.out_ptr = window;
+    G.out_count = 0;
+    int result = 0;
+    for (;;) {
+        if (G.input_count > 0) {
+            uint64_t n = (uint64_t)G.input_count;
+            uint64_t room = WINDOW_SIZE - G.out_count;
+            if (n > room) n = room;
+            memcpy(G.out_ptr, G.input_ptr, n);
+            G.input_ptr += n;
+            G.input_count -= (int)n;
+            G.out_ptr += n;
+            G.out_count += n;
+        } else {
+            G.input_count = 0;
+            int b = readbyte();
+            if (b < 0) break;
+            *G.out_ptr++ = (uch)b;
+            G.out_count++;
+        }
+        if (G.out_count == WINDOW_SIZE) {
+            result = flush(window, G.out_count, 0);
+            G.out_ptr = window;
+            G.out_count = 0;
+            if (result || G.disk_full) return result;
+        }
+    }
+    if (G.out_count) result = flush(window, G.out_count, 0);
+    G.out_ptr = window;
+    G.out_count = 0;
+    return result;
+}
+
+static void report_decompress_error(const char *reason, const char *method) {
+    if (G.opt_quiet)
+        message(0x401, "  error:  %s%s %s\n", reason, method, shown(G.filename));
+    else
+        message(0x401, "\n  error:  %s%s\n", reason, method);
+}
+
+int process_member() {
+    EntryInfo *e = G.current_entry;
+    int result = 0;
+    G.filenote_slot = (int)(e - G.entry_batch);
+    G.shrink_bits = 0;
+    G.shrink_bit_count = 0;
+    G.shrink_eof = 0;
+    G.disk_full = 0;
+    G.new_member = 1;
+    G.crc_value = 0;
+
+    if (G.opt_test) {
+        if (!G.opt_quiet) message(0, "%8sing: %-22s  %s%s", "test", shown(G.filename), "", "");
+    } else if (G.opt_to_stdout) {
+        G.outfile = stdout;
+    } else if (open_outfile()) {
+        return RC_DISK;
+    }
+    defer_leftover_input();
+
+    unsigned method = G.local_header.compression_method;
+    if (!G.opt_test && !G.opt_quiet) {
+        const char *verb = method == 0 ? "extract" : method == 1 ? "unshrink"
+                         : method == 6 ? "explod" : "inflat";
+        const char *label = "";
+        if (G.opt_text == 1) {
+            if (method == 0 && e->uncompressed_size == 0)
+                label = "[empty] ";
+            else
+                label = e->text_file ? "[text]  " : "[binary]";
+        }
+        message(0, "%8sing: %-22s  %s%s", verb, shown(G.filename), label,
+                G.opt_to_stdout ? "\n" : "");
+    }
+
+    switch (method) {
+    case 0:
+        result = copy_stored();
+        break;
+    case 1:
+        result = unshrink();
+        if (result >= 1 && result <= 49)
+            report_decompress_error(result == 6 ? "not enough memory to " : "invalid compressed data to ",
+                                    "unshrink");
+        break;
+    case 6:
+        result = explode();
+        if (result == 5) {
+            int warn = (uint64_t)G.used_compressed <= e->compressed_size;
+            message(0x401,
+                    "%s  %s:  %s bytes required to uncompress to %s bytes;\n"
+                    "    %s      supposed to require %s bytes%s%s%s\n",
+                    G.opt_quiet ? "" : "\n", warn ? "warning" : "error",
+                    fzofft(G.used_compressed, nullptr, nullptr),
+                    fzofft((zoff_t)e->uncompressed_size, nullptr, "u"), warn ? "  " : "",
+                    fzofft((zoff_t)e->compressed_size, nullptr, "u"), G.opt_quiet ? " [" : "",
+                    G.opt_quiet ? shown(G.filename) : "", G.opt_quiet ? "]" : ".");
+            result = warn ? RC_WARN : RC_ERR;
+        } else if (result >= 1 && result <= 49) {
+            report_decompress_error(result == 3 ? "not enough memory to " : "invalid compressed data to ",
+                                    "explode");
+            result = result == 3 ? RC_MEM3 : RC_ERR;
+        }
+        break;
+    case 8:
+    case 9:
+        result = inflate(method == 9);
+        if (result >= 1 && result <= 49) {
+            report_decompress_error(result == 3 ? "not enough memory to " : "invalid compressed data to ",
+                                    "inflate");
+            result = result == 3 ? RC_MEM3 : RC_ERR;
+        }
+        break;
+    default:
+        message(0x401, "%s:  unknown compression method\n", shown(G.filename));
+        // The file created for it would stay empty: remove it again.
+        if (!G.opt_test && !G.opt_to_stdout && G.outfile) {
+            fclose(G.outfile);
+            G.outfile = nullptr;
+            unlink(G.filename);
+        }
+        undefer_input();
+        return RC_WARN;
+    }
+
+    if (!G.opt_test && !G.opt_to_stdout) close_outfile();
+
+    if (G.disk_full > 1) {
+        message(0x421, "warning:  %s is probably truncated\n", shown(G.filename));
+        undefer_input();
+        return RC_DISK;
+    }
+    if (G.disk_full == 1) {
+        // The user chose to go on after a write error: the file is short, and
+        // its CRC cannot be compared.
+        message(0x421, "warning:  %s is probably truncated\n", shown(G.filename));
+        undefer_input();
+        return RC_WARN;
+    }
+    if (result > RC_WARN) {
+        undefer_input();
+        return result;
+    }
+    if ((uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
+        if (G.opt_quiet) message(0x401, "%-22s ", shown(G.filename));
+        message(0x401, " bad CRC %08lx  (should be %08lx)\n", (unsigned long)(uint32_t)G.crc_value,
+                (unsigned long)(uint32_t)G.local_header.file_crc);
+        if (e->encrypted) message(0x401, "    (may instead be incorrect password)\n");
+        undefer_input();
+        return RC_ERR;
+    }
+    if (G.opt_test) {
+        if (G.extra_field && G.local_header.extra_length) {
+            int r = check_extra_blocks(G.extra_field, G.local_header.extra_length);
+            if (r > result) result = r;
+        } else if (!G.opt_quiet) {
+            message(0, " OK\n");
+        }
+    } else if (!G.opt_quiet && result == 0) {
+        message(0, "\n");
+    }
+    undefer_input();
+    return result;
+}

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include "pelko.h"
+
+namespace {
+
+std::string said;
+int capture_sink(Globals *, const uch *text, unsigned long length, int) {
+    said.append((const char *)text, length);
+    return 0;
+}
+
+class CloseTest : public ::testing::Test {
+protected:
+    char path[64];
+    void SetUp() override {
+        globalsCtor();
+        G.window = (uch *)calloc(65536, 1);
+        G.message_sink = capture_sink;
+        G.current_entry = &G.entry_batch[0];
+        said.clear();
+        setenv("TZ", "UTC0", 1);
+        strcpy(path, "/tmp/pelko-close-XXXXXX");
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    void TearDown() override {
+        unlink(path);
+        free(G.window);
+        globalsCtor();
+    }
+    time_t mtime() {
+        struct stat st;
+        EXPECT_EQ(stat(path, &st), 0);
+        return st.st_mtime;
+    }
+};
+
+TEST_F(CloseTest, FileDateRoundTripsThroughTheDateStamp) {
+    const int32_t times[] = {
+        252460800,   // 1978-01-01 00:00:00: DateStamp 0, 0, 0
+        320761815,   // 1980-03-01 12:30:15
+        978307200,   // 2001-01-01
+        951782400,   // 2000-02-29, a leap day of a century year
+        1700000001,  // an odd second
+    };
+    for (int32_t t : times) {
+        EXPECT_NE(FileDate(path, &t), 0);
+        EXPECT_EQ(mtime(), (time_t)t) << t;
+    }
+}
+
+TEST_F(CloseTest, TimesBefore1978BecomeTheEpochOfTheDateStamp) {
+    int32_t t = 100000000;  // 1973
+    EXPECT_NE(FileDate(path, &t), 0);
+    EXPECT_EQ(mtime(), (time_t)252460800);
+}
+
+TEST_F(CloseTest, StampFileReportsSuccessAsZero) {
+    EXPECT_EQ(stamp_file(path, 978307200), 0);
+    EXPECT_EQ(mtime(), (time_t)978307200);
+    EXPECT_NE(stamp_file("/nonexistent-pelko/x", 978307200), 0);
+}
+
+TEST_F(CloseTest, CloseOutfileSetsDosTimeAndProtection) {
+    G.outfile = fopen(path, "wb");
+    ASSERT_NE(G.outfile, nullptr);
+    strcpy(G.filename, path);
+    // 2020-06-15 12:30:00
+    G.local_header.dos_datetime = ((uint64_t)((40 << 9) | (6 << 5) | 15) << 16) | (12 << 11) | (30 << 5);
+    G.current_entry->file_attr = 13;  // read, write, delete; not execute
+    close_outfile();
+    EXPECT_EQ(G.outfile, nullptr);
+    EXPECT_EQ(mtime(), (time_t)1592224200);
+    struct stat st;
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
+    EXPECT_NE(st.st_mode & 0200, 0u);
+    EXPECT_EQ(said, "");
+}
+
+TEST_F(CloseTest, NoTimesTwiceLeavesTheDateButConsumesTheFilenote) {
+    struct stat before;
+    ASSERT_EQ(stat(path, &before), 0);
+    G.outfile = fopen(path, "ab");
+    strcpy(G.filename, path);
+    G.opt_no_times = 2;
+    G.opt_filenotes = 1;
+    G.filenote_slot = 3;
+    G.filenotes[3] = strdup("a note");
+    G.local_header.dos_datetime = (uint64_t)((1 << 5) | 1) << 16;  // 1980-01-01
+    G.current_entry->file_attr = 15;
+    close_outfile();
+    EXPECT_EQ(mtime(), before.st_mtime);
+    EXPECT_EQ(G.filenotes[3], nullptr);
+}
+
+TEST_F(CloseTest, StandardOutputIsNeverClosed) {
+    G.opt_to_stdout = 1;
+    G.outfile = stdout;
+    close_outfile();
+    EXPECT_EQ(G.outfile, stdout);
+}
+
+}  // namespace

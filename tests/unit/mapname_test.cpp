@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include "pelko.h"
+
+namespace {
+
+std::string said;
+int capture_sink(Globals *, const uch *text, unsigned long length, int) {
+    said.append((const char *)text, length);
+    return 0;
+}
+
+class MapnameTest : public ::testing::Test {
+protected:
+    char dir[64];
+    char old_cwd[4096];
+    void SetUp() override {
+        globalsCtor();
+        G.window = (uch *)calloc(65536, 1);
+        G.message_sink = capture_sink;
+        G.current_entry = &G.entry_batch[0];
+        said.clear();
+        strcpy(dir, "/tmp/pelko-mapname-XXXXXX");
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+        ASSERT_EQ(chdir(dir), 0);
+    }
+    void TearDown() override {
+        checkdir(nullptr, DIR_FREE_ROOT);
+        free(G.window);
+        ASSERT_EQ(chdir(old_cwd), 0);
+        std::string cmd = std::string("rm -rf ") + dir;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        globalsCtor();
+    }
+    int map(const char *name, int from_user = 0) {
+        strcpy(G.filename, name);
+        said.clear();
+        return mapname(from_user);
+    }
+    static bool is_dir(const char *p) {
+        struct stat st;
+        return stat(p, &st) == 0 && S_ISDIR(st.st_mode);
+    }
+};
+
+TEST_F(MapnameTest, DotComponentsAreDroppedWithAWarningForDotDot) {
+    int r = map("a/./b/../c");
+    EXPECT_STREQ(G.filename, "a/b/c");
+    EXPECT_EQ(r & 0xFF, RC_WARN);
+    EXPECT_EQ(r & 0x7F00, 0);
+    EXPECT_EQ(said, "warning:  skipped \"../\" path component(s) in a/./b/../c\n");
+    EXPECT_TRUE(is_dir("a/b"));
+
+    r = map("../../etc");
+    EXPECT_STREQ(G.filename, "etc");
+    EXPECT_EQ(r, RC_WARN);
+
+    G.opt_quiet = 1;
+    r = map("../x");
+    EXPECT_EQ(r, RC_OK);
+    EXPECT_EQ(said, "");
+}
+
+TEST_F(MapnameTest, AllowDotDotKeepsParentComponents) {
+    ASSERT_EQ(mkdir("sub", 0777), 0);
+    ASSERT_EQ(chdir("sub"), 0);
+    G.opt_allow_dotdot = 1;
+    int r = map("../up");
+    EXPECT_EQ(r, RC_OK);
+    EXPECT_STREQ(G.filename, "../up");
+}
+
+TEST_F(MapnameTest, LastComponentDotDotIsNeverAFileName) {
+    int r = map("x/..");
+    EXPECT_EQ(r & 0x7F00, 0x0300);
+    EXPECT_NE(said.find("mapname:  conversion of x/.. failed\n"), std::string::npos);
+}
+
+TEST_F(MapnameTest, JunkPathsAndDirectoryEntries) {
+    G.opt_junk_paths = 1;
+    EXPECT_EQ(map("dir/sub/file"), 0);
+    EXPECT_STREQ(G.filename, "file");
+    EXPECT_EQ(map("dir/") & 0x7F00, 0x0200);
+    EXPECT_FALSE(is_dir("dir"));
+
+    G.opt_junk_paths = 0;
+    int r = map("dir/");
+    EXPECT_EQ(r & 0x7F00, 0x1000);
+    EXPECT_EQ(said, "   creating: dir/\n");
+    EXPECT_TRUE(is_dir("dir"));
+    EXPECT_EQ(map("dir/") & 0x7F00, 0x0200);
+}
+
+TEST_F(MapnameTest, VersionSuffixesAndSemicolons) {
+    EXPECT_EQ(map("FILE.TXT;3"), 0);
+    EXPECT_STREQ(G.filename, "FILE.TXT");
+    EXPECT_EQ(map("NAME;"), 0);
+    EXPECT_STREQ(G.filename, "NAME");
+    EXPECT_EQ(map("A;B"), 0);
+    EXPECT_STREQ(G.filename, "A;B");
+    G.opt_keep_versions = 1;
+    EXPECT_EQ(map("FILE.TXT;3"), 0);
+    EXPECT_STREQ(G.filename, "FILE.TXT;3");
+}
+
+TEST_F(MapnameTest, UnprintableBytesAreFilteredAndAnEmptyResultFails) {
+    EXPECT_EQ(map("a\x01\x1b" "b\x7f\x85" "c\xe9"), 0);
+    EXPECT_STREQ(G.filename, "abc\xe9");
+    int r = map("\x01\x02\x03");
+    EXPECT_EQ(r & 0x7F00, 0x0300);
+    EXPECT_NE(said.find("mapname:  conversion of ^A^B^C failed\n"), std::string::npos);
+    EXPECT_EQ(map("") & 0x7F00, 0x0300);
+}
+
+TEST_F(MapnameTest, VolumeLabelsAreNotMapped) {
+    G.current_entry->volume_label = 1;
+    EXPECT_EQ(map("LABEL"), 0x1100);
+}
+
+TEST_F(MapnameTest, TargetDirectoryIsPrefixedAndCreatedOneLevelDeep) {
+    G.create_dirs = 1;
+    char out[] = "out";
+    EXPECT_EQ(checkdir(out, DIR_SET_ROOT), 0);
+    EXPECT_TRUE(is_dir("out"));
+    EXPECT_EQ(map("a/b"), 0);
+    EXPECT_STREQ(G.filename, "out/a/b");
+    // A user-typed absolute name is not placed below the target.
+    EXPECT_EQ(map("/tmp/x", 1), 0);
+    EXPECT_STREQ(G.filename, "tmp/x");
+    EXPECT_EQ(map("DF0:new", 1), 0);
+    EXPECT_STREQ(G.filename, "out/DF0:new");
+    // Only the first target of the run counts.
+    char other[] = "other";
+    EXPECT_EQ(checkdir(other, DIR_SET_ROOT), 0);
+    EXPECT_FALSE(is_dir("other"));
+    checkdir(nullptr, DIR_FREE_ROOT);
+    char deep[] = "missing/deeper";
+    EXPECT_EQ(checkdir(deep, DIR_SET_ROOT), 0x0300);
+    EXPECT_NE(said.find("checkdir:  cannot create extraction directory: missing/deeper\n"),
+              std::string::npos);
+}
+
+TEST_F(MapnameTest, DeviceStyleRootGetsNoSlash) {
+    ASSERT_EQ(mkdir("RAM:", 0777), 0);
+    char root[] = "RAM:";
+    EXPECT_EQ(checkdir(root, DIR_SET_ROOT), 0);
+    EXPECT_EQ(map("f"), 0);
+    EXPECT_STREQ(G.filename, "RAM:f");
+}
+
+TEST_F(MapnameTest, FreshenWithMissingTargetUsesTheCurrentDirectory) {
+    G.opt_freshen = 1;
+    G.create_dirs = 0;
+    char out[] = "nothere";
+    EXPECT_EQ(checkdir(out, DIR_SET_ROOT), 0x0200);
+    EXPECT_EQ(G.root_length, 0);
+    EXPECT_EQ(map("f"), 0);
+    EXPECT_STREQ(G.filename, "f");
+    EXPECT_EQ(map("sub/f") & 0x7F00, 0x0200);
+    EXPECT_FALSE(is_dir("sub"));
+}
+
+TEST_F(MapnameTest, PathsRunningIntoFilesOrSymlinksAreRefused) {
+    FILE *f = fopen("plain", "wb");
+    fclose(f);
+    int r = map("plain/x");
+    EXPECT_EQ(r & 0x7F00, 0x0300);
+    EXPECT_NE(said.find("checkdir error:  plain exists but is not directory\n"
+                        "                 unable to process plain/x.\n"),
+              std::string::npos);
+    ASSERT_EQ(symlink("/tmp", "escape"), 0);
+    EXPECT_EQ(map("escape/x") & 0x7F00, 0x0300);
+}
+
+TEST_F(MapnameTest, OverlongPathsAreRefusedOrTruncated) {
+    std::string name;
+    for (int i = 0; i < 5; i++) name += std::string(200, 'd') + "/";
+    name += std::string(30, 'e') + "/file";
+    EXPECT_EQ(map(name.c_str()) & 0x7F00, 0x0400);
+    EXPECT_NE(said.find("checkdir error:  path too long: "), std::string::npos);
+
+    G.create_dirs = 1;
+    char out[] = "out";
+    ASSERT_EQ(checkdir(out, DIR_SET_ROOT), 0);
+    std::string longfile(1023, 'f');
+    int r = map(longfile.c_str());
+    EXPECT_EQ(r & 0x7F00, 0x0100);
+    EXPECT_EQ(strlen(G.filename), 1023u);
+    EXPECT_NE(said.find("checkdir warning:  path too long; truncating\n"), std::string::npos);
+}
+
+struct AttrCase {
+    int host;
+    uint32_t external;
+    uint32_t expected;
+};
+
+TEST_F(MapnameTest, ProtectionBitsFromEveryHost) {
+    const AttrCase cases[] = {
+        {3, 0100644u << 16, 13}, {3, 0100755u << 16, 15}, {3, 0100444u << 16, 8},
+        {3, 0, 0},               {16, 0100600u << 16, 13}, {2, 0100500u << 16, 10},
+        {0, 0x20, 13},           {0, 0x21, 8},             {10, 0x01, 8},
+        {11, 0x00, 13},          {31, 0, 13},
+        {1, 0x00A50000u, 0xA5},  // Amiga, bit 0 and bit 18 differ: bits as stored
+        {1, 0x00010000u, 0x0E},  // Amiga, bit 0 equals bit 18: the four bits flipped
+        {1, 0x00B40000u, 0xA4},  // the archive bit is always cleared
+    };
+    for (const auto &c : cases) {
+        globalsCtor();
+        G.current_entry->host_system = (uch)c.host;
+        G.central_header.external_attributes = c.external;
+        EXPECT_EQ(mapattr(), 0);
+        EXPECT_EQ(G.current_entry->file_attr, c.expected) << c.host << " " << std::hex << c.external;
+    }
+}
+
+TEST_F(MapnameTest, UnixModeFromTheExtraFieldWhenTheAttributesAreZero) {
+    uch ef[] = {0x6E, 0x75, 10, 0, 0, 0, 0, 0, 0xED, 0x81, 0, 0, 0, 0};  // ASi block, mode 0100755
+    G.current_entry->host_system = 3;
+    G.central_header.external_attributes = 0;
+    G.extra_field = ef;
+    G.central_header.extra_length = sizeof ef;
+    mapattr();
+    EXPECT_EQ(G.current_entry->file_attr, 15u);
+    uch vms[] = {0x0c, 0, 0, 0};
+    G.extra_field = vms;
+    G.central_header.extra_length = sizeof vms;
+    mapattr();
+    EXPECT_EQ(G.current_entry->file_attr, 13u);
+    G.extra_field = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include "pelko.h"
+
+namespace {
+
+std::string sunk;
+int capture_sink(Globals *, const uch *text, unsigned long length, int) {
+    sunk.append((const char *)text, length);
+    return 0;
+}
+
+class OutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        globalsCtor();
+        G.window = (uch *)calloc(65536, 1);
+        G.out_buffer = (uch *)malloc(65537);
+        G.message_sink = capture_sink;
+        G.opt_to_stdout = 1;
+        G.current_entry = &G.entry_batch[0];
+        sunk.clear();
+        begin_member();
+    }
+    void TearDown() override {
+        free(G.window);
+        free(G.out_buffer);
+        free(G.out_buffer2);
+        free(G.extra_field);
+        free_crc_table();
+        globalsCtor();
+    }
+    void begin_member() {
+        G.crc_value = 0;
+        G.disk_full = 0;
+        G.new_member = 1;
+    }
+    // Flushes each part as one buffer; returns what reached the output.
+    std::string run(const std::vector<std::string> &parts) {
+        sunk.clear();
+        for (const auto &p : parts) {
+            std::vector<uch> b(p.begin(), p.end());
+            EXPECT_EQ(flush(b.data(), b.size(), 0), 0);
+        }
+        return sunk;
+    }
+};
+
+TEST_F(OutputTest, TestModeComputesTheCrcButWritesNothing) {
+    G.opt_test = 1;
+    EXPECT_EQ(run({"1234", "56789"}), "");
+    EXPECT_EQ((uint32_t)G.crc_value, 0xCBF43926u);
+}
+
+TEST_F(OutputTest, ZeroLengthBufferLeavesEverythingAlone) {
+    uch b[1] = {'x'};
+    G.crc_value = 0x1234;
+    EXPECT_EQ(flush(b, 0, 0), 0);
+    EXPECT_EQ(G.crc_value, 0x1234u);
+    EXPECT_EQ(sunk, "");
+}
+
+TEST_F(OutputTest, BinaryModeLeavesLineEndsAlone) {
+    std::string data("a\r\nb\rc\x1a\n", 9);
+    EXPECT_EQ(run({data}), data);
+}
+
+struct TextCase {
+    std::vector<std::string> parts;
+    std::string expected;
+};
+
+TEST_F(OutputTest, TextModeConvertsLineEnds) {
+    G.current_entry->text_mode = 1;
+    const TextCase cases[] = {
+        {{"a\r\nb\r\n"}, "a\nb\n"},
+        {{"a\r\rb"}, "a\n\nb"},
+        {{"a\x1a" "b"}, "ab"},
+        {{"a\nb"}, "a\nb"},
+        {{"line\r", "\nnext"}, "line\nnext"},   // CR LF split over two buffers
+        {{"line\r", "\n", "x"}, "line\nx"},     // a buffer holding only that LF
+        {{"a\r", "b"}, "a\nb"},
+        {{"\n"}, "\n"},                          // a first LF is kept
+    };
+    for (const auto &c : cases) {
+        begin_member();
+        EXPECT_EQ(run(c.parts), c.expected) << c.expected;
+    }
+}
+
+TEST_F(OutputTest, CrcCoversTheBytesBeforeConversion) {
+    G.current_entry->text_mode = 1;
+    std::string data = "a\r\nb";
+    run({data});
+    EXPECT_EQ((uint32_t)G.crc_value, crc32(0, (const uch *)data.data(), data.size()));
+}
+
+TEST_F(OutputTest, UnshrinkOutputIsConvertedThroughTheSecondBuffer) {
+    G.current_entry->text_mode = 1;
+    memcpy(G.out_buffer, "x\r\ny", 4);
+    EXPECT_EQ(flush(G.out_buffer, 4, 1), 0);
+    EXPECT_EQ(sunk, "x\ny");
+}
+
+// A VMS member whose PKWARE VMS block says variable-length records.
+void give_vms_record_block(bool good_crc) {
+    std::vector<uch> attrs = {4, 0, 1, 0, 2};  // item 4, length 1, record format 2
+    std::vector<uch> block = {0x0c, 0, 0, 0, 0, 0, 0, 0};
+    block.insert(block.end(), attrs.begin(), attrs.end());
+    block[2] = (uch)(block.size() - 4);
+    uint32_t crc = crc32(0, attrs.data(), attrs.size());
+    if (!good_crc) crc ^= 1;
+    for (int i = 0; i < 4; i++) block[4 + i] = (uch)(crc >> (8 * i));
+    G.extra_field = (uch *)malloc(block.size());
+    memcpy(G.extra_field, block.data(), block.size());
+    G.local_header.extra_length = (ush)block.size();
+    G.current_entry->host_system = 2;
+    G.current_entry->text_mode = 1;
+}
+
+TEST_F(OutputTest, RecordModeTurnsRecordsIntoLines) {
+    give_vms_record_block(true);
+    std::string in1("\x03\x00" "abc" "\x00" "\x01\x00" "d" "\x00", 10);
+    EXPECT_EQ(run({in1}), "abc\nd\n");
+    begin_member();
+    std::string in2("\x03\x00" "abc" "\x00" "\x02\x00" "de", 10);
+    EXPECT_EQ(run({in2}), "abc\nde");
+}
+
+TEST_F(OutputTest, RecordModeStateSurvivesBufferBoundaries) {
+    give_vms_record_block(true);
+    std::string in("\x03\x00" "abc" "\x00" "\x01\x00" "d" "\x00" "\x02\x00" "ef", 14);
+    // Split at every position: length bytes, data and pad bytes straddle.
+    for (size_t cut = 1; cut < in.size(); cut++) {
+        begin_member();
+        EXPECT_EQ(run({in.substr(0, cut), in.substr(cut)}), "abc\nd\nef") << cut;
+    }
+}
+
+TEST_F(OutputTest, LongRecordIsSplitWithoutLosingBytes) {
+    give_vms_record_block(true);
+    // Two buffers: a 40000-byte record, then a 50000-byte record and a short one.
+    std::string r1(40000, 'x'), r2(50000, 'y');
+    std::string stream;
+    auto add = [&](const std::string &rec) {
+        stream += (char)(rec.size() & 0xFF);
+        stream += (char)(rec.size() >> 8);
+        stream += rec;
+        if (rec.size() & 1) stream += '\0';
+    };
+    add(r1);
+    add(r2);
+    add("end");
+    std::string first = stream.substr(0, 65536), second = stream.substr(65536);
+    std::string out = run({first, second});
+    EXPECT_EQ(out, r1 + "\n" + r2 + "\n" + "end\n");
+}
+
+TEST_F(OutputTest, BadPkwareBlockCrcFallsBackToLineEnds) {
+    give_vms_record_block(false);
+    std::string out = run({"a\r\nb"});
+    EXPECT_NE(out.find("[Warning: CRC error, discarding PKWARE extra field]\n"), std::string::npos);
+    EXPECT_NE(out.find("a\nb"), std::string::npos);
+}
+
+TEST_F(OutputTest, AfterAWriteErrorNothingMoreIsWritten) {
+    G.disk_full = 1;
+    uch b[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(flush(b, 3, 0), RC_DISK);
+    EXPECT_EQ(sunk, "");
+    EXPECT_EQ((uint32_t)G.crc_value, crc32(0, b, 3));
+}
+
+TEST_F(OutputTest, FileOutputIsWrittenWhole) {
+    G.opt_to_stdout = 0;
+    char name[] = "/tmp/pelko-output-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    strcpy(G.filename, name);
+    ASSERT_EQ(open_outfile(), 0);
+    std::vector<uch> data(65536);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (uch)i;
+    EXPECT_EQ(flush(data.data(), data.size(), 0), 0);
+    fclose(G.outfile);
+    G.outfile = nullptr;
+    FILE *f = fopen(name, "rb");
+    std::vector<uch> back(70000);
+    size_t n = fread(back.data(), 1, back.size(), f);
+    fclose(f);
+    unlink(name);
+    ASSERT_EQ(n, data.size());
+    EXPECT_EQ(memcmp(back.data(), data.data(), n), 0);
+}
+
+TEST_F(OutputTest, OpenOutfileReplacesASymlinkInsteadOfFollowingIt) {
+    char dir[] = "/tmp/pelko-outlink-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string victim = std::string(dir) + "/victim", link = std::string(dir) + "/link";
+    FILE *v = fopen(victim.c_str(), "wb");
+    fputs("keep", v);
+    fclose(v);
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    strcpy(G.filename, link.c_str());
+    G.opt_to_stdout = 0;
+    ASSERT_EQ(open_outfile(), 0);
+    fclose(G.outfile);
+    G.outfile = nullptr;
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+    unlink(link.c_str());
+    unlink(victim.c_str());
+    rmdir(dir);
+}
+
+TEST_F(OutputTest, OpenOutfileFailureIsReported) {
+    G.opt_to_stdout = 0;
+    strcpy(G.filename, "/nonexistent-dir-pelko/x");
+    EXPECT_EQ(open_outfile(), 1);
+    EXPECT_NE(sunk.find("error:  cannot create /nonexistent-dir-pelko/x\n        "), std::string::npos);
+}
+
+}  // namespace
