@@ -14,9 +14,12 @@ enum { TEXT_TARGET_SIZE = 65536 };
 int open_outfile() {
     // Never write through a symbolic link that stands where the member goes:
     // the link is replaced by the new file, its target is left alone.
-    struct stat st;
-    if (lstat(G.filename, &st) == 0 && S_ISLNK(st.st_mode)) unlink(G.filename);
     int fd = open(G.filename, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    struct stat st;
+    if (fd < 0 && errno == ELOOP && lstat(G.filename, &st) == 0 && S_ISLNK(st.st_mode)) {
+        unlink(G.filename);
+        fd = open(G.filename, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    }
     FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         int e = errno;
