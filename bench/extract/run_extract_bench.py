@@ -134,6 +134,14 @@ def main():
         tt, _ = best(args.rounds, lambda: timed([pelko, "-tqq", small]))
         mt = peak_rss([pelko, "-tqq", small])
         print("test %d small files:    pelko %.3f s  peak RSS %.1f MiB" % (args.small_files, tt, mt / 1024))
+
+        # Memory with the longest names a batch can hold.
+        names = os.path.join(work, "names.zip")
+        with zipfile.ZipFile(names, "w", zipfile.ZIP_STORED) as z:
+            for i in range(17000):
+                z.writestr(("%05d" % i) + "n" * 200 + "/" + "m" * 817, b"")
+        mn = peak_rss([pelko, "-tqq", names])
+        print("test 17000 names of 1023 bytes: pelko peak RSS %.1f MiB" % (mn / 1024))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -130,6 +130,23 @@ class Metadata(TempDirTest):
         pelko(zip_, "-d", self.path("o"))
         self.assertEqual(int(os.stat(self.path("o", "f")).st_mtime), ut)
 
+    def test_N_turns_member_comments_into_filenotes(self):
+        zip_ = self.write("n.zip", build_zip([
+            Member("noted", b"x", comment=b"Line one\r\nline two"),
+            Member("plain", b"y"),
+        ]))
+        try:
+            os.setxattr(self.tmp, "user.pelko-probe", b"1")
+        except OSError:
+            self.skipTest("no extended attributes here")
+        r = pelko("-N", zip_, "-d", self.path("o"))
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(os.getxattr(self.path("o", "noted"), "user.xdg.comment"),
+                         b"Line one line two")
+        self.assertNotIn("user.xdg.comment", os.listxattr(self.path("o", "plain")))
+        r = pelko("-o", zip_, "-d", self.path("p"))
+        self.assertNotIn("user.xdg.comment", os.listxattr(self.path("p", "noted")))
+
     def test_D_twice_leaves_the_time_alone(self):
         zip_ = self.write("d.zip", build_zip([Member("f", b"x", datetime=dos_datetime(1999))]))
         r = pelko("-DD", zip_, "-d", self.path("o"))
