@@ -301,6 +301,14 @@ class Batches(TempDirTest):
         self.assertIn("file #16385:  bad zipfile offset", r.stdout)
         self.assertEqual(r.stdout.count("bad zipfile offset"), 1)
 
+    def test_long_names_split_batches_without_losing_members(self):
+        members = [Member(("%05d" % i) + "n" * 1018, b"%d" % i) for i in range(5000)]
+        zip_ = self.write("names.zip", build_zip(members))
+        r = pelko("-t", zip_)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.stdout.count(" OK\n"), 5000)
+        self.assertIn("No errors detected in compressed data of", r.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
