@@ -134,5 +134,27 @@ class SevenZip(TempDirTest):
         self.compare("Deflate64")
 
 
+class SharedFixtures(TempDirTest):
+    EXPECTED = {
+        "META-INF/MANIFEST.MF": "566ad1a80220026d05099562645ce968ff0e7c36cde22634332605bb34cc3eff",
+        "test2.xml": "6b335a8bb246771e6ad0e9eac1aea6e541eb74ac0ce8e465d9bad0425078756a",
+        "test1.xml": "506c377ae6116a19e020954828e03175d91a67c49e83e2fdd14b7ba65f64b19d",
+        ".classpath": "5e4eb917438bdf20348e0a0f33ed5f5af74b7b0d8b7c7b2c78b065f48fac5827",
+        ".project": "6031d45599bd2a3555515eb13fbd29267a00a839633f28fc842b21208370a7a5",
+    }
+
+    def test_deflate64_archive_with_data_descriptors(self):
+        import hashlib
+        from pelkotest import fixture
+        path = fixture("deflate64-data-descriptor.zip")
+        if not inflate_available():
+            self.skipTest("inflate not available in this build")
+        r = pelko(path, "-d", self.path("o"))
+        self.assertEqual(r.status, 0, r)
+        got = {k: hashlib.sha256(v).hexdigest() for k, v in tree(self.path("o")).items()
+               if isinstance(v, bytes)}
+        self.assertEqual(got, self.EXPECTED)
+
+
 if __name__ == "__main__":
     unittest.main()
