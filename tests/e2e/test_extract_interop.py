@@ -155,6 +155,24 @@ class SharedFixtures(TempDirTest):
                if isinstance(v, bytes)}
         self.assertEqual(got, self.EXPECTED)
 
+    def test_shrunk_and_imploded_archives(self):
+        import hashlib
+        from pelkotest import fixture
+        cases = {
+            "SHRUNK.ZIP": {
+                "TEST1.XML": "1f155fbeed0dc3b21ee30e7a648c98ba1123083b814a58ad852d37447a608f0e",
+                "TEST2.XML": "2402e6ef55b5f8886f6632078f50a23cbc73ece37aac7951e77c2a4098acdf5f"},
+            "imploding-4Kdict-2trees.zip": {
+                "HEADER.TXT": "fdb715b10947e98f8bfb104194f9be0cda1b809391a8dc2100d78a25c06c7812"},
+        }
+        for name, expected in cases.items():
+            with self.subTest(archive=name):
+                out = self.path(name + ".out")
+                r = pelko(fixture(name), "-d", out)
+                self.assertEqual(r.status, 0, r)
+                got = {k: hashlib.sha256(v).hexdigest() for k, v in tree(out).items()}
+                self.assertEqual(got, expected)
+
 
 if __name__ == "__main__":
     unittest.main()
