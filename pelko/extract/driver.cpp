@@ -39,11 +39,17 @@ int check_for_newer(const char *path) {
     return file_time >= ztime::dos_to_unix_time(G.local_header.dos_datetime) ? 1 : 0;
 }
 
-// Reads one line from standard input into buffer: 0, or -1 at end of input.
-static int read_answer(char *buffer, int size) {
+int read_answer_line(char *buffer, int size) {
     if (!fgets(buffer, size, stdin)) {
         buffer[0] = 0;
         return -1;
+    }
+    // The rest of an over-long line belongs to no later question.
+    size_t n = strlen(buffer);
+    if (n == (size_t)size - 1 && buffer[n - 1] != '\n') {
+        int c;
+        while ((c = getchar()) != EOF && c != '\n') {
+        }
     }
     return 0;
 }
@@ -99,7 +105,7 @@ static int decide_output(int *level) {
         // The replace prompt.
         for (;;) {
             message(0x401, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", shown(G.filename));
-            if (read_answer(G.answer, sizeof G.answer) < 0) {
+            if (read_answer_line(G.answer, sizeof G.answer) < 0) {
                 message(0x401, " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
                 raise_to_warn(level);
                 strcpy(G.answer, "N");
@@ -134,7 +140,7 @@ static int decide_output(int *level) {
             // [r]ename: ask for a new name until one is given.
             do {
                 message(0x401, "new name: ");
-                if (read_answer(G.filename, FILENAME_MAX_LEN) < 0) {
+                if (read_answer_line(G.filename, FILENAME_MAX_LEN) < 0) {
                     // End of input while asking for a name: as at the prompt.
                     message(0x401, " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
                     raise_to_warn(level);

@@ -37,7 +37,7 @@ static int report_write_error() {
     message(0x421, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
             fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
     G.answer[0] = 0;
-    if (!fgets(G.answer, sizeof G.answer, stdin)) G.answer[0] = 0;
+    read_answer_line(G.answer, sizeof G.answer);
     G.disk_full = G.answer[0] == 'y' ? 1 : 2;
     return RC_DISK;
 }

@@ -191,6 +191,7 @@ class Overwrite(TempDirTest):
             (b"N\n", {"a": b"old", "b": b"old"}, 0),
             (b"", {"a": b"old", "b": b"old"}, 1),
             (b"\nx\ny\nn\n", {"a": b"new a", "b": b"old"}, 0),
+            (b"yes, replace it please\nno thanks, keep this one\n", {"a": b"new a", "b": b"old"}, 0),
         ]
         for stdin, expected, status in cases:
             with self.subTest(stdin=stdin):
