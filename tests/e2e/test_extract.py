@@ -190,8 +190,8 @@ class Overwrite(TempDirTest):
             (b"A\n", {"a": b"new a", "b": b"new b"}, 0),
             (b"N\n", {"a": b"old", "b": b"old"}, 0),
             (b"", {"a": b"old", "b": b"old"}, 1),
-            (b"\nx\ny\nn\n", {"a": b"new a", "b": b"old"}, 0),
             (b"yes, replace it please\nno thanks, keep this one\n", {"a": b"new a", "b": b"old"}, 0),
+            (b"\nx\ny\nn\n", {"a": b"new a", "b": b"old"}, 0),
         ]
         for stdin, expected, status in cases:
             with self.subTest(stdin=stdin):
