@@ -11,15 +11,36 @@
 
 enum { TEXT_TARGET_SIZE = 65536 };
 
-int open_outfile() {
-    // Never write through a symbolic link that stands where the member goes:
-    // the link is replaced by the new file, its target is left alone.
-    int fd = open(G.filename, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+// Opens name for writing without following a symbolic link in its place and
+// without writing through a hard link into a file that other names share:
+// such a link is replaced by a new file, what it pointed to is left alone.
+static int open_replacing_links(const char *name) {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW;
+    int fd = open(name, flags, 0666);
     struct stat st;
-    if (fd < 0 && errno == ELOOP && lstat(G.filename, &st) == 0 && S_ISLNK(st.st_mode)) {
-        unlink(G.filename);
-        fd = open(G.filename, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == ELOOP && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+        unlink(name);
+        fd = open(name, flags, 0666);
     }
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (st.st_nlink > 1) {
+            close(fd);
+            unlink(name);
+            return open(name, flags | O_EXCL, 0666);
+        }
+        if (st.st_size > 0 && ftruncate(fd, 0) != 0) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+int open_outfile() {
+    int fd = open_replacing_links(G.filename);
     FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         int e = errno;
