@@ -16,7 +16,10 @@ enum { TEXT_TARGET_SIZE = 65536 };
 // such a link is replaced by a new file, what it pointed to is left alone.
 static int open_replacing_links(const char *name) {
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW;
-    int fd = open(name, flags, 0666);
+    // The usual case: a new name, nothing to look at.
+    int fd = open(name, flags | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = open(name, flags, 0666);
     struct stat st;
     if (fd < 0 && errno == ELOOP && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
         unlink(name);
