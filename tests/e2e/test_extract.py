@@ -105,6 +105,19 @@ class TextConversion(TempDirTest):
         r = pelko("-p", "-a", zip_, "t.txt")
         self.assertEqual(r.out, b"one\ntwo\n")
 
+    def test_vms_variable_length_records_become_lines(self):
+        import zlib
+        items = struct.pack("<HHB", 4, 1, 2)  # record format: variable length
+        vms = struct.pack("<HHI", 0x000C, 4 + len(items), zlib.crc32(items)) + items
+        records = b"\x03\x00abc\x00\x01\x00d\x00\x02\x00ef"
+        zip_ = self.write("v.zip", build_zip([
+            Member("rec.txt", records, version_made=0x0214, internal_attr=1, local_extra=vms)]))
+        r = pelko("-p", "-a", zip_)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.out, b"abc\nd\nef")
+        r = pelko("-p", zip_)
+        self.assertEqual(r.out, records)
+
 
 class Metadata(TempDirTest):
     def test_dos_time_and_unix_permissions(self):
