@@ -269,6 +269,25 @@ class SelectionAndLevels(TempDirTest):
         self.assertNotIn("a.txt", r.stdout)
         self.assertIn(line("test", "b.dat"), r.stdout)
 
+    def test_name_modifiers(self):
+        zip_ = self.write("m.zip", build_zip([
+            Member("Dir/Sub/File.TXT;3", b"v3"), Member("Dir/", b""), Member("Other.dat", b"o")]))
+        cases = [
+            (["-j"], {"File.TXT": b"v3", "Other.dat": b"o"}),
+            (["-V"], {"Dir": "DIR", "Dir/Sub": "DIR", "Dir/Sub/File.TXT;3": b"v3", "Other.dat": b"o"}),
+            ([], {"Dir": "DIR", "Dir/Sub": "DIR", "Dir/Sub/File.TXT": b"v3", "Other.dat": b"o"}),
+        ]
+        for options, expected in cases:
+            with self.subTest(options=options):
+                out = self.path("o" + "".join(options))
+                r = pelko(*options, zip_, "-d", out)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(tree(out), expected)
+        r = pelko("-C", "-p", zip_, "other.DAT")
+        self.assertEqual((r.status, r.out), (0, b"o"))
+        r = pelko("-p", zip_, "other.DAT")
+        self.assertEqual(r.status, 11, r)
+
     def test_final_levels(self):
         cases = [
             ([Member("m", b"x")], ["-x", "*"], 11, "Caution:  zero files tested in"),
