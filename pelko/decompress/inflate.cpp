@@ -101,7 +101,7 @@ int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) {
                 REFILL();
                 const HuftEntry *e = tl + (bb & ml);
                 unsigned op = e->op;
-                while (op > 32) {
+                while (op > 32 && op != 99) {
                     bb >>= e->bits;
                     bc -= e->bits;
                     e = e->value.next + (bb & mask_bits[op & 31]);

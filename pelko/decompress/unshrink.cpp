@@ -64,6 +64,14 @@ struct OutBuffer {
     uch *ptr;
     uint64_t count;
 
+    // The output sink's view of the buffer (the in-memory target keeps its
+    // own count there instead).
+    void sync() const {
+        if (G.in_memory) return;
+        G.out_ptr = ptr;
+        G.out_count = count;
+    }
+
     int put(const uch *bytes, size_t n) {
         while (n) {
             size_t room = OUT_BUFFER_SIZE - count;
@@ -74,8 +82,7 @@ struct OutBuffer {
             bytes += k;
             n -= k;
             if (count == OUT_BUFFER_SIZE) {
-                G.out_ptr = ptr;
-                G.out_count = count;
+                sync();
                 int r = flush_window(start, OUT_BUFFER_SIZE, 1);
                 if (r) return r;
                 ptr = start;
@@ -106,8 +113,7 @@ int unshrink() {
     for (int code = ESCAPE + 1; code < TABLE_SIZE; code++) parent[code] = FREE_CODE;
 
     OutBuffer out{G.out_buffer, G.out_buffer, 0};
-    G.out_ptr = out.ptr;
-    G.out_count = 0;
+    out.sync();
 
     int code_size = 9;
     int previous = read_code(code_size);
@@ -159,8 +165,7 @@ int unshrink() {
         previous = code;
     }
 
-    G.out_ptr = out.ptr;
-    G.out_count = out.count;
+    out.sync();
     if (out.count) return flush_window(out.start, (unsigned)out.count, 1);
     return 0;
 }

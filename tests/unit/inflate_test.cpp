@@ -148,16 +148,21 @@ TEST(Inflate, FixedBlockLiteralsAndLongestMatchAtDistanceOne) {
 }
 
 TEST(Inflate, InvalidCodesInPlainDeflate) {
+    // Each stream also with padding after it, so that the codes are met
+    // with plenty of input ahead as well as at the very end.
     for (unsigned bad : {286u, 287u}) {
-        BitWriter w;
-        w.put(1, 1);
-        w.put(1, 2);
-        fixed_symbol(w, 'a');
-        fixed_symbol(w, bad);
-        fixed_symbol(w, 256);
-        Bytes out;
-        EXPECT_EQ(inflate_bytes(w.finish(), out), 1) << bad;
-        EXPECT_EQ(inflate_bytes(w.finish(), out, 1), 1) << bad;
+        for (size_t pad : {0, 100}) {
+            BitWriter w;
+            w.put(1, 1);
+            w.put(1, 2);
+            fixed_symbol(w, 'a');
+            fixed_symbol(w, bad);
+            fixed_symbol(w, 256);
+            Bytes s = w.finish(), out;
+            s.resize(s.size() + pad);
+            EXPECT_EQ(inflate_bytes(s, out), 1) << bad;
+            EXPECT_EQ(inflate_bytes(s, out, 1), 1) << bad;
+        }
     }
     for (unsigned bad : {30u, 31u}) {
         BitWriter w;
@@ -168,8 +173,10 @@ TEST(Inflate, InvalidCodesInPlainDeflate) {
         fixed_distance(w, bad);
         w.put(0, 14);
         fixed_symbol(w, 256);
-        Bytes out;
-        EXPECT_EQ(inflate_bytes(w.finish(), out), 1) << bad;
+        Bytes out, s = w.finish();
+        EXPECT_EQ(inflate_bytes(s, out), 1) << bad;
+        s.resize(s.size() + 100);
+        EXPECT_EQ(inflate_bytes(s, out), 1) << bad;
     }
 }
 
