@@ -102,7 +102,10 @@ static int vms_record_format(const uch *ef, unsigned len) {
                     left -= 4 + ilen;
                 }
             } else {
-                message(0x401, "[Warning: CRC error, discarding PKWARE extra field]\n");
+                // Straight to the sink: the buffer being flushed may be window,
+                // which message() would format over.
+                static const char warning[] = "[Warning: CRC error, discarding PKWARE extra field]\n";
+                G.message_sink(&G, (const uch *)warning, sizeof warning - 1, 0x401);
             }
         } else if (tag == 0x4D49 && blen >= 4 && makelong(data) == 0x42414656) {
             unsigned expanded = 0;
