@@ -67,14 +67,42 @@ struct Explode {
     uint64_t remaining;
     bool first_window;
 
+    // Past the end of the data every byte reads as -1. Once the byte reader
+    // has said so, it is not asked again (at the end of a truncated file it
+    // would try the file once per byte); the calls it would have seen are
+    // counted and their effect on the input counters is applied at the end.
+    bool exhausted;
+    int64_t missed_reads;
+    int count_step, unread_step;  // what one failed read does to the counters
+
     // Careful fill: a byte at a time; -1 past the end sets every bit from
     // the fill position up.
     void need(int n) {
         while (count < n) {
-            int c = next_byte();
+            int c;
+            if (exhausted) {
+                c = -1;
+                missed_reads++;
+            } else {
+                int count_before = G.input_count;
+                zoff_t unread_before = G.compressed_unread;
+                c = next_byte();
+                if (c < 0) {
+                    exhausted = true;
+                    count_step = G.input_count - count_before;
+                    unread_step = (int)(G.compressed_unread - unread_before);
+                }
+            }
             bits |= (uint64_t)(int64_t)c << count;
             count += 8;
         }
+    }
+    void settle_missed_reads() {
+        int64_t input_count = G.input_count + missed_reads * count_step;
+        if (input_count < INT32_MIN / 2) input_count = INT32_MIN / 2;  // no wrap-around
+        G.input_count = (int)input_count;
+        G.compressed_unread += missed_reads * unread_step;
+        missed_reads = 0;
     }
     void drop(unsigned n) {
         bits >>= n;
@@ -301,6 +329,7 @@ int explode() {
     x.first_window = true;
 
     r = explode_loop(x);
+    x.settle_missed_reads();
     if (!r) r = flush_window(G.window, x.pos, 0);
     if (!r) {
         // Whole bytes still in the bit buffer were fetched ahead: unread.
