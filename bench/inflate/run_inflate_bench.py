@@ -136,6 +136,26 @@ def build_legacy(work, mib):
     return made, len(text)
 
 
+def check_large_member(pelko, work, text):
+    """One 100 MiB member, text and noise: pelko -p must give its bytes."""
+    import hashlib
+    rng = random.Random(9)
+    data = (text * (1 + (60 << 20) // len(text)))[: 60 << 20] + rng.randbytes(40 << 20)
+    path = os.path.join(work, "large.zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        z.writestr("large.bin", data)
+    want = hashlib.sha256(data).hexdigest()
+    del data
+    proc = subprocess.Popen([pelko, "-p", path], stdout=subprocess.PIPE)
+    h = hashlib.sha256()
+    for chunk in iter(lambda: proc.stdout.read(1 << 20), b""):
+        h.update(chunk)
+    ok = proc.wait() == 0 and h.hexdigest() == want
+    os.unlink(path)
+    print("100 MiB member through pelko -p: %s" % ("identical" if ok else "DIFFERENT"))
+    return ok
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("pelko")
@@ -180,6 +200,9 @@ def main():
         os.unlink(gz_path)
 
         print()
+        ok = check_large_member(pelko, work, text_corpus(8 << 20))
+
+        print()
         print("building %d MiB imploded and shrunk members with the test-side encoders ..."
               % args.legacy_mib, flush=True)
         legacy, lsize = build_legacy(work, args.legacy_mib)
@@ -192,6 +215,8 @@ def main():
         print()
         print("pelko peak resident memory: %.1f MiB  (goal <= 10: %s)" %
               (peak / 1024, "met" if peak <= 10 * 1024 else "NOT met"))
+        if not ok:
+            sys.exit(1)
     finally:
         shutil.rmtree(work, True)
 
