@@ -67,10 +67,11 @@ struct FreeCodes {
         for (int code = ESCAPE + 1; code < TABLE_SIZE; code++) list[which][end++] = (ush)code;
         next = 0;
     }
-    // The first free code after last_assigned, or -1.
-    int take(int last_assigned) {
+    // The first free code after last_assigned, or -1. A listed code may
+    // have been marked as a parent in the meantime and is then not free.
+    int take(int last_assigned, const int16_t *parent) {
         const ush *l = list[which];
-        while (next < end && l[next] <= last_assigned) next++;
+        while (next < end && (l[next] <= last_assigned || parent[l[next]] != FREE_CODE)) next++;
         return next < end ? l[next++] : -1;
     }
 };
@@ -84,17 +85,16 @@ void partial_clear(int16_t *parent, int last_assigned, FreeCodes &free_codes) {
     ush *fresh = free_codes.list[free_codes.which ^ 1];
     int n = 0;
     for (int code = ESCAPE + 1; code <= last_assigned; code++) {
-        if (parent[code] & HAS_CHILD) {
-            parent[code] &= ~HAS_CHILD;
-        } else {
+        if (parent[code] & HAS_CHILD)
+            parent[code] &= ~HAS_CHILD;  // may leave a free code that was marked
+        else
             parent[code] = FREE_CODE;
-            fresh[n++] = (ush)code;
-        }
+        if (parent[code] == FREE_CODE) fresh[n++] = (ush)code;
     }
     // The free codes above the last assigned follow.
     const ush *old = free_codes.list[free_codes.which];
     for (int i = free_codes.next; i < free_codes.end; i++)
-        if (old[i] > last_assigned) fresh[n++] = old[i];
+        if (old[i] > last_assigned && parent[old[i]] == FREE_CODE) fresh[n++] = old[i];
     free_codes.which ^= 1;
     free_codes.next = 0;
     free_codes.end = n;
@@ -202,7 +202,7 @@ int unshrink_codes(CodeReader &in, int16_t *parent, uch *value, uch *stack, OutB
         r = out.put_string(sp, (size_t)(stack_end - sp));
         if (r) return r;
 
-        int next = free_codes.take(last_assigned);
+        int next = free_codes.take(last_assigned, parent);
         if (next < 0) return 2;
         value[next] = last_byte;
         parent[next] = (int16_t)previous;
