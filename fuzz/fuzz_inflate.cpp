@@ -1,6 +1,7 @@
 // Inflate on arbitrary data. The first byte selects Deflate64 (bit 0) and
-// quiet mode (bits 1 and 2 both set). Where zlib decodes a plain Deflate
-// stream completely, inflate must give the same bytes.
+// quiet mode (bits 1 and 2 both set). The careful byte-wise path alone must
+// give the same result and bytes as the normal run, and where zlib decodes a
+// plain Deflate stream completely, inflate must give the same bytes.
 #include "fuzz_common.h"
 
 #ifdef FUZZ_WITH_ZLIB
@@ -16,29 +17,38 @@ int note_sink(Globals *, const uch *text, unsigned long length, int) {
     if (length >= 19 && memcmp(text, "(incomplete d-tree)", 19) == 0) d_tree_note = true;
     return 0;
 }
-}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
-    int deflate64 = data[0] & 1;
+int run_inflate(const uint8_t *data, size_t size, bool fast, std::vector<uch> &out) {
     FuzzRun run(data + 1, size - 1, SPACE);
     G.opt_quiet = (data[0] & 6) == 6;
     d_tree_note = false;
     G.message_sink = G.opt_quiet ? quiet_sink : note_sink;
-    int r = inflate(deflate64);
+    decompress_fast_paths = fast;
+    int r = inflate(data[0] & 1);
+    decompress_fast_paths = 1;
+    out.assign(run.output, run.output + G.out_count);
+    return r;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    static std::vector<uch> out, careful;
+    int r = run_inflate(data, size, true, out);
     if (r != 0 && r != 1 && r != 2 && r != RC_DISK) abort();
-    size_t produced = G.out_count;
+    bool refused_d_tree = d_tree_note;
+    if (run_inflate(data, size, false, careful) != r || careful != out) abort();
 
 #ifdef FUZZ_WITH_ZLIB
-    if (!deflate64) {
-        static std::vector<uch> out(SPACE);
+    if (!(data[0] & 1)) {
+        static std::vector<uch> reference(SPACE);
         size_t zsize = 0;
-        bool complete = zlib_reference(data + 1, size - 1, out.data(), out.size(), &zsize);
+        bool complete = zlib_reference(data + 1, size - 1, reference.data(), reference.size(), &zsize);
         // zlib accepts length codes with no distance code at all as long
         // as no match occurs; inflate refuses that block outright.
-        bool excused = r == 1 && (d_tree_note || G.opt_quiet);
+        bool excused = r == 1 && (refused_d_tree || (data[0] & 6) == 6);
         if (complete && !excused &&
-            (r != 0 || produced != zsize || memcmp(run.output, out.data(), zsize) != 0))
+            (r != 0 || out.size() != zsize || (zsize && memcmp(out.data(), reference.data(), zsize) != 0)))
             abort();
     }
 #endif

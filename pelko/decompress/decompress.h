@@ -8,6 +8,11 @@ int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd);
 int explode();
 int unshrink();
 
+// Non-zero (the default) lets inflate and explode use their fast loops
+// while input and window room allow; the tests turn them off to check that
+// the careful byte-wise paths give the same results.
+extern int decompress_fast_paths;
+
 int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases,
                const uch *extra, HuftEntry **table, int *lookup_bits);
 int huft_free(HuftEntry *table);

@@ -135,7 +135,7 @@ int flush_full(Explode &x, uch *window) {
 int explode_loop(Explode &x) {
     uch *window = G.window;
     while (x.remaining) {
-        if (G.input_count >= FAST_INPUT_ROOM + 8 && x.pos <= WSIZE - FAST_WINDOW_ROOM) {
+        if (decompress_fast_paths && G.input_count >= FAST_INPUT_ROOM + 8 && x.pos <= WSIZE - FAST_WINDOW_ROOM) {
             // Fast loop: one word refill gives the at most 49 bits of a
             // literal or match.
             const uch *in = G.input_ptr;

@@ -32,6 +32,8 @@ const uch distance_extra_deflate64[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4
                                           7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 const unsigned code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+int decompress_fast_paths = 1;
+
 namespace {
 
 const unsigned WSIZE = WINDOW_SIZE;
@@ -86,7 +88,8 @@ int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) {
 
     for (;;) {
         // Fast loop: plenty of input in the buffer and room in the window.
-        if (G.input_count >= FAST_INPUT_ROOM + 8 && pos <= WSIZE - FAST_WINDOW_ROOM && bc >= 0) {
+        if (decompress_fast_paths && G.input_count >= FAST_INPUT_ROOM + 8 && pos <= WSIZE - FAST_WINDOW_ROOM &&
+            bc >= 0) {
             const uch *in = G.input_ptr;
             const uch *in_limit = in + (G.input_count - FAST_INPUT_ROOM);
             const uch *in_start = in;

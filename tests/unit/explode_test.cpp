@@ -84,6 +84,12 @@ TEST_P(ImplodeRoundTrip, ExplodesToTheInput) {
     ASSERT_EQ(explode_bytes(packed, c.flags, data.size(), out), 0);
     ASSERT_EQ(out.size(), data.size());
     EXPECT_TRUE(out == data);
+    // The careful byte-wise path alone gives the same.
+    decompress_fast_paths = 0;
+    int r = explode_bytes(packed, c.flags, data.size(), out);
+    decompress_fast_paths = 1;
+    ASSERT_EQ(r, 0);
+    EXPECT_TRUE(out == data);
 }
 
 INSTANTIATE_TEST_SUITE_P(

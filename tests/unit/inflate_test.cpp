@@ -89,6 +89,12 @@ TEST_P(ZlibCorpus, MatchesZlib) {
     ASSERT_EQ(inflate_bytes(packed, out, 0, data.size() + 1), 0);
     ASSERT_EQ(out.size(), data.size());
     EXPECT_TRUE(out == data);
+    // The careful byte-wise path alone gives the same.
+    decompress_fast_paths = 0;
+    int r = inflate_bytes(packed, out, 0, data.size() + 1);
+    decompress_fast_paths = 1;
+    ASSERT_EQ(r, 0);
+    EXPECT_TRUE(out == data);
 }
 
 INSTANTIATE_TEST_SUITE_P(
