@@ -1,6 +1,6 @@
 // Explode on arbitrary data. The first byte gives the general-purpose flags
 // (bit 1: 8 KiB dictionary, bit 2: literal tree), the next two the
-// uncompressed size in units of 4 bytes. The careful byte-wise path alone
+// uncompressed size in units of 2 bytes. The careful byte-wise path alone
 // must give the same result, bytes and consumed count as the normal run.
 #include "fuzz_common.h"
 
@@ -8,7 +8,7 @@ namespace {
 int run_explode(const uint8_t *data, size_t size, bool fast, std::vector<uch> &out, zoff_t &used) {
     FuzzRun run(data + 3, size - 3, 2 << 20);
     G.local_header.general_flags = data[0] & 6;
-    G.local_header.uncompressed_size = ((uint64_t)data[1] | (uint64_t)data[2] << 8) * 4;
+    G.local_header.uncompressed_size = ((uint64_t)data[1] | (uint64_t)data[2] << 8) * 2;
     G.local_header.compressed_size = size - 3;
     decompress_fast_paths = fast;
     int r = explode();

@@ -53,26 +53,37 @@ struct CodeReader {
     }
 };
 
-// The free codes above 256 in increasing order, so that the next code to
-// assign (the first free one after the last assigned) is taken without
-// scanning the table. Codes become free only in a partial clear, and are
-// taken in increasing order between clears.
+// Which codes may be free, one bit per code, so that the next code to
+// assign (the first free one after the last assigned) is found a word at a
+// time instead of by testing every entry. A set bit is a candidate only: the
+// table entry decides (a free code marked as a parent in a clear is not
+// free), and bits found stale are dropped.
 struct FreeCodes {
-    ush list[2][TABLE_SIZE];
-    int which = 0;
-    int next = 0, end = 0;
+    uint64_t bits[TABLE_SIZE / 64];
 
     void init() {
-        end = 0;
-        for (int code = ESCAPE + 1; code < TABLE_SIZE; code++) list[which][end++] = (ush)code;
-        next = 0;
+        for (uint64_t &w : bits) w = ~(uint64_t)0;
+        bits[ESCAPE / 64] &= ~(uint64_t)0 << (ESCAPE % 64 + 1);  // codes 0 to 256 never
+        for (int i = 0; i < ESCAPE / 64; i++) bits[i] = 0;
     }
-    // The first free code after last_assigned, or -1. A listed code may
-    // have been marked as a parent in the meantime and is then not free.
+    void add(int code) { bits[code >> 6] |= (uint64_t)1 << (code & 63); }
+    // The first free code after last_assigned, or -1.
     int take(int last_assigned, const int16_t *parent) {
-        const ush *l = list[which];
-        while (next < end && (l[next] <= last_assigned || parent[l[next]] != FREE_CODE)) next++;
-        return next < end ? l[next++] : -1;
+        int from = last_assigned + 1;
+        if (from >= TABLE_SIZE) return -1;
+        int word = from >> 6;
+        uint64_t w = bits[word] & (~(uint64_t)0 << (from & 63));
+        for (;;) {
+            while (!w) {
+                if (++word == TABLE_SIZE / 64) return -1;
+                w = bits[word];
+            }
+            int code = word * 64 + __builtin_ctzll(w);
+            uint64_t bit = (uint64_t)1 << (code & 63);
+            bits[word] &= ~bit;
+            w &= ~bit;
+            if (parent[code] == FREE_CODE) return code;
+        }
     }
 };
 
@@ -82,22 +93,13 @@ void partial_clear(int16_t *parent, int last_assigned, FreeCodes &free_codes) {
         int p = parent[code] & CODE_MASK;
         if (p > ESCAPE) parent[p] |= HAS_CHILD;
     }
-    ush *fresh = free_codes.list[free_codes.which ^ 1];
-    int n = 0;
     for (int code = ESCAPE + 1; code <= last_assigned; code++) {
         if (parent[code] & HAS_CHILD)
             parent[code] &= ~HAS_CHILD;  // may leave a free code that was marked
         else
             parent[code] = FREE_CODE;
-        if (parent[code] == FREE_CODE) fresh[n++] = (ush)code;
+        if (parent[code] == FREE_CODE) free_codes.add(code);
     }
-    // The free codes above the last assigned follow.
-    const ush *old = free_codes.list[free_codes.which];
-    for (int i = free_codes.next; i < free_codes.end; i++)
-        if (old[i] > last_assigned && parent[old[i]] == FREE_CODE) fresh[n++] = old[i];
-    free_codes.which ^= 1;
-    free_codes.next = 0;
-    free_codes.end = n;
 }
 
 struct OutBuffer {
