@@ -7,7 +7,7 @@ import unittest
 import implode_encoder
 import shrink_encoder
 from pelkotest import Member, TempDirTest, build_zip, fixture, pelko
-from decompress_support import imploded, noise, sha256, shrunk, text
+from decompress_support import Bits, imploded, noise, sha256, shrunk, text
 
 
 def runs_data(size):
@@ -23,6 +23,39 @@ def samples():
     return [("text", text(120000, 1)), ("noise", noise(20000, 2)),
             ("zeros_first", bytes(300) + text(5000, 3)), ("runs", runs_data(40000)),
             ("past_window", text(90000, 4) + noise(10000, 5)), ("one", b"!"), ("empty", b"")]
+
+
+class AllMethods(TempDirTest):
+    """One archive with a member of each method: stored, shrunk, imploded,
+    deflated and Deflate64, through -t, -p, -c and extraction."""
+
+    def test_five_methods(self):
+        data = text(50000, 12)
+        d64 = (Bits().put(1, 1).put(1, 2).fixed(ord("z")).fixed(285).put(997, 16).code(0, 5)
+               .fixed(256).bytes())
+        members = [("stored.txt", data, "extract", Member("stored.txt", data)),
+                   ("shrunk.txt", data, "unshrink", shrunk("shrunk.txt", data)),
+                   ("imploded.txt", data, "explod", imploded("imploded.txt", data, False, True)),
+                   ("deflated.txt", data, "inflat", Member("deflated.txt", data, method=8)),
+                   ("d64.txt", b"z" * 1001, "inflat", Member("d64.txt", b"z" * 1001, method=9, compressed=d64))]
+        path = self.write("five.zip", build_zip([m for _, _, _, m in members]))
+        r = pelko("-t", path)
+        self.assertEqual(r.status, 0, r)
+        for name, _, _, _ in members:
+            self.assertIn("    testing: %-22s   OK\n" % name, r.stdout)
+        r = pelko("-p", path)
+        self.assertEqual((r.status, r.out), (0, b"".join(d for _, d, _, _ in members)), r.stderr)
+        r = pelko("-c", path)
+        self.assertEqual(r.status, 0, r)
+        expect = b"Archive:  %s\n" % path.encode()
+        for name, d, verb, _ in members:
+            expect += b"%8sing: %-22s  \n" % (verb.encode(), name.encode()) + d + b"\n"
+        self.assertEqual(r.out, expect)
+        r = pelko("-q", path, "-d", self.path("out"))
+        self.assertEqual(r.status, 0, r)
+        for name, d, _, _ in members:
+            with open(self.path("out", name), "rb") as f:
+                self.assertEqual(f.read(), d, name)
 
 
 class Implode(TempDirTest):
