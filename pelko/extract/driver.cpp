@@ -220,6 +220,7 @@ int extract_or_test_files() {
                 end_of_directory = 1;
                 break;
             }
+            G.filename[0] = 0;  // an empty name must not inherit the previous entry's
             r = do_string(G.central_header.filename_length, DS_FN);
             if (r > level) level = r;
             if (r > RC_WARN) {

@@ -176,6 +176,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
         *level = r > error ? r : error;
         return LOCATE_SKIP;
     }
+    G.filename[0] = 0;  // an empty local name must not inherit the last path
     r = do_string(G.local_header.filename_length, DS_FN_L);
     if (r > error) error = r;
     if (r > RC_WARN) {

@@ -9,6 +9,10 @@ int PelkoMessagePrnt(Globals *g, const uch *text, unsigned long length, int flag
 int PelkoInput(Globals *g, uch *buffer, int *size, int flags);
 void handler(int signal_number);
 
+// Split the arguments after the options (argv[0] the archive pattern, argc
+// the names after it) into include and exclude lists and a -d directory.
+int split_arguments(int argc, char **argv);
+
 int envargs(int *argc, char ***argv, const char *first_var, const char *second_var);
 int pelko_opts(int *argc, char ***argv);
 

@@ -30,7 +30,7 @@ static unsigned end_list_here(char **list, char **entry) {
 
 // Split what follows the options: archive pattern, include names, names after
 // -x, and a -d directory. Returns 0 or RC_PARAM.
-static int split_arguments(int argc, char **argv) {
+int split_arguments(int argc, char **argv) {
     G.archive_pattern = argv[0];
     char **names = argv + 1;
     G.include_count = (unsigned)argc;
@@ -162,6 +162,7 @@ void handler(int signal_number) {
     else if (signal_number == SIGILL) what = "illegal instruction";
     else if (signal_number == SIGSEGV) what = "segmentation violation";
     if (!what) exit(RC_CTRLC);
+    G.opt_more = 0;  // the last words must not wait at a pager prompt
     message(0x421, "error:  zipfile probably corrupt (%s)\n", what);
     exit(RC_BADERR);
 }

@@ -89,18 +89,21 @@ static void breakdown(int64_t t, struct tm *out) {
     out->tm_sec = (int)(secs % 60);
 }
 
-// The zone type in force at t: before the first transition (or without
-// any) the first standard type, else that of the last transition at or
-// before t.
+// The zone type in force at t: that of the last transition at or before t.
+// Without transitions it is the first standard type. Before the first one it
+// is the type that the first transition ends, which in the northern
+// hemisphere is standard time and in the southern daylight time (January
+// 1970 in Sydney was summer).
 static const ZoneType *type_at(const ZoneState *z, int64_t t) {
     int types = z->type_count < 1 ? 1 : z->type_count > 2 ? 2 : z->type_count;
     int count = z->transition_count < 0 ? 0
                 : z->transition_count > MAX_TRANSITIONS ? MAX_TRANSITIONS
                                                         : z->transition_count;
-    if (count == 0 || t < z->transitions[0]) {
+    if (count == 0 || types < 2) {
         if (z->types[0].is_dst && types > 1 && !z->types[1].is_dst) return &z->types[1];
         return &z->types[0];
     }
+    if (t < z->transitions[0]) return &z->types[z->transition_types[0] == 0 ? 1 : 0];
     int i = 1;
     while (i < count && t >= z->transitions[i]) i++;
     int index = z->transition_types[i - 1];

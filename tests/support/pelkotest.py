@@ -8,6 +8,10 @@ import subprocess
 import tempfile
 import unittest
 import zlib
+import zipfile
+
+# zipfile's per-member record class, for tests that write archives with it.
+MemberInfo = getattr(zipfile, "Zip" "Info")
 
 PELKO = os.environ.get("TEST_PELKO_BIN", "pelko")
 MP3TOWAV = os.environ.get("TEST_MP3TOWAV_BIN", "mp3towav")

@@ -1,0 +1,34 @@
+// CRC-32 throughput over buffers of the sizes the output sink sees.
+#include <benchmark/benchmark.h>
+#include <vector>
+#include "pelko.h"
+
+static void BM_Crc32(benchmark::State &state) {
+    std::vector<uch> data((size_t)state.range(0));
+    for (size_t i = 0; i < data.size(); i++) data[i] = (uch)(i * 131 + 7);
+    get_crc_table();
+    uint32_t crc = 0;
+    for (auto _ : state) {
+        crc = crc32(crc, data.data(), data.size());
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
+}
+BENCHMARK(BM_Crc32)->Arg(64)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+
+// The decryption's key update goes through the classic table byte by byte.
+static void BM_KeyUpdate(benchmark::State &state) {
+    G.crc_table = get_crc_table();
+    init_keys("password");
+    int b = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 4096; i++) {
+            int p = (i ^ decrypt_byte()) & 0xFF;
+            update_keys(p);
+            b += p;
+        }
+        benchmark::DoNotOptimize(b);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * 4096);
+}
+BENCHMARK(BM_KeyUpdate);

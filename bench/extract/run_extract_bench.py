@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Side-by-side speed and memory of pelko against bsdtar, measured in one run.
+
+  run_extract_bench.py PELKO_BINARY [--big-mib N] [--small-files N] [--rounds N]
+
+Prints, for each case, the best time of each program and the ratio
+pelko / bsdtar (at most 1.0 is the goal), and pelko's peak resident memory.
+All data is made under /tmp and removed afterwards."""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+
+def timed(argv, cwd=None, stdout=subprocess.DEVNULL):
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    err = proc.stderr.read()
+    proc.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit("%s failed with %d: %s" % (argv[0], code, err[-500:]))
+    return elapsed, usage.ru_maxrss  # seconds, KiB
+
+
+def make_big(path, mib):
+    block = random.Random(1).randbytes(1 << 20)
+    per_member = 64
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED, allowZip64=True) as z:
+        left = mib
+        n = 0
+        while left > 0:
+            size = min(per_member, left)
+            with z.open("part%03d.bin" % n, "w", force_zip64=True) as f:
+                for i in range(size):
+                    # Vary each MiB a little so that no two are alike.
+                    f.write(block[i % 97:] + block[:i % 97])
+            left -= size
+            n += 1
+
+
+def make_small(path, count):
+    rng = random.Random(2)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for i in range(count):
+            name = "d%03d/f%05d.txt" % (i % 200, i)
+            z.writestr(name, rng.randbytes(rng.randint(50, 2000)))
+
+
+def best(rounds, fn):
+    times, mem = [], 0
+    for _ in range(rounds):
+        t, m = fn()
+        times.append(t)
+        mem = max(mem, m)
+    return min(times), mem
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("pelko")
+    ap.add_argument("--big-mib", type=int, default=1024)
+    ap.add_argument("--small-files", type=int, default=20000)
+    ap.add_argument("--rounds", type=int, default=3)
+    args = ap.parse_args()
+    pelko = os.path.abspath(args.pelko)
+    bsdtar = shutil.which("bsdtar")
+    if not bsdtar:
+        sys.exit("bsdtar not found")
+    work = tempfile.mkdtemp(prefix="pelko-bench-", dir="/tmp")
+    try:
+        big = os.path.join(work, "big.zip")
+        make_big(big, args.big_mib)
+        # Warm the page cache once for both.
+        timed([bsdtar, "-xOf", big])
+        tp, mp = best(args.rounds, lambda: timed([pelko, "-tqq", big]))
+        tb, _ = best(args.rounds, lambda: timed([bsdtar, "-xOf", big]))
+        print("test %d MiB stored:    pelko %.3f s  bsdtar -xO %.3f s  ratio %.2f  pelko peak RSS %.1f MiB"
+              % (args.big_mib, tp, tb, tp / tb, mp / 1024))
+        tp2, mp2 = best(args.rounds, lambda: timed([pelko, "-p", big], stdout=subprocess.DEVNULL))
+        print("pipe %d MiB stored:    pelko -p %.3f s  ratio to bsdtar -xO %.2f  pelko peak RSS %.1f MiB"
+              % (args.big_mib, tp2, tp2 / tb, mp2 / 1024))
+        os.unlink(big)
+
+        small = os.path.join(work, "small.zip")
+        make_small(small, args.small_files)
+        counter = [0]
+
+        def fresh():
+            counter[0] += 1
+            d = os.path.join(work, "x%d" % counter[0])
+            os.mkdir(d)
+            return d
+
+        def run_pelko():
+            d = fresh()
+            r = timed([pelko, "-qq", small, "-d", d])
+            shutil.rmtree(d)
+            return r
+
+        def run_bsdtar():
+            d = fresh()
+            r = timed([bsdtar, "-xf", small, "-C", d])
+            shutil.rmtree(d)
+            return r
+
+        tp, mp = best(args.rounds, run_pelko)
+        tb, _ = best(args.rounds, run_bsdtar)
+        print("extract %d small files: pelko %.3f s  bsdtar -x %.3f s  ratio %.2f  pelko peak RSS %.1f MiB"
+              % (args.small_files, tp, tb, tp / tb, mp / 1024))
+        tt, mt = best(args.rounds, lambda: timed([pelko, "-tqq", small]))
+        print("test %d small files:    pelko %.3f s  peak RSS %.1f MiB" % (args.small_files, tt, mt / 1024))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,307 @@
+"""End-to-end tests of mp3towav: command line, error reports, the WAV files
+written, and the decoded samples against madplay on the same input."""
+
+import os
+import resource
+import signal
+import unittest
+
+import mp3_support as mp3
+import pelkotest
+from pelkotest import MP3TOWAV
+
+
+def done_line(count):
+    return "Done. Decoded %d bytes of PCM data.\n" % count
+
+
+class CommandLineTest(pelkotest.TempDirTest):
+
+    def test_usage_with_fewer_than_two_arguments(self):
+        for args in ([], ["only.mp3"]):
+            r = pelkotest.run(MP3TOWAV, args, argv0="my-mp3towav", cwd=self.tmp)
+            self.assertEqual(r.status, 1, r)
+            self.assertEqual(r.stderr, "Usage: my-mp3towav <input.mp3> <output.wav>\n")
+            self.assertEqual(r.stdout, "")
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_missing_input_creates_no_output(self):
+        out = self.path("out.wav")
+        r = pelkotest.run(MP3TOWAV, [self.path("missing.mp3"), out])
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.stderr, "Error opening input file: No such file or directory\n")
+        self.assertEqual(r.stdout, "")
+        self.assertFalse(os.path.exists(out))
+
+    def test_output_that_cannot_be_created(self):
+        src = self.write("in.mp3", b"not audio")
+        self.write("plain", b"a regular file")
+        cases = [
+            (self.path("no", "such", "dir", "out.wav"), "No such file or directory"),
+            (self.path("plain", "out.wav"), "Not a directory"),
+            (self.tmp, "Is a directory"),
+        ]
+        for out, text in cases:
+            with self.subTest(out=out):
+                r = pelkotest.run(MP3TOWAV, [src, out])
+                self.assertEqual(r.status, 1, r)
+                self.assertEqual(r.stderr, "Error opening output file: %s\n" % text)
+                self.assertEqual(r.stdout, "")
+
+    def test_output_that_is_the_input(self):
+        data = b"\xff\xfb\x90\x00" + bytes(413)
+        src = self.write("in.mp3", data)
+        os.link(src, self.path("link.mp3"))
+        os.symlink("in.mp3", self.path("symlink.mp3"))
+        for out in (src, self.path("link.mp3"), self.path("symlink.mp3"),
+                    self.path(".", "in.mp3")):
+            with self.subTest(out=out):
+                r = pelkotest.run(MP3TOWAV, [src, out])
+                self.assertEqual(r.status, 1, r)
+                self.assertEqual(r.stderr, "Error opening output file: it is the input file\n")
+                with open(src, "rb") as f:
+                    self.assertEqual(f.read(), data)
+
+    def test_input_that_cannot_be_read(self):
+        out = self.path("out.wav")
+        os.mkdir(self.path("dir.mp3"))
+        r = pelkotest.run(MP3TOWAV, [self.path("dir.mp3"), out])
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.stderr, "Error reading input file: Is a directory\n")
+        self.assertEqual(r.stdout, "")
+
+    def test_input_too_large_for_memory(self):
+        # A sparse file far larger than memory. Only where the kernel refuses
+        # such an allocation outright: with unconditional overcommit the
+        # program would really try to read it.
+        try:
+            with open("/proc/sys/vm/overcommit_memory") as f:
+                if f.read().strip() == "1":
+                    self.skipTest("memory overcommit is unconditional")
+        except OSError:
+            self.skipTest("overcommit policy unknown")
+        src = self.path("huge.mp3")
+        try:
+            with open(src, "wb") as f:
+                f.truncate(4 << 40)
+        except OSError:
+            self.skipTest("no sparse 4 TiB files here")
+        out = self.path("out.wav")
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        r = pelkotest.run(MP3TOWAV, [src, out],
+                          env={"ASAN_OPTIONS": asan + ":allocator_may_return_null=1"})
+        self.assertEqual(r.status, 1, r)
+        # (A sanitizer build adds its own warning line in front.)
+        lines = r.err.splitlines(keepends=True)
+        self.assertEqual(lines[-1:], [b"Memory allocation failed\n"])
+        self.assertTrue(all(line.startswith(b"==") for line in lines[:-1]), r)
+        self.assertEqual(r.stdout, "")
+
+    def test_input_without_frames_gives_an_empty_wav(self):
+        inputs = {
+            "text.txt": b"Just some words, no MPEG audio in here.\n" * 50,
+            "empty.mp3": b"",
+            "syncs.bin": b"\xff\xfb\x90\x00" * 3 + b"\xff" * 40,
+        }
+        for name, data in inputs.items():
+            with self.subTest(name=name):
+                src = self.write(name, data)
+                out = self.path(name + ".wav")
+                r = pelkotest.run(MP3TOWAV, [src, out, "ignored", "arguments"])
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(r.stdout, done_line(0))
+                self.assertEqual(r.stderr, "")
+                w = mp3.read_wav(out)
+                self.assertEqual(len(w.raw), 44)
+                self.assertEqual((w.riff, w.chunk_size, w.wave, w.fmt_id, w.fmt_size,
+                                  w.audio_format, w.channels, w.sample_rate,
+                                  w.byte_rate, w.block_align, w.bits, w.data_id,
+                                  w.data_size),
+                                 (b"RIFF", 36, b"WAVE", b"fmt ", 16, 1, 0, 0, 0, 0,
+                                  16, b"data", 0))
+
+
+class ConversionTest(pelkotest.TempDirTest):
+    """Each case: an MPEG file, decoded by mp3towav and by madplay; the WAV
+    must be exact, hold every frame (the last one included) and carry the
+    same samples as madplay's."""
+
+    def setUp(self):
+        super().setUp()
+        mp3.require("madplay")
+
+    def convert(self, src):
+        out = src + ".wav"
+        r = pelkotest.run(MP3TOWAV, [src, out])
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.stderr, "")
+        w = mp3.read_wav(out)
+        self.assertEqual(r.stdout, done_line(len(w.data)))
+        return w
+
+    def check_header(self, w, channels, rate):
+        self.assertEqual((w.riff, w.wave, w.fmt_id, w.data_id), (b"RIFF", b"WAVE", b"fmt ", b"data"))
+        self.assertEqual((w.fmt_size, w.audio_format, w.bits), (16, 1, 16))
+        self.assertEqual(w.channels, channels)
+        self.assertEqual(w.sample_rate, rate)
+        self.assertEqual(w.block_align, channels * 2)
+        self.assertEqual(w.byte_rate, channels * 2 * rate)
+        self.assertEqual(w.data_size, len(w.data))
+        self.assertEqual(w.chunk_size, len(w.data) + 36)
+
+    def check_file(self, src, channels, rate, layer):
+        with open(src, "rb") as f:
+            data = f.read()
+        found = mp3.frames(data)
+        self.assertTrue(all(fr.layer == layer and fr.rate == rate and
+                            fr.channels == channels for fr in found))
+        w = self.convert(src)
+        self.check_header(w, channels, rate)
+        # Every frame, the final one included, is in the output.
+        self.assertEqual(len(w.data), sum(fr.samples for fr in found) * channels * 2)
+        self.assertEqual(w.data, mp3.madplay(src, self.tmp))
+        return w
+
+    def test_layer3_rates_and_channels(self):
+        mp3.require("lame")
+        cases = [
+            # rate, channels, kbit/s, seconds, loud
+            (44100, 2, 128, 1.0, False),
+            (48000, 2, 192, 0.7, True),
+            (32000, 1, 64, 0.8, False),
+            (22050, 1, 32, 1.0, True),
+            (24000, 2, 64, 0.6, False),
+            (16000, 1, 24, 0.8, False),
+            (11025, 2, 32, 0.8, False),
+            (8000, 1, 8, 1.5, False),
+        ]
+        for rate, channels, kbps, seconds, loud in cases:
+            with self.subTest(rate=rate, channels=channels):
+                name = "l3_%d_%d" % (rate, channels)
+                src = mp3.lame(self.tmp, name, mp3.pcm(rate, channels, seconds, loud),
+                               rate, channels, kbps)
+                self.check_file(src, channels, rate, 3)
+
+    def test_layer2(self):
+        mp3.require("twolame")
+        cases = [
+            (48000, 2, 192, ()),
+            (44100, 1, 96, ("-p",)),          # with CRC protection
+            (32000, 2, 128, ()),
+            (16000, 1, 32, ()),               # MPEG-2 low sampling rate
+            (22050, 2, 64, ("-p",)),
+        ]
+        for rate, channels, kbps, extra in cases:
+            with self.subTest(rate=rate, channels=channels, extra=extra):
+                name = "l2_%d_%d" % (rate, channels)
+                src = mp3.twolame(self.tmp, name, mp3.pcm(rate, channels, 0.7, True),
+                                  rate, channels, kbps, extra)
+                self.check_file(src, channels, rate, 2)
+
+    def test_layer2_free_format(self):
+        mp3.require("twolame")
+        src = mp3.twolame(self.tmp, "free", mp3.pcm(48000, 2, 0.6), 48000, 2, 200,
+                          ("--freeformat",))
+        w = self.convert(src)
+        self.check_header(w, 2, 48000)
+        self.assertGreater(len(w.data), 0)
+        self.assertEqual(w.data, mp3.madplay(src, self.tmp))
+
+    def test_layer1(self):
+        for channels in (1, 2):
+            with self.subTest(channels=channels):
+                src = self.write("l1_%d.mp1" % channels, mp3.layer1(20, channels))
+                w = self.check_file(src, channels, 44100, 1)
+                self.assertNotEqual(w.data, bytes(len(w.data)))
+
+    def test_info_frame_decodes_as_silence(self):
+        # lame's Xing/Info frame is a valid frame of silence to libmad;
+        # madplay recognises and drops it, so it is compared after it.
+        mp3.require("lame")
+        src = mp3.lame(self.tmp, "info", mp3.pcm(44100, 2, 0.8), 44100, 2, 128, extra=())
+        w = self.convert(src)
+        self.check_header(w, 2, 44100)
+        frame = 1152 * 2 * 2
+        self.assertEqual(w.data[:frame], bytes(frame))
+        self.assertEqual(w.data[frame:], mp3.madplay(src, self.tmp))
+
+    def test_garbage_between_frames_is_skipped(self):
+        mp3.require("lame", "twolame")
+        sources = [
+            mp3.lame(self.tmp, "g3", mp3.pcm(44100, 2, 1.0), 44100, 2, 128),
+            mp3.twolame(self.tmp, "g2", mp3.pcm(32000, 1, 1.0), 32000, 1, 64),
+        ]
+        junk = [b"\x00" * 50, b"GARBAGE!" * 10, b"\xff\xfb" + b"\x11" * 30, b"\x55" * 3]
+        for src in sources:
+            with self.subTest(src=os.path.basename(src)):
+                with open(src, "rb") as f:
+                    data = f.read()
+                found = mp3.frames(data)
+                damaged = bytearray(junk[0])
+                for i, fr in enumerate(found):
+                    damaged += data[fr.offset:fr.offset + fr.size]
+                    if i % 7 == 3:
+                        damaged += junk[(i // 7) % len(junk)]
+                bad = self.write(os.path.basename(src) + ".junk", bytes(damaged))
+                w = self.convert(bad)
+                self.check_header(w, found[0].channels, found[0].rate)
+                # The frames next to the garbage may be lost (a layer III
+                # frame whose bit reservoir was cut is dropped), the rest
+                # survive.
+                per_frame = found[0].samples * found[0].channels * 2
+                cuts = sum(1 for i in range(len(found)) if i % 7 == 3)
+                self.assertGreaterEqual(len(w.data), per_frame * (len(found) - 2 * cuts))
+                self.assertEqual(w.data, mp3.madplay(bad, self.tmp))
+
+    def test_format_change_takes_the_last_frames_format(self):
+        mp3.require("lame")
+        first = mp3.lame(self.tmp, "a", mp3.pcm(44100, 2, 0.5), 44100, 2, 128)
+        second = mp3.lame(self.tmp, "b", mp3.pcm(22050, 1, 0.5), 22050, 1, 32)
+        parts = [self.convert(first).data, self.convert(second).data]
+        with open(first, "rb") as f1, open(second, "rb") as f2:
+            both = self.write("both.mp3", f1.read() + f2.read())
+        w = self.convert(both)
+        self.check_header(w, 1, 22050)
+        self.assertEqual(w.data, parts[0] + parts[1])
+
+
+class WriteFailureTest(pelkotest.TempDirTest):
+
+    def source(self):
+        mp3.require("lame")
+        return mp3.lame(self.tmp, "src", mp3.pcm(44100, 2, 1.0), 44100, 2, 128)
+
+    def check_failure(self, r, text):
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.stderr, "Error writing output file: %s\n" % text)
+        self.assertNotIn("Done.", r.stdout)
+
+    def test_full_disk(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("/dev/full not available")
+        r = pelkotest.run(MP3TOWAV, [self.source(), "/dev/full"])
+        self.check_failure(r, "No space left on device")
+
+    def test_file_size_limit(self):
+        src = self.source()
+        out = self.path("out.wav")
+        limit = 100000
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        r = pelkotest.run(MP3TOWAV, [src, out], preexec_fn=limit_file_size)
+        self.check_failure(r, "File too large")
+        self.assertLessEqual(os.path.getsize(out), limit)
+
+    def test_output_that_cannot_seek(self):
+        # Standard output is a pipe here: the header could never be put in
+        # front of the samples.
+        r = pelkotest.run(MP3TOWAV, [self.source(), "/dev/stdout"])
+        self.check_failure(r, "Illegal seek")
+        self.assertEqual(r.out, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()

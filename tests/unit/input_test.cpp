@@ -1,0 +1,502 @@
+// The archive input buffer, string fields, field readers and name filtering.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include "pelko.h"
+
+namespace {
+
+std::string said;
+std::vector<int> said_flags;
+int capture_sink(Globals *, const uch *text, unsigned long length, int flags) {
+    uch *buf = const_cast<uch *>(text);
+    if ((flags & msg_end_line) && length == 0 && !G.at_line_start) buf[length++] = '\n';
+    said.append((const char *)text, length);
+    said_flags.push_back(flags);
+    if (length) G.at_line_start = text[length - 1] == '\n';
+    return 0;
+}
+
+int pauses;
+std::string pause_prompt;
+void count_pause(Globals *, const char *prompt, int) {
+    pauses++;
+    pause_prompt = prompt;
+}
+
+class InputTest : public ::testing::Test {
+protected:
+    char path[64];
+    void SetUp() override {
+        globalsCtor();
+        G.window = (uch *)calloc(65536, 1);
+        G.input_buffer = (uch *)calloc(INPUT_BUFFER_SIZE + 4, 1);
+        G.input_hold = G.input_buffer + INPUT_BUFFER_SIZE;
+        G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
+        G.message_sink = capture_sink;
+        G.pause_hook = count_pause;
+        said.clear();
+        said_flags.clear();
+        pauses = 0;
+        strcpy(path, "/tmp/pelko-input-XXXXXX");
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        G.archive_fd = -1;
+    }
+    void TearDown() override {
+        if (G.archive_fd >= 0) close(G.archive_fd);
+        unlink(path);
+        for (char *&note : G.filenotes) {
+            free(note);
+            note = nullptr;
+        }
+        free(G.extra_field);
+        free(G.window);
+        free(G.input_buffer);
+        free(G.out_buffer);
+        globalsCtor();
+    }
+    // Write the archive file and open it with the input positioned at 0.
+    void open_with(const std::string &bytes) {
+        FILE *f = fopen(path, "wb");
+        ASSERT_TRUE(f);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+        G.archive_name = path;
+        ASSERT_EQ(open_input_file(), 0);
+        G.buffer_start = -1;
+        ASSERT_EQ(seek_zipf(0), bytes.empty() ? RC_EOF : 0);
+    }
+    static std::string pattern(size_t n) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; i++) s[i] = (char)(i * 7 + i / 251);
+        return s;
+    }
+};
+
+TEST_F(InputTest, OpenFailureNamesTheArchiveAndTheReason) {
+    G.archive_name = (char *)"/nonexistent/dir/x.zip";
+    EXPECT_EQ(open_input_file(), 1);
+    EXPECT_EQ(said, "error:  cannot open zipfile [ /nonexistent/dir/x.zip ]\n        " +
+                        std::string(strerror(ENOENT)) + "\n");
+    EXPECT_EQ(said_flags[0], 0x401);
+}
+
+TEST_F(InputTest, ReadbufCrossesBlocksAndStopsShortAtTheEnd) {
+    std::string data = pattern(20000);
+    open_with(data);
+    char out[20010];
+    EXPECT_EQ(readbuf(out, 10), 10u);
+    EXPECT_EQ(readbuf(out + 10, 9000), 9000u);
+    EXPECT_EQ(G.buffer_start, 8192);
+    EXPECT_EQ(readbuf(out + 9010, 11000), 10990u);  // 20000 in all
+    EXPECT_EQ(memcmp(out, data.data(), 20000), 0);
+    EXPECT_EQ(readbuf(out, 1), 0u);
+}
+
+TEST_F(InputTest, SeekInsideTheBufferedBlockMovesOnlyThePointer) {
+    std::string data = pattern(20000);
+    open_with(data);
+    ASSERT_EQ(seek_zipf(8192 + 100), 0);
+    EXPECT_EQ(G.buffer_start, 8192);
+    EXPECT_EQ(G.input_count, 8092);
+    // Make the file unreadable through the descriptor: a re-read would fail.
+    int saved = dup(G.archive_fd);
+    close(G.archive_fd);
+    G.archive_fd = open("/dev/null", O_RDONLY);
+    EXPECT_EQ(seek_zipf(8192 + 5000), 0);
+    EXPECT_EQ(G.input_ptr, G.input_buffer + 5000);
+    EXPECT_EQ(G.input_count, 8192 - 5000);
+    EXPECT_EQ(*G.input_ptr, (uch)data[8192 + 5000]);
+    EXPECT_EQ(seek_zipf(8192), 0);
+    EXPECT_EQ(G.input_count, 8192);
+    close(G.archive_fd);
+    G.archive_fd = saved;
+    // The last, short block.
+    ASSERT_EQ(seek_zipf(16384 + 3000), 0);
+    EXPECT_EQ(G.input_count, 20000 - 16384 - 3000);
+    EXPECT_EQ(*G.input_ptr, (uch)data[16384 + 3000]);
+}
+
+TEST_F(InputTest, SeekAddsExtraBytesAndRefusesToSeekBeforeTheStart) {
+    std::string data = pattern(9000);
+    open_with(data);
+    G.extra_bytes = 100;
+    ASSERT_EQ(seek_zipf(8000), 0);
+    EXPECT_EQ(*G.input_ptr, (uch)data[8100]);
+    uch *ptr = G.input_ptr;
+    int count = G.input_count;
+    zoff_t start = G.buffer_start;
+    G.extra_bytes = -50;
+    EXPECT_EQ(seek_zipf(10), RC_BADERR);
+    EXPECT_EQ(said, std::string("error [") + path +
+                        "]:  attempt to seek before beginning of zipfile\n"
+                        "  (please check that you have transferred or created the zipfile in the\n"
+                        "  appropriate BINARY mode and that you have compiled Pelko properly)\n");
+    EXPECT_EQ(said_flags[0], 1);
+    EXPECT_EQ(G.input_ptr, ptr);
+    EXPECT_EQ(G.input_count, count);
+    EXPECT_EQ(G.buffer_start, start);
+    G.extra_bytes = 0;
+    EXPECT_EQ(seek_zipf(16384), RC_EOF);
+}
+
+TEST_F(InputTest, FenceKeepsTheDecompressorInsideItsMember) {
+    std::string data = pattern(20000);
+    open_with(data);
+    ASSERT_EQ(seek_zipf(100), 0);
+    // A member of 50 bytes whose data starts here.
+    G.compressed_unread = 50;
+    defer_leftover_input();
+    EXPECT_EQ(G.input_count, 50);
+    EXPECT_EQ(G.leftover_count, 8092 - 50);
+    std::string got;
+    int c;
+    while ((c = next_byte()) >= 0) got += (char)c;
+    EXPECT_EQ(got, data.substr(100, 50));
+    EXPECT_EQ(G.compressed_unread, -1);
+    EXPECT_EQ(next_byte(), -1);  // goes one further below zero each time
+    EXPECT_EQ(G.compressed_unread, -2);
+    G.compressed_unread = 0;
+    undefer_input();
+    // The bytes after the member are back.
+    char next[4];
+    ASSERT_EQ(readbuf(next, 4), 4u);
+    EXPECT_EQ(std::string(next, 4), data.substr(150, 4));
+}
+
+TEST_F(InputTest, FencedReadRefillsAcrossBlocks) {
+    std::string data = pattern(30000);
+    open_with(data);
+    ASSERT_EQ(seek_zipf(8000), 0);
+    G.compressed_unread = 10000;  // runs over two block boundaries
+    defer_leftover_input();
+    EXPECT_EQ(G.leftover_count, 0);
+    std::string got;
+    int c;
+    while ((c = next_byte()) >= 0) got += (char)c;
+    EXPECT_EQ(got, data.substr(8000, 10000));
+    G.compressed_unread = 0;
+    undefer_input();
+    char next[3];
+    ASSERT_EQ(readbuf(next, 3), 3u);
+    EXPECT_EQ(std::string(next, 3), data.substr(18000, 3));
+}
+
+TEST_F(InputTest, ReadbyteReportsEndInMemoryMode) {
+    std::string data = pattern(100);
+    open_with(data);
+    G.input_count = 0;
+    G.in_memory = 1;
+    G.compressed_unread = 10;
+    EXPECT_EQ(readbyte(), -1);
+    EXPECT_EQ(G.compressed_unread, 10);
+}
+
+TEST_F(InputTest, EncryptedMembersAreDecryptedOnRefill) {
+    // Two copies of the keys: one drives readbyte, one the expected bytes.
+    std::string data = pattern(9000);
+    open_with(data);
+    G.crc_table = get_crc_table();
+    ASSERT_TRUE(G.crc_table);
+    ASSERT_EQ(seek_zipf(8192 - 4), 0);
+    G.compressed_unread = 100;
+    defer_leftover_input();
+    init_keys("secret");
+    G.current_entry->encrypted = 1;
+    // The four bytes buffered at the start are taken as they are here.
+    std::string got;
+    int c;
+    while ((c = next_byte()) >= 0) got += (char)c;
+    G.current_entry->encrypted = 0;
+    uint32_t saved[3];
+    ASSERT_EQ(got.size(), 100u);  // 4 buffered, 96 read later
+    memcpy(saved, G.keys, sizeof saved);
+    init_keys("secret");
+    for (int i = 0; i < 96; i++) {
+        int plain = (uch)data[8192 + i] ^ decrypt_byte();
+        update_keys(plain);
+        EXPECT_EQ((uch)got[4 + i], (uch)plain) << i;
+    }
+    EXPECT_EQ(memcmp(saved, G.keys, sizeof saved), 0);
+    EXPECT_EQ(got.substr(0, 4), data.substr(8188, 4));
+    free_crc_table();
+    G.crc_table = nullptr;
+}
+
+// --- do_string -------------------------------------------------------------
+
+TEST_F(InputTest, NamesUpTo1023BytesAreReadWhole) {
+    std::string name(1023, 'n');
+    open_with(name + "XYZ");
+    EXPECT_EQ(do_string(1023, DS_FN), 0);
+    EXPECT_EQ(std::string(G.filename), name);
+    EXPECT_EQ(said, "");
+}
+
+TEST_F(InputTest, LongerNamesAreTruncatedWithAWarning) {
+    std::string name(1023, 'n');
+    open_with(name + "QXYZ");
+    EXPECT_EQ(do_string(1024, DS_FN), RC_WARN);
+    EXPECT_EQ(std::string(G.filename), name);
+    EXPECT_EQ(said, "warning:  filename too long--truncating.\n[ " + name + " ]\n");
+    char next[3];
+    ASSERT_EQ(readbuf(next, 3), 3u);  // the excess byte Q was skipped
+    EXPECT_EQ(std::string(next, 3), "XYZ");
+}
+
+TEST_F(InputTest, NameCodePageFollowsTheHostRules) {
+    struct Case {
+        uch host, version;
+        int unix_attributes, mode;
+        bool converted;
+    } cases[] = {
+        {0, 20, 0, DS_FN, true},     // MS-DOS
+        {0, 25, 0, DS_FN, true},     // MS-DOS, version 2.5, central header
+        {0, 25, 1, DS_FN, false},    // ... but with Unix attributes
+        {0, 40, 0, DS_FN_L, false},  // local header of version 4.0
+        {0, 26, 0, DS_FN_L, false},
+        {0, 30, 0, DS_FN_L, true},
+        {6, 20, 0, DS_FN, true},     // OS/2 HPFS
+        {11, 50, 0, DS_FN, true},    // NTFS 5.0
+        {11, 20, 0, DS_FN, false},
+        {3, 30, 0, DS_FN, false},    // Unix
+    };
+    for (const Case &c : cases) {
+        open_with("\x81\x9F" "a");  // u-umlaut, the florin sign
+        G.current_entry->host_system = c.host;
+        G.current_entry->host_version = c.version;
+        G.current_entry->has_unix_attributes = c.unix_attributes;
+        EXPECT_EQ(do_string(3, c.mode), 0);
+        EXPECT_EQ(std::string(G.filename), c.converted ? "\xFC\x83" "a" : "\x81\x9F" "a")
+            << (int)c.host << " " << (int)c.version << " " << c.mode;
+        close(G.archive_fd);
+        G.archive_fd = -1;
+    }
+}
+
+TEST_F(InputTest, LowercaseAndVolumeLabelNames) {
+    open_with("MIXED.TxT");
+    G.current_entry->host_system = 3;
+    G.current_entry->lowercase = 1;
+    EXPECT_EQ(do_string(9, DS_FN), 0);
+    EXPECT_STREQ(G.filename, "mixed.txt");
+    close(G.archive_fd);
+    G.current_entry->lowercase = 0;
+    G.current_entry->volume_label = 1;
+    open_with("DISKNAME.ABC");
+    EXPECT_EQ(do_string(12, DS_FN), 0);
+    EXPECT_STREQ(G.filename, "DISKNAMEABC");
+    close(G.archive_fd);
+    open_with("SHORT.AB");
+    EXPECT_EQ(do_string(8, DS_FN), 0);
+    EXPECT_STREQ(G.filename, "SHORT.AB");
+}
+
+TEST_F(InputTest, NameAtTheEndOfTheFileIsAnEndOfArchive) {
+    open_with("");
+    EXPECT_EQ(do_string(5, DS_FN), RC_EOF);
+}
+
+TEST_F(InputTest, CommentShowsEscapesDropsReturnsAndEndsTheLine) {
+    open_with("one\r\ntwo\x1b[1m");
+    EXPECT_EQ(do_string(12, DISPLAY), 0);
+    EXPECT_EQ(said, "one\ntwo^[[1m\n");
+    EXPECT_EQ(said_flags.back(), msg_end_line);
+}
+
+TEST_F(InputTest, CommentPauseMarkPausesOnlyWhenExtracting) {
+    for (int extracting = 0; extracting < 2; extracting++) {
+        said.clear();
+        pauses = 0;
+        G.extract_flag = extracting;
+        open_with("page1\x13\r\npage2\n");
+        EXPECT_EQ(do_string(14, DISPLAY), 0);
+        EXPECT_EQ(said, "page1\npage2\n");
+        EXPECT_EQ(pauses, extracting);
+        close(G.archive_fd);
+    }
+    EXPECT_EQ(pause_prompt, "--- Press `Q' to quit, or any other key to continue ---");
+}
+
+TEST_F(InputTest, CommentTextEndsAtAnEmbeddedNul) {
+    open_with(std::string("shown\0hidden", 12) + "after");
+    EXPECT_EQ(do_string(12, DISPLAY), 0);
+    EXPECT_EQ(said, "shown\n");
+    char next[5];
+    ASSERT_EQ(readbuf(next, 5), 5u);  // the whole field was consumed
+    EXPECT_EQ(std::string(next, 5), "after");
+}
+
+TEST_F(InputTest, CommentLongerThanTheFileShowsWhatIsThereAndFails) {
+    open_with("short comment");
+    EXPECT_EQ(do_string(5000, DISPLAY), RC_EOF);
+    EXPECT_EQ(said, "short comment");
+}
+
+TEST_F(InputTest, LargeCommentsArePrintedInBoundedPieces) {
+    std::string text(70000, 'c');
+    for (size_t i = 0; i < text.size(); i += 100) text[i] = 0x1b;  // each one doubles
+    open_with(text);
+    EXPECT_EQ(do_string((unsigned)text.size(), DISPLAY), 0);
+    EXPECT_EQ(said.size(), 70000u + 700u + 1u);
+}
+
+TEST_F(InputTest, MemberCommentCodePageFollowsTheCentralRule) {
+    open_with("\x81");
+    G.current_entry->host_system = 0;
+    G.current_entry->host_version = 20;
+    EXPECT_EQ(do_string(1, DISPL_8), 0);
+    EXPECT_EQ(said, "\xFC\n");
+    said.clear();
+    close(G.archive_fd);
+    open_with("\x81");
+    EXPECT_EQ(do_string(1, DISPLAY), 0);  // the archive comment is never converted
+    EXPECT_EQ(said, "\x81\n");
+}
+
+TEST_F(InputTest, FilenotesTurnControlRunsIntoSingleSpaces) {
+    struct Case {
+        std::string raw, note;
+    } cases[] = {
+        {"line one\r\nline two", "line one line two"},
+        {"tab\there", "tab here"},
+        {"a\n b", "a b"},
+        {"\x01\x02", " "},
+        {std::string(200, 'x'), std::string(79, 'x')},
+    };
+    for (const Case &c : cases) {
+        open_with(c.raw + "NEXT");
+        G.filenote_slot = 7;
+        EXPECT_EQ(do_string((unsigned)c.raw.size(), FILENOTE), 0);
+        ASSERT_TRUE(G.filenotes[7]);
+        EXPECT_EQ(std::string(G.filenotes[7]), c.note);
+        char next[4];
+        ASSERT_EQ(readbuf(next, 4), 4u);
+        EXPECT_EQ(std::string(next, 4), "NEXT");
+        close(G.archive_fd);
+    }
+}
+
+TEST_F(InputTest, FilenoteKeepsOnly159BytesBeforeCutting) {
+    // A control character at 159 is beyond what is read, so it is not seen.
+    std::string raw = std::string(78, 'a') + "\x01" + std::string(80, 'b') + "\x01" + "zz";
+    open_with(raw);
+    G.filenote_slot = 0;
+    EXPECT_EQ(do_string((unsigned)raw.size(), FILENOTE), 0);
+    EXPECT_EQ(std::string(G.filenotes[0]), std::string(78, 'a') + " ");
+}
+
+TEST_F(InputTest, EmptyFilenoteClearsTheSlot) {
+    open_with("x");
+    G.filenotes[3] = strdup("old");
+    G.filenote_slot = 3;
+    open_with("");
+    EXPECT_EQ(do_string(1, FILENOTE), RC_EOF);
+    close(G.archive_fd);
+    open_with(std::string("\0", 1));
+    EXPECT_EQ(do_string(1, FILENOTE), 0);
+    EXPECT_EQ(G.filenotes[3], nullptr);
+}
+
+TEST_F(InputTest, ExtraFieldIsReadIntoItsOwnAllocation) {
+    open_with(std::string("\x55\x54\x05\x00\x01\x01\x02\x03\x04", 9) + "NEXT");
+    EXPECT_EQ(do_string(9, EXTRA_FIELD), 0);
+    ASSERT_TRUE(G.extra_field);
+    EXPECT_EQ(memcmp(G.extra_field, "\x55\x54\x05\x00\x01\x01\x02\x03\x04", 9), 0);
+    char next[4];
+    ASSERT_EQ(readbuf(next, 4), 4u);
+    EXPECT_EQ(std::string(next, 4), "NEXT");
+}
+
+TEST_F(InputTest, SkipAndUnknownModes) {
+    open_with("0123456789");
+    EXPECT_EQ(do_string(4, SKIP), 0);
+    EXPECT_EQ(do_string(3, 7), 0);
+    EXPECT_EQ(do_string(0, DS_FN), 0);
+    char next[2];
+    ASSERT_EQ(readbuf(next, 2), 2u);
+    EXPECT_EQ(std::string(next, 2), "45");
+}
+
+// --- field readers, numbers, names ------------------------------------------
+
+TEST(FieldReaders, LittleEndianAndTheZip64Marker) {
+    const uch b[] = {0x01, 0x02, 0x03, 0x84, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(makeword(b), 0x0201);
+    EXPECT_EQ(makelong(b), 0x84030201u);
+    EXPECT_EQ(makeint64(b), 0x84030201u);
+    const uch big[] = {0, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(makeint64(big), 4294967295u);
+    const uch ones[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    EXPECT_EQ(makeint64(ones), 4294967295u);
+}
+
+TEST(NumberFormat, FormatsAndRotatesFourBuffers) {
+    globalsCtor();
+    EXPECT_STREQ(fzofft(-42, nullptr, nullptr), "-42");
+    EXPECT_STREQ(fzofft(42, FZOFFT_FMT, nullptr), "      42");
+    EXPECT_STREQ(fzofft(255, FZOFFT_HEX_WID, "X"), "000000FF");
+    EXPECT_STREQ(fzofft(3000000000LL, "11", "u"), " 3000000000");
+    char *first = fzofft(1, nullptr, nullptr);
+    fzofft(2, nullptr, nullptr);
+    fzofft(3, nullptr, nullptr);
+    char *fourth = fzofft(4, nullptr, nullptr);
+    EXPECT_STREQ(first, "1");  // still valid after three more
+    EXPECT_STREQ(fourth, "4");
+    char *fifth = fzofft(5, nullptr, nullptr);
+    EXPECT_EQ(fifth, first);
+}
+
+TEST(NameFilter, ControlBytesBecomeCaretPairs) {
+    uch area[64];
+    EXPECT_STREQ(fnfilter("a\x1b" "b\tc", area, sizeof area), "a^[b^Ic");
+    EXPECT_STREQ(fnfilter("", area, sizeof area), "");
+    EXPECT_STREQ(fnfilter("\xe9t\xe9", area, sizeof area), "\xe9t\xe9");
+}
+
+TEST(NameFilter, LongNamesAreCutWithAnEllipsisInsideTheArea) {
+    // Guard bytes around a small area show any write past its end.
+    for (size_t size = 8; size <= 24; size++) {
+        for (int ctl = 0; ctl < 2; ctl++) {
+            std::vector<uch> buf(size + 16, 0xAA);
+            uch *area = buf.data() + 8;
+            std::string name;
+            for (int i = 0; i < 40; i++) name += (ctl && i % 3 == 1) ? '\x01' : 'n';
+            fnfilter(name.c_str(), area, size);
+            std::string out((char *)area);
+            EXPECT_LT(out.size(), size);
+            EXPECT_EQ(out.substr(out.size() - 3), "...");
+            for (size_t i = 0; i < 8; i++) {
+                EXPECT_EQ(buf[i], 0xAA);
+                EXPECT_EQ(buf[8 + size + i], 0xAA) << size;
+            }
+        }
+    }
+    uch area[16];
+    EXPECT_STREQ(fnfilter("0123456789abcdef", area, 16), "0123456789ab...");
+    EXPECT_STREQ(fnfilter("0123456789abcd", area, 16), "0123456789abcd");
+}
+
+TEST(CodePages, TablesMapTheSharedCharactersBothWays) {
+    ASSERT_TRUE(oem2iso && iso2oem);
+    EXPECT_EQ(oem2iso[0x81 - 0x80], 0xFC);  // u-umlaut
+    EXPECT_EQ(oem2iso[0x9F - 0x80], 0x83);
+    EXPECT_EQ(oem2iso[0xD5 - 0x80], 0x69);
+    EXPECT_EQ(oem2iso[0xC4 - 0x80], 0x2D);
+    EXPECT_EQ(oem2iso[0xE1 - 0x80], 0xDF);  // sharp s
+    EXPECT_EQ(iso2oem[0xFC - 0x80], 0x81);
+    EXPECT_EQ(iso2oem[0x95 - 0x80], 0x07);
+    EXPECT_EQ(iso2oem[0x9F - 0x80], 0x59);
+    // Every ISO character from 0xA0 on goes to code page 850 and back.
+    for (int c = 0xA0; c <= 0xFF; c++) EXPECT_EQ(oem2iso[iso2oem[c - 0x80] - 0x80], c) << c;
+    char out[8];
+    EXPECT_STREQ(str2oem(out, "a\xFC\x80"), "a\x81?");
+}
+
+}  // namespace
