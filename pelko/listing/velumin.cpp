@@ -189,7 +189,7 @@ void attribute_text(char *out, size_t size) {
     case VMS: {
         char groups[20];
         int n = 0;
-        for (int shift : {8, 4, 0}) {
+        for (int shift : {6, 3, 0}) {
             n += vms_group(groups + n, mode, shift);
             groups[n++] = ',';
         }
@@ -574,7 +574,7 @@ void host_attribute_line() {
     switch (e->host_system) {
     case HOST_VMS: {
         char g[3][5];
-        int n0 = vms_group(g[0], mode, 8), n1 = vms_group(g[1], mode, 4), n2 = vms_group(g[2], mode, 0);
+        int n0 = vms_group(g[0], mode, 6), n1 = vms_group(g[1], mode, 3), n2 = vms_group(g[2], mode, 0);
         snprintf(s, sizeof s, "(%.*s,%.*s,%.*s,%.*s)", n0, g[0], n0, g[0], n1, g[1], n2, g[2]);
         message(0, "  VMS file attributes (%06o octal):             %s\n", mode, s);
         return;
