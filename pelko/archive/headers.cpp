@@ -38,7 +38,7 @@ static int host_uses_uppercase(unsigned host) {
 
 int process_cdir_file_hdr() {
     uch b[CREC_SIZE];
-    if (readbuf((char *)b, CREC_SIZE) == 0) return RC_EOF;
+    if (readbuf((char *)b, CREC_SIZE) != CREC_SIZE) return RC_EOF;  // a cut header is no header
     CentralHeader &c = G.central_header;
     c.version_made_by[0] = b[0];
     c.version_made_by[1] = b[1];
@@ -84,7 +84,7 @@ int process_cdir_file_hdr() {
 
 int process_local_file_hdr() {
     uch b[LREC_SIZE];
-    if (readbuf((char *)b, LREC_SIZE) == 0) return RC_EOF;
+    if (readbuf((char *)b, LREC_SIZE) != LREC_SIZE) return RC_EOF;
     LocalHeader &l = G.local_header;
     l.version_needed[0] = b[0];
     l.version_needed[1] = b[1];
@@ -114,6 +114,14 @@ unsigned find_compr_idx(unsigned method) {
     return i;
 }
 
+// The zip64 block exists to carry values of 4 GiB and more, so its fields
+// are read in full rather than through the capped 64-bit field reader.
+static uint64_t read_u64(const uch *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
+    return v;
+}
+
 int getZip64Data(const uch *extra, unsigned length) {
     if (!extra) return 0;
     CentralHeader &c = G.central_header;
@@ -130,18 +138,18 @@ int getZip64Data(const uch *extra, unsigned length) {
             unsigned pos = 0;
             if (c.uncompressed_size == SIZE_MARKER || l.uncompressed_size == SIZE_MARKER) {
                 if (pos + 8 > size) goto next;
-                c.uncompressed_size = l.uncompressed_size = makeint64(extra + pos);
+                c.uncompressed_size = l.uncompressed_size = read_u64(extra + pos);
                 pos += 8;
             }
             if (c.compressed_size == SIZE_MARKER || l.compressed_size == SIZE_MARKER) {
                 if (pos + 8 > size) goto next;
-                c.compressed_size = l.compressed_size = makeint64(extra + pos);
+                c.compressed_size = l.compressed_size = read_u64(extra + pos);
                 G.compressed_unread = (zoff_t)c.compressed_size;
                 pos += 8;
             }
             if ((uint64_t)c.local_header_offset == SIZE_MARKER) {
                 if (pos + 8 > size) goto next;
-                c.local_header_offset = (int64_t)makeint64(extra + pos);
+                c.local_header_offset = (int64_t)read_u64(extra + pos);
                 pos += 8;
             }
             if (c.disk_number_start == 0xFFFF) {

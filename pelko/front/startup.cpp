@@ -162,6 +162,7 @@ void handler(int signal_number) {
     else if (signal_number == SIGILL) what = "illegal instruction";
     else if (signal_number == SIGSEGV) what = "segmentation violation";
     if (!what) exit(RC_CTRLC);
+    G.opt_more = 0;  // the last words must not wait at a pager prompt
     message(0x421, "error:  zipfile probably corrupt (%s)\n", what);
     exit(RC_BADERR);
 }

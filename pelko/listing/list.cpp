@@ -1,7 +1,323 @@
-// The short and verbose listings.
+// The short and verbose listings, the newest-member scan of -T, and the
+// ratio and name printing shared with Velumin mode.
 #include "pelko.h"
 
-int list_files() { return 0; }
-int get_time_stamp(int32_t *t, uint64_t *n) { *t = 0; *n = 0; return 0; }
-int ratio(uint64_t, uint64_t) { return 0; }
-void fnprint() {}
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char CentSigMsg[] =
+    "error:  expected central file header signature not found (file #%lu).\n";
+const char ReportMsg[] =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Pelko properly)\n";
+const char EndSigMsg[] =
+    "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n";
+
+const char HeaderShort1[] = "  Length      Date    Time    Name";
+const char HeaderShort2[] = "---------  ---------- -----   ----";
+const char HeaderVerbose1[] =
+    " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name";
+const char HeaderVerbose2[] =
+    "--------  ------  ------- ---- ---------- ----- --------  ----";
+
+const char TotalsShort[] =
+    "---------                     -------\n%s                     %lu file%s\n";
+const char TotalsVerbose[] =
+    "--------          -------  ---                            -------\n"
+    "%s         %s %4s                            %lu file%s\n";
+
+// Abbreviations by row of the method table; the extra last row is for
+// methods not in the table. '#' in Deflate texts stands for the sub-type.
+const char *const method_abbrevs[NUM_METHODS + 1] = {
+    "Stored", "Shrunk",  "Reduce1", "Reduce2", "Reduce3", "Reduce4",
+    "Implode", "Token",  "Defl:#",  "Def64#",  "ImplDCL", "BZip2",
+    "LZMA",    "Terse",  "IBMLZ77", "WavPack", "PPMd",    "Unk:###"};
+
+// The walk's own entry record: process_cdir_file_hdr writes the host facts
+// of the current entry here.
+EntryInfo walk_entry;
+
+int entry_selected() {
+    if (G.process_all) return 1;
+    int included = G.include_count == 0;
+    for (unsigned i = 0; i < G.include_count && !included; i++)
+        if (match(G.filename, G.include_patterns[i], G.opt_ignore_case)) included = 1;
+    if (!included) return 0;
+    for (unsigned i = 0; i < G.exclude_count; i++)
+        if (match(G.filename, G.exclude_patterns[i], G.opt_ignore_case)) return 0;
+    return 1;
+}
+
+// A string-reader result: above warning level it ends the walk, a warning
+// is kept and the walk goes on.
+inline int keep(int result, int *level) {
+    if (result == RC_WARN && *level < RC_WARN) *level = RC_WARN;
+    return result > RC_WARN ? result : 0;
+}
+
+// The next central header, its name and its extra field. Returns 0 at a
+// central header, -1 when the four bytes read are something else (left in
+// signature), or an error level that ends the walk.
+int next_entry(int *level) {
+    memset(G.signature, 0, sizeof G.signature);
+    if (readbuf((char *)G.signature, 4) == 0) return RC_EOF;
+    if (memcmp(G.signature, central_hdr_sig, 4) != 0) return -1;
+    int r = process_cdir_file_hdr();
+    if (r) return r;
+    G.filename[0] = 0;  // an empty name reads nothing
+    if ((r = keep(do_string(G.central_header.filename_length, DS_FN), level))) return r;
+    free(G.extra_field);
+    G.extra_field = nullptr;
+    if ((r = keep(do_string(G.central_header.extra_length, EXTRA_FIELD), level))) return r;
+    return 0;
+}
+
+// The count check and end-signature check after the last central header.
+// totals, when given, prints the totals of a complete directory.
+int end_of_directory(uint64_t j, int level, uint64_t counted, void (*totals)()) {
+    uint64_t mask = G.end_record.has_zip64_end ? 0xFFFFFFFFu : 0xFFFFu;
+    if (((j - 1) & mask) != G.end_record.total_entries) {
+        message(0x401, CentSigMsg, (unsigned long)j);
+        message(0x401, "%s", ReportMsg);
+        return RC_BADERR;
+    }
+    if (totals) totals();
+    if (!G.end_record.is_zip64) {
+        int found = memcmp(G.signature, end_central_sig, 4) == 0 ||
+                    (G.end_record.has_zip64_end && memcmp(G.signature, end_central64_sig, 4) == 0);
+        if (!found) {
+            message(0x401, "%s", EndSigMsg);
+            if (level < RC_WARN) level = RC_WARN;
+        }
+    }
+    return counted == 0 ? RC_FIND : level;
+}
+
+// The ratio as text: " 57%", "-3%", and "100%" without a sign.
+void ratio_text(char *out, size_t size, uint64_t uncompressed, uint64_t compressed) {
+    int r = ratio(uncompressed, compressed);
+    int p = ((r < 0 ? -r : r) + 5) / 10;
+    if (p == 100)
+        snprintf(out, size, "100%%");
+    else
+        snprintf(out, size, "%c%d%%", r < 0 ? '-' : ' ', p);
+}
+
+void method_text(char *out, size_t size, unsigned method, unsigned flags) {
+    unsigned row = find_compr_idx(method);
+    if (row >= NUM_METHODS) {
+        snprintf(out, size, "Unk:%03u", method);
+        return;
+    }
+    snprintf(out, size, "%s", method_abbrevs[row]);
+    if (method == 8 || method == 9) out[5] = "NXFS"[(flags >> 1) & 3];
+}
+
+// Month, day, year, hour and minute of the current entry: the local time of
+// its extended time stamp when one is usable, else its DOS date and time.
+struct ShownDate {
+    unsigned month, day, year, hour, minute;
+};
+
+ShownDate entry_date() {
+    ShownDate d;
+    const CentralHeader &c = G.central_header;
+    UnixTimes z = {0, 0, 0};
+    if (G.extra_field && G.timezone_known &&
+        (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z, nullptr) &
+         EB_UT_FL_MTIME)) {
+        ztime::time32 t = z.modify_time;
+        struct tm *tm = ztime::localtime(&t);
+        if (tm) {
+            d.month = (unsigned)(tm->tm_mon + 1);
+            d.day = (unsigned)tm->tm_mday;
+            d.year = (unsigned)(tm->tm_year + 1900);
+            d.hour = (unsigned)tm->tm_hour;
+            d.minute = (unsigned)tm->tm_min;
+            return d;
+        }
+    }
+    uint32_t dt = (uint32_t)c.dos_datetime;
+    d.year = (dt >> 25) + 1980;
+    d.month = (dt >> 21) & 15;
+    d.day = (dt >> 16) & 31;
+    d.hour = (dt >> 11) & 31;
+    d.minute = (dt >> 5) & 63;
+    return d;
+}
+
+// Running totals of list_files, for the totals printer.
+uint64_t total_uncompressed, total_compressed, listed_members;
+
+void print_totals() {
+    if (G.opt_quiet >= 2) return;
+    const char *suffix = listed_members == 1 ? "" : "s";
+    if (G.opt_verbose == 1) {
+        message(0, TotalsShort, fzofft((zoff_t)total_uncompressed, "9", "u"),
+                (unsigned long)listed_members, suffix);
+    } else {
+        char rt[16];
+        ratio_text(rt, sizeof rt, total_uncompressed, total_compressed);
+        message(0, TotalsVerbose, fzofft((zoff_t)total_uncompressed, FZOFFT_FMT, "u"),
+                fzofft((zoff_t)total_compressed, FZOFFT_FMT, "u"), rt,
+                (unsigned long)listed_members, suffix);
+    }
+}
+
+// One member line with its name, handed to the sink in one piece: the
+// same bytes as the line followed by fnprint, at a third of the sink calls.
+void print_member_line(uint64_t shown_compressed) {
+    const CentralHeader &c = G.central_header;
+    ShownDate d = entry_date();
+    char case_mark = walk_entry.lowercase ? '^' : ' ';
+    char *out = (char *)G.window;
+    const size_t room = 0x8000;
+    int n;
+    if (G.opt_verbose == 1) {
+        n = snprintf(out, room, "%s  %02u%c%02u%c%02u %02u:%02u  %c",
+                     fzofft((zoff_t)c.uncompressed_size, "9", "u"), d.month, '-', d.day, '-',
+                     d.year, d.hour, d.minute, case_mark);
+    } else {
+        char mt[16], rt[16];
+        method_text(mt, sizeof mt, c.compression_method, c.general_flags);
+        ratio_text(rt, sizeof rt, c.uncompressed_size, shown_compressed);
+        n = snprintf(out, room, "%s  %-7s%s %4s %02u%c%02u%c%02u %02u:%02u %08lx %c",
+                     fzofft((zoff_t)c.uncompressed_size, FZOFFT_FMT, "u"), mt,
+                     fzofft((zoff_t)shown_compressed, FZOFFT_FMT, "u"), rt, d.month, '-', d.day,
+                     '-', d.year, d.hour, d.minute, (unsigned long)(c.file_crc & 0xFFFFFFFFu),
+                     case_mark);
+    }
+    if (n < 0) n = 0;
+    if ((size_t)n > room / 2) n = (int)(room / 2);
+    // The name is at most 1023 bytes, 2046 when every byte is a control
+    // character, so it always fits behind the line.
+    fnfilter(G.filename, G.window + n, room - (size_t)n - 2);
+    size_t length = (size_t)n + strlen((char *)G.window + n);
+    G.window[length++] = '\n';
+    G.message_sink(&G, G.window, length, 0);
+}
+
+}  // namespace
+
+int ratio(uint64_t uncompressed, uint64_t compressed) {
+    uint64_t u = uncompressed, z = compressed, r;
+    int grew = u < z;
+    uint64_t diff = grew ? z - u : u - z;
+    if (u == 0) return 0;
+    if (u <= 2000000) {
+        r = (u / 2 + diff * 1000) / u;
+    } else {
+        r = (diff + u / 2000) / (u / 1000);
+    }
+    if (r > (uint64_t)INT_MAX) r = INT_MAX;  // only a wildly grown member gets here
+    return grew ? -(int)r : (int)r;
+}
+
+void fnprint() {
+    fnfilter(G.filename, G.window, 0x8000);
+    G.message_sink(&G, G.window, strlen((char *)G.window), 0);
+    G.message_sink(&G, (const uch *)"\n", 1, 0);
+}
+
+int list_files() {
+    EntryInfo *saved_entry = G.current_entry;
+    memset(&walk_entry, 0, sizeof walk_entry);
+    G.current_entry = &walk_entry;
+    total_uncompressed = total_compressed = listed_members = 0;
+    int level = RC_OK;
+
+    if (G.opt_quiet < 2) {
+        const char *first = G.opt_verbose == 1 ? HeaderShort1 : HeaderVerbose1;
+        const char *second = G.opt_verbose == 1 ? HeaderShort2 : HeaderVerbose2;
+        if (G.opt_lowercase)
+            message(0, "%s (\"^\" ==> case\n%s   conversion)\n", first, second);
+        else
+            message(0, "%s\n%s\n", first, second);
+    }
+
+    int result;
+    for (uint64_t j = 1;; j++) {
+        int r = next_entry(&level);
+        if (r < 0) {
+            result = end_of_directory(j, level, listed_members, print_totals);
+            break;
+        }
+        if (r) {
+            result = r;
+            break;
+        }
+        const CentralHeader &c = G.central_header;
+        if (!entry_selected()) {
+            if ((r = keep(do_string(c.comment_length, SKIP), &level))) {
+                result = r;
+                break;
+            }
+            continue;
+        }
+        // The 12-byte encryption header is not counted as member data.
+        uint64_t shown = c.compressed_size;
+        if (c.general_flags & 1) shown = shown >= 12 ? shown - 12 : 0;
+        print_member_line(shown);
+        r = do_string(c.comment_length, G.opt_quiet == 0 ? DISPL_8 : SKIP);
+        if ((r = keep(r, &level))) {
+            result = r;
+            break;
+        }
+        total_uncompressed += c.uncompressed_size;
+        total_compressed += shown;
+        listed_members++;
+    }
+    G.current_entry = saved_entry;
+    return result;
+}
+
+int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
+    *last_modtime = 0;
+    *member_count = 0;
+    EntryInfo *saved_entry = G.current_entry;
+    memset(&walk_entry, 0, sizeof walk_entry);
+    G.current_entry = &walk_entry;
+    int level = RC_OK;
+
+    int result;
+    for (uint64_t j = 1;; j++) {
+        int r = next_entry(&level);
+        if (r < 0) {
+            result = end_of_directory(j, level, *member_count, nullptr);
+            break;
+        }
+        if (r) {
+            result = r;
+            break;
+        }
+        const CentralHeader &c = G.central_header;
+        if (entry_selected()) {
+            size_t len = strlen(G.filename);
+            int is_dir = len > 0 && (G.filename[len - 1] == '/' ||
+                                     (walk_entry.host_system == 0 && G.filename[len - 1] == '\\' &&
+                                      !strchr(G.filename, '/')));
+            if (!is_dir) {
+                UnixTimes z = {0, 0, 0};
+                int32_t t;
+                if (G.extra_field && G.timezone_known &&
+                    (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z,
+                                        nullptr) &
+                     EB_UT_FL_MTIME))
+                    t = z.modify_time;
+                else
+                    t = ztime::dos_to_unix_time(c.dos_datetime);
+                if (t > *last_modtime) *last_modtime = t;
+                ++*member_count;
+            }
+        }
+        if ((r = keep(do_string(c.comment_length, SKIP), &level))) {
+            result = r;
+            break;
+        }
+    }
+    G.current_entry = saved_entry;
+    return result;
+}

@@ -280,13 +280,18 @@ TEST_F(Zip64Test, LocalMarkerAloneIsEnough) {
     EXPECT_EQ(G.local_header.uncompressed_size, 4096u);
 }
 
-TEST_F(Zip64Test, SizesOfFourGigabytesKeepTheMarker) {
-    markers(true, false, false, false);
+TEST_F(Zip64Test, SizesOfFourGigabytesAndMoreAreReadInFull) {
+    markers(true, true, true, false);
     Bytes d;
     put64(d, 0x100000000ull * 5);
+    put64(d, 0x100000000ull + 7);
+    put64(d, 0x123456789ull);
     Bytes x = block(1, d);
     getZip64Data(x.data(), (unsigned)x.size());
-    EXPECT_EQ(G.central_header.uncompressed_size, 0xFFFFFFFFu);
+    EXPECT_EQ(G.central_header.uncompressed_size, 0x100000000ull * 5);
+    EXPECT_EQ(G.central_header.compressed_size, 0x100000000ull + 7);
+    EXPECT_EQ(G.compressed_unread, (zoff_t)0x100000007ll);
+    EXPECT_EQ(G.central_header.local_header_offset, 0x123456789ll);
 }
 
 TEST_F(Zip64Test, LyingOrShortBlocksReadNothingBeyondThem) {
