@@ -31,8 +31,8 @@ void velumin_attributes(char *field);
 void velumin_unix_string(unsigned mode, char *out);
 void velumin_amiga_string(unsigned mode, char *out);
 void velumin_theos_string(unsigned mode, char *out);
-// One VMS protection group ("RWED" letters) for shift 8 (owner), 5 (group)
-// or 2 (world); out needs 5 bytes.
+// One VMS protection group ("RWED" letters) for shift 6 (owner), 3 (group)
+// or 0 (world); out needs 5 bytes.
 void velumin_vms_group(unsigned mode, int shift, char *out);
 
 // Host texts: three-letter abbreviation and full name (null when the host

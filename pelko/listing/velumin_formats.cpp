@@ -179,7 +179,7 @@ void velumin_attributes(char *field) {
     case VMS: {
         // Groups back to back, each followed by ','; the last ',' becomes a blank.
         char *p = field;
-        for (int shift : {8, 5, 2}) {
+        for (int shift : {6, 3, 0}) {
             velumin_vms_group(mode, shift, text);
             size_t len = strlen(text);
             memcpy(p, text, len);

@@ -381,9 +381,9 @@ void host_attribute_line() {
     switch (host) {
     case 2: {
         char owner[5], group[5], world[5];
-        velumin_vms_group(mode, 8, owner);
-        velumin_vms_group(mode, 5, group);
-        velumin_vms_group(mode, 2, world);
+        velumin_vms_group(mode, 6, owner);
+        velumin_vms_group(mode, 3, group);
+        velumin_vms_group(mode, 0, world);
         snprintf(text, sizeof text, "(%s,%s,%s,%s)", owner, owner, group, world);
         message(0, "  VMS file attributes (%06o octal):             %s\n", mode, text);
         break;
