@@ -31,6 +31,16 @@ def timed(argv, cwd=None, stdout=subprocess.DEVNULL):
     return elapsed, usage.ru_maxrss  # seconds, KiB
 
 
+def peak_rss(argv, cwd=None):
+    """Peak resident memory of one run in KiB, measured by GNU time so that
+    the forking benchmark process does not count."""
+    gnu_time = shutil.which("time") or "/usr/bin/time"
+    with tempfile.NamedTemporaryFile("r") as out:
+        subprocess.run([gnu_time, "-f", "%M", "-o", out.name] + argv, cwd=cwd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return int(out.read().split()[-1])
+
+
 def make_big(path, mib):
     block = random.Random(1).randbytes(1 << 20)
     per_member = 64
@@ -39,7 +49,7 @@ def make_big(path, mib):
         n = 0
         while left > 0:
             size = min(per_member, left)
-            with z.open("part%03d.bin" % n, "w", force_zip64=True) as f:
+            with z.open("part%03d.bin" % n, "w") as f:
                 for i in range(size):
                     # Vary each MiB a little so that no two are alike.
                     f.write(block[i % 97:] + block[:i % 97])
@@ -81,11 +91,13 @@ def main():
         make_big(big, args.big_mib)
         # Warm the page cache once for both.
         timed([bsdtar, "-xOf", big])
-        tp, mp = best(args.rounds, lambda: timed([pelko, "-tqq", big]))
+        tp, _ = best(args.rounds, lambda: timed([pelko, "-tqq", big]))
+        mp = peak_rss([pelko, "-tqq", big])
         tb, _ = best(args.rounds, lambda: timed([bsdtar, "-xOf", big]))
         print("test %d MiB stored:    pelko %.3f s  bsdtar -xO %.3f s  ratio %.2f  pelko peak RSS %.1f MiB"
               % (args.big_mib, tp, tb, tp / tb, mp / 1024))
-        tp2, mp2 = best(args.rounds, lambda: timed([pelko, "-p", big], stdout=subprocess.DEVNULL))
+        tp2, _ = best(args.rounds, lambda: timed([pelko, "-p", big], stdout=subprocess.DEVNULL))
+        mp2 = peak_rss([pelko, "-p", big])
         print("pipe %d MiB stored:    pelko -p %.3f s  ratio to bsdtar -xO %.2f  pelko peak RSS %.1f MiB"
               % (args.big_mib, tp2, tp2 / tb, mp2 / 1024))
         os.unlink(big)
@@ -112,12 +124,24 @@ def main():
             shutil.rmtree(d)
             return r
 
-        tp, mp = best(args.rounds, run_pelko)
+        tp, _ = best(args.rounds, run_pelko)
+        d = fresh()
+        mp = peak_rss([pelko, "-qq", small, "-d", d])
+        shutil.rmtree(d)
         tb, _ = best(args.rounds, run_bsdtar)
         print("extract %d small files: pelko %.3f s  bsdtar -x %.3f s  ratio %.2f  pelko peak RSS %.1f MiB"
               % (args.small_files, tp, tb, tp / tb, mp / 1024))
-        tt, mt = best(args.rounds, lambda: timed([pelko, "-tqq", small]))
+        tt, _ = best(args.rounds, lambda: timed([pelko, "-tqq", small]))
+        mt = peak_rss([pelko, "-tqq", small])
         print("test %d small files:    pelko %.3f s  peak RSS %.1f MiB" % (args.small_files, tt, mt / 1024))
+
+        # Memory with the longest names a batch can hold.
+        names = os.path.join(work, "names.zip")
+        with zipfile.ZipFile(names, "w", zipfile.ZIP_STORED) as z:
+            for i in range(17000):
+                z.writestr(("%05d" % i) + "n" * 200 + "/" + "m" * 817, b"")
+        mn = peak_rss([pelko, "-tqq", names])
+        print("test 17000 names of 1023 bytes: pelko peak RSS %.1f MiB" % (mn / 1024))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

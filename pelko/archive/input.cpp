@@ -67,7 +67,12 @@ static ssize_t read_archive(void *buffer, size_t count) {
 }
 
 int open_input_file() {
-    G.archive_fd = open(G.archive_name, O_RDONLY);
+    // Without O_NONBLOCK a named pipe with no writer would hold the open.
+    G.archive_fd = open(G.archive_name, O_RDONLY | O_NONBLOCK);
+    if (G.archive_fd >= 0) {
+        int flags = fcntl(G.archive_fd, F_GETFL);
+        if (flags != -1) fcntl(G.archive_fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     if (G.archive_fd < 0) {
         int err = errno;
         message(0x401, "error:  cannot open zipfile [ %s ]\n        %s\n",
@@ -306,7 +311,7 @@ static int read_name(unsigned length, int mode) {
 
 static int read_extra_field(unsigned length) {
     free(G.extra_field);
-    G.extra_field = (uch *)malloc(length);
+    G.extra_field = (uch *)calloc(length, 1);  // a short read leaves zeros
     if (!G.extra_field) {
         message(0x401, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);
         skip_bytes(length);

@@ -1,4 +1,317 @@
-// Explode for imploded members.
+// Explode for imploded members (method 6): a sliding dictionary of 4 KiB or
+// 8 KiB with two or three Shannon-Fano trees.
+//
+// The trees come first, as run-length coded bit-length lists; the codes are
+// stored with their bits complemented, so every table lookup indexes with
+// the complement of the next stream bits. Decoding runs until the member's
+// uncompressed size has been produced; past the end of the compressed data
+// every input byte reads as all ones. Like inflate, a fast loop handles the
+// common case (plenty of input, room in the window) with word-wide refills,
+// and a careful loop takes one byte at a time near the ends.
 #include "pelko.h"
 
-int explode() { return 1; }
+#include "decompress/window_io.h"
+
+namespace {
+
+struct ImplodeTables {
+    ush length_base_lit[64];
+    ush length_base_nolit[64];
+    ush distance_base_8k[64];
+    ush distance_base_4k[64];
+    uch length_extra_implode[64];
+};
+
+constexpr ImplodeTables make_tables() {
+    ImplodeTables t{};
+    for (int c = 0; c < 64; c++) {
+        t.length_base_lit[c] = (ush)(c + 3);
+        t.length_base_nolit[c] = (ush)(c + 2);
+        t.distance_base_8k[c] = (ush)(1 + 128 * c);
+        t.distance_base_4k[c] = (ush)(1 + 64 * c);
+        t.length_extra_implode[c] = c == 63 ? 8 : 0;
+    }
+    return t;
+}
+
+constexpr ImplodeTables tables = make_tables();
+
+const unsigned WSIZE = WINDOW_SIZE;
+const unsigned LONGEST_MATCH = 66 + 255;
+const unsigned FAST_WINDOW_ROOM = LONGEST_MATCH + 16;
+const int FAST_INPUT_ROOM = 16;
+
+// The encoded bit-length list of one tree: a count byte, then run bytes of
+// (repeat - 1) << 4 | (length - 1).
+int get_tree(unsigned *lengths, unsigned n) {
+    int runs = next_byte() + 1;  // 0 at the end of the data
+    unsigned k = 0;
+    while (runs--) {
+        int c = next_byte() & 0xff;
+        unsigned length = (unsigned)(c & 0x0f) + 1;
+        unsigned repeat = (unsigned)(c >> 4) + 1;
+        if (k + repeat > n) return 4;
+        while (repeat--) lengths[k++] = length;
+    }
+    return k == n ? 0 : 4;
+}
+
+struct Explode {
+    const HuftEntry *tb, *tl, *td;  // literal (may be null), length, distance
+    unsigned mb, ml, md;            // their index masks
+    unsigned bb_bits, bl_bits, bd_bits;
+    unsigned low_bits;              // raw low distance bits: 7 or 6
+    uint64_t bits;
+    int count;
+    unsigned pos;
+    uint64_t remaining;
+    bool first_window;
+
+    // Careful fill: a byte at a time; -1 past the end sets every bit from
+    // the fill position up.
+    void need(int n) {
+        while (count < n) {
+            int c = next_byte();
+            bits |= (uint64_t)(int64_t)c << count;
+            count += 8;
+        }
+    }
+    void drop(unsigned n) {
+        bits >>= n;
+        count -= (int)n;
+    }
+    // Decode one code of a complemented table; null for an invalid code.
+    const HuftEntry *decode(const HuftEntry *t, unsigned width) {
+        need((int)width);
+        const HuftEntry *e = t + (~(unsigned)bits & mask_bits[width]);
+        for (;;) {
+            drop(e->bits);
+            unsigned op = e->op;
+            if (op <= 32) return e;
+            if (op == 99) return nullptr;
+            op &= 31;
+            need((int)op);
+            e = e->value.next + (~(unsigned)bits & mask_bits[op]);
+        }
+    }
+};
+
+int flush_full(Explode &x, uch *window) {
+    int r = flush_window(window, WSIZE, 0);
+    x.pos = 0;
+    x.first_window = false;
+    return r;
+}
+
+int explode_loop(Explode &x) {
+    uch *window = G.window;
+    while (x.remaining) {
+        if (G.input_count >= FAST_INPUT_ROOM + 8 && x.pos <= WSIZE - FAST_WINDOW_ROOM) {
+            // Fast loop: one word refill gives the at most 49 bits of a
+            // literal or match.
+            const uch *in = G.input_ptr;
+            const uch *in_start = in;
+            const uch *in_limit = in + (G.input_count - FAST_INPUT_ROOM);
+            uint64_t bb = x.bits;
+            int bc = x.count;
+            unsigned pos = x.pos;
+            uint64_t remaining = x.remaining;
+            int result = -1;
+            while (remaining && in < in_limit && pos <= WSIZE - FAST_WINDOW_ROOM) {
+                bb |= load64le(in) << bc;
+                in += (63 - bc) >> 3;
+                bc |= 56;
+                unsigned flag = (unsigned)bb & 1;
+                bb >>= 1;
+                bc -= 1;
+                const HuftEntry *e;
+                unsigned op;
+#define DECODE(table, mask)                                        \
+    e = (table) + (~(unsigned)bb & (mask));                        \
+    op = e->op;                                                    \
+    while (op > 32) {                                              \
+        if (op == 99) break;                                       \
+        bb >>= e->bits;                                            \
+        bc -= e->bits;                                             \
+        e = e->value.next + (~(unsigned)bb & mask_bits[op & 31]);  \
+        op = e->op;                                                \
+    }                                                              \
+    if (op == 99) {                                                \
+        result = 1;                                                \
+        break;                                                     \
+    }                                                              \
+    bb >>= e->bits;                                                \
+    bc -= e->bits;
+                if (flag) {
+                    uch byte;
+                    if (x.tb) {
+                        DECODE(x.tb, x.mb);
+                        byte = (uch)e->value.n;
+                    } else {
+                        byte = (uch)bb;
+                        bb >>= 8;
+                        bc -= 8;
+                    }
+                    window[pos++] = byte;
+                    remaining--;
+                    continue;
+                }
+                unsigned dist = (unsigned)bb & mask_bits[x.low_bits];
+                bb >>= x.low_bits;
+                bc -= (int)x.low_bits;
+                DECODE(x.td, x.md);
+                dist += e->value.n;
+                DECODE(x.tl, x.ml);
+                unsigned len = e->value.n;
+                if (op) {
+                    len += (unsigned)bb & 0xff;
+                    bb >>= 8;
+                    bc -= 8;
+                }
+#undef DECODE
+                remaining = remaining > len ? remaining - len : 0;
+                if (dist <= pos) {
+                    copy_match_fast(window, pos, dist, len);
+                    pos += len;
+                } else {
+                    int r = copy_match(window, pos, dist, len, &x.first_window);
+                    if (r) {
+                        result = r;
+                        break;
+                    }
+                }
+            }
+            G.input_count -= (int)(in - in_start);
+            G.input_ptr = (uch *)in;
+            x.bits = bb & (((uint64_t)1 << bc) - 1);  // drop the bits read ahead
+            x.count = bc;
+            x.pos = pos;
+            x.remaining = remaining;
+            if (result >= 0) return result;
+            continue;
+        }
+
+        // Careful path: one literal or match.
+        x.need(1);
+        unsigned flag = (unsigned)x.bits & 1;
+        x.drop(1);
+        if (flag) {
+            uch byte;
+            if (x.tb) {
+                const HuftEntry *e = x.decode(x.tb, x.bb_bits);
+                if (!e) return 1;
+                byte = (uch)e->value.n;
+            } else {
+                x.need(8);
+                byte = (uch)x.bits;
+                x.drop(8);
+            }
+            window[x.pos++] = byte;
+            x.remaining--;
+            if (x.pos == WSIZE) {
+                int r = flush_full(x, window);
+                if (r) return r;
+            }
+            continue;
+        }
+        x.need((int)x.low_bits);
+        unsigned dist = (unsigned)x.bits & mask_bits[x.low_bits];
+        x.drop(x.low_bits);
+        const HuftEntry *e = x.decode(x.td, x.bd_bits);
+        if (!e) return 1;
+        dist += e->value.n;
+        e = x.decode(x.tl, x.bl_bits);
+        if (!e) return 1;
+        unsigned len = e->value.n;
+        if (e->op) {
+            x.need(8);
+            len += (unsigned)x.bits & 0xff;
+            x.drop(8);
+        }
+        x.remaining = x.remaining > len ? x.remaining - len : 0;
+        int r = copy_match(window, x.pos, dist, len, &x.first_window);
+        if (r) return r;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int explode() {
+    unsigned flags = G.local_header.general_flags;
+    bool big_dictionary = (flags & 2) != 0;
+    bool literal_tree = (flags & 4) != 0;
+
+    Explode x{};
+    x.bl_bits = 7;
+    x.bd_bits = (zoff_t)G.input_count + G.compressed_unread > 200000 ? 8 : 7;
+    x.bb_bits = 9;
+    x.low_bits = big_dictionary ? 7 : 6;
+
+    HuftEntry *tb = nullptr, *tl = nullptr, *td = nullptr;
+    unsigned lengths[256];
+    int r = 0;
+    int bits;
+    if (literal_tree) {
+        if (get_tree(lengths, 256)) return 4;
+        bits = (int)x.bb_bits;
+        r = huft_build(lengths, 256, 256, nullptr, nullptr, &tb, &bits);
+        x.bb_bits = (unsigned)bits;
+        if (r) {
+            if (r == 1) huft_free(tb);
+            return r;
+        }
+    }
+    if (get_tree(lengths, 64)) {
+        huft_free(tb);
+        return 4;
+    }
+    bits = (int)x.bl_bits;
+    r = huft_build(lengths, 64, 0, literal_tree ? tables.length_base_lit : tables.length_base_nolit,
+                   tables.length_extra_implode, &tl, &bits);
+    x.bl_bits = (unsigned)bits;
+    if (r) {
+        if (r == 1) huft_free(tl);
+        huft_free(tb);
+        return r;
+    }
+    if (get_tree(lengths, 64)) {
+        huft_free(tl);
+        huft_free(tb);
+        return 4;
+    }
+    bits = (int)x.bd_bits;
+    r = huft_build(lengths, 64, 0, big_dictionary ? tables.distance_base_8k : tables.distance_base_4k,
+                   tables.length_extra_implode, &td, &bits);
+    x.bd_bits = (unsigned)bits;
+    if (r) {
+        if (r == 1) huft_free(td);
+        huft_free(tl);
+        huft_free(tb);
+        return r;
+    }
+
+    x.tb = tb;
+    x.tl = tl;
+    x.td = td;
+    x.mb = mask_bits[x.bb_bits];
+    x.ml = mask_bits[x.bl_bits];
+    x.md = mask_bits[x.bd_bits];
+    x.remaining = G.local_header.uncompressed_size;
+    x.first_window = true;
+
+    r = explode_loop(x);
+    if (!r) r = flush_window(G.window, x.pos, 0);
+    if (!r) {
+        // Whole bytes still in the bit buffer were fetched ahead: unread.
+        zoff_t left = (zoff_t)G.input_count + G.compressed_unread + x.count / 8;
+        if (left != 0) {
+            G.used_compressed = (zoff_t)G.local_header.compressed_size - left;
+            r = 5;
+        }
+    }
+    huft_free(td);
+    huft_free(tl);
+    huft_free(tb);
+    return r;
+}

@@ -1,4 +1,14 @@
-// In-memory output of the decompressors.
+// In-memory output of the decompressors: appends to the target buffer set up
+// by the caller (mem_target, mem_space), counting the bytes in out_count.
 #include "pelko.h"
 
-int memflush(const uch *, uint64_t) { return RC_DISK; }
+#include <cstring>
+
+int memflush(const uch *bytes, uint64_t count) {
+    if (count > G.mem_space) return RC_DISK;
+    if (count) memcpy(G.mem_target, bytes, count);
+    G.mem_target += count;
+    G.mem_space -= count;
+    G.out_count += count;
+    return 0;
+}

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <unistd.h>
 
+// Bytes of central names one batch may hold (about 4 MiB).
+static const size_t BATCH_NAME_BUDGET = 4u << 20;
+
 enum {
     MAP_TRUNCATED = 0x0100,
     MAP_SKIP = 0x0200,
@@ -36,11 +39,17 @@ int check_for_newer(const char *path) {
     return file_time >= ztime::dos_to_unix_time(G.local_header.dos_datetime) ? 1 : 0;
 }
 
-// Reads one line from standard input into buffer: 0, or -1 at end of input.
-static int read_answer(char *buffer, int size) {
+int read_answer_line(char *buffer, int size) {
     if (!fgets(buffer, size, stdin)) {
         buffer[0] = 0;
         return -1;
+    }
+    // The rest of an over-long line belongs to no later question.
+    size_t n = strlen(buffer);
+    if (n == (size_t)size - 1 && buffer[n - 1] != '\n') {
+        int c;
+        while ((c = getchar()) != EOF && c != '\n') {
+        }
     }
     return 0;
 }
@@ -96,7 +105,7 @@ static int decide_output(int *level) {
         // The replace prompt.
         for (;;) {
             message(0x401, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", shown(G.filename));
-            if (read_answer(G.answer, sizeof G.answer) < 0) {
+            if (read_answer_line(G.answer, sizeof G.answer) < 0) {
                 message(0x401, " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
                 raise_to_warn(level);
                 strcpy(G.answer, "N");
@@ -131,7 +140,7 @@ static int decide_output(int *level) {
             // [r]ename: ask for a new name until one is given.
             do {
                 message(0x401, "new name: ");
-                if (read_answer(G.filename, FILENAME_MAX_LEN) < 0) {
+                if (read_answer_line(G.filename, FILENAME_MAX_LEN) < 0) {
                     // End of input while asking for a name: as at the prompt.
                     message(0x401, " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
                     raise_to_warn(level);
@@ -186,6 +195,7 @@ int extract_or_test_files() {
     while (!end_of_directory) {
         int level = RC_OK;
         unsigned j = 0;
+        size_t names_held = 0;
         for (unsigned k = 0; k < ENTRY_BATCH_SIZE; k++) {
             // A filenote no member of the last batch consumed.
             free(G.filenotes[k]);
@@ -249,12 +259,18 @@ int extract_or_test_files() {
                 matches_any(G.exclude_patterns, G.exclude_count, exclude_marks))
                 candidate = 0;
             if (candidate) {
-                if (store_member_info())
+                if (store_member_info()) {
+                    if (G.current_entry->central_name)
+                        names_held += strlen(G.current_entry->central_name) + 1 + 16;
                     j++;
-                else
+                } else {
                     skipped_selection++;
+                }
             }
             entries_read++;
+            // Very long names would make a full batch of them big: a batch
+            // also ends when its names fill the budget.
+            if (names_held >= BATCH_NAME_BUDGET) break;
         }
         zoff_t saved_start = G.buffer_start;
         long saved_offset = G.input_buffer ? (long)(G.input_ptr - G.input_buffer) : 0;
@@ -303,7 +319,7 @@ int extract_or_test_files() {
             G.input_ptr = G.input_buffer + saved_offset;
             G.input_count = saved_count;
         }
-        batch_first += ENTRY_BATCH_SIZE;
+        batch_first += j;  // ENTRY_BATCH_SIZE, unless the name budget ended the batch
     }
 
     for (unsigned i = 0; include_marks && i < G.include_count; i++)
@@ -347,6 +363,10 @@ int extract_or_test_files() {
         archive_level = RC_UNSUP;
     else if (skipped_password && archive_level == RC_OK)
         archive_level = RC_WARN;
+    for (unsigned k = 0; k < ENTRY_BATCH_SIZE; k++) {
+        free(G.filenotes[k]);
+        G.filenotes[k] = nullptr;
+    }
     free(include_marks);
     free(exclude_marks);
     return archive_level;

@@ -3,8 +3,24 @@
 // expanding a Kelo VMS attribute block.
 #include "pelko.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+// memextract may run while the output sink holds a member's data in window
+// (a VMS text member's first buffer): its messages are formatted on the stack
+// so that window stays as it is.
+static void report(int flags, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void report(int flags, const char *format, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(text, sizeof text - 1, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (n > (int)sizeof text - 2) n = (int)sizeof text - 2;
+    G.message_sink(&G, (const uch *)text, (unsigned long)n, flags);
+}
 
 int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t source_size) {
     if (source_size < 6) return 79;
@@ -40,7 +56,7 @@ int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t so
         int r = inflate(method == 9);
         if (r) {
             if (!G.opt_test)
-                message(0x401, "\n  error:  %s%s\n",
+                report(0x401, "\n  error:  %s%s\n",
                         r == 3 ? "not enough memory to " : "invalid compressed data to ", "inflate");
             restore();
             return r == 3 ? RC_MEM3 : RC_ERR;
@@ -49,16 +65,17 @@ int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t so
     } else {
         restore();
         if (G.opt_test) return 2 + 256 * (int)method;
-        message(0x401, "\nerror:  unsupported extra-field compression type (%u)--skipping\n", method);
+        report(0x401, "\nerror:  unsupported extra-field compression type (%u)--skipping\n", method);
         return RC_ERR;
     }
     uint64_t produced = G.out_count < target_size ? G.out_count : target_size;
     uint32_t crc = crc32(0, target, produced);
     if (crc == stored_crc) return 0;
     if (G.opt_test) return 0x802;
-    message(0x401, "error [%s]:  bad extra-field CRC %08lx (should be %08lx)\n",
-            fnfilter(G.archive_name ? G.archive_name : "", FNFILTER_AREA2, FNFILTER_SIZE),
-            (unsigned long)crc, (unsigned long)stored_crc);
+    uch shown_archive[512];
+    report(0x401, "error [%s]:  bad extra-field CRC %08lx (should be %08lx)\n",
+           fnfilter(G.archive_name ? G.archive_name : "", shown_archive, sizeof shown_archive),
+           (unsigned long)crc, (unsigned long)stored_crc);
     return RC_ERR;
 }
 

@@ -5,6 +5,9 @@
 
 int extract_or_test_files();
 int check_for_newer(const char *path);
+// Reads one answer line from standard input (the rest of a longer line is
+// dropped): 0, or -1 at the end of input.
+int read_answer_line(char *buffer, int size);
 
 // Member extraction. store_member_info: 1 accept the central entry just read,
 // 0 refuse it. locate_member: finds and checks the local header of the member

@@ -37,7 +37,7 @@ int store_member_info() {
         if (!G.opt_test && G.overwrite_mode != 1) {
             message(0x401, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown(G.filename));
             G.answer[0] = 0;
-            if (!fgets(G.answer, sizeof G.answer, stdin)) G.answer[0] = 0;
+            read_answer_line(G.answer, sizeof G.answer);
             if (G.answer[0] != 'y' && G.answer[0] != 'Y') return 0;
         }
     } else if (version > 21) {

@@ -11,12 +11,39 @@
 
 enum { TEXT_TARGET_SIZE = 65536 };
 
-int open_outfile() {
-    // Never write through a symbolic link that stands where the member goes:
-    // the link is replaced by the new file, its target is left alone.
+// Opens name for writing without following a symbolic link in its place and
+// without writing through a hard link into a file that other names share:
+// such a link is replaced by a new file, what it pointed to is left alone.
+static int open_replacing_links(const char *name) {
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW;
+    // The usual case: a new name, nothing to look at.
+    int fd = open(name, flags | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = open(name, flags, 0666);
     struct stat st;
-    if (lstat(G.filename, &st) == 0 && S_ISLNK(st.st_mode)) unlink(G.filename);
-    int fd = open(G.filename, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno == ELOOP && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+        unlink(name);
+        fd = open(name, flags, 0666);
+    }
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (st.st_nlink > 1) {
+            close(fd);
+            unlink(name);
+            return open(name, flags | O_EXCL, 0666);
+        }
+        if (st.st_size > 0 && ftruncate(fd, 0) != 0) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+int open_outfile() {
+    int fd = open_replacing_links(G.filename);
     FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         int e = errno;
@@ -34,7 +61,7 @@ static int report_write_error() {
     message(0x421, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
             fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
     G.answer[0] = 0;
-    if (!fgets(G.answer, sizeof G.answer, stdin)) G.answer[0] = 0;
+    read_answer_line(G.answer, sizeof G.answer);
     G.disk_full = G.answer[0] == 'y' ? 1 : 2;
     return RC_DISK;
 }
@@ -75,7 +102,10 @@ static int vms_record_format(const uch *ef, unsigned len) {
                     left -= 4 + ilen;
                 }
             } else {
-                message(0x401, "[Warning: CRC error, discarding PKWARE extra field]\n");
+                // Straight to the sink: the buffer being flushed may be window,
+                // which message() would format over.
+                static const char warning[] = "[Warning: CRC error, discarding PKWARE extra field]\n";
+                G.message_sink(&G, (const uch *)warning, sizeof warning - 1, 0x401);
             }
         } else if (tag == 0x4D49 && blen >= 4 && makelong(data) == 0x42414656) {
             unsigned expanded = 0;

@@ -99,11 +99,11 @@ int end_of_directory(uint64_t j, int level, uint64_t counted, void (*totals)()) 
 // The ratio as text: " 57%", "-3%", and "100%" without a sign.
 void ratio_text(char *out, size_t size, uint64_t uncompressed, uint64_t compressed) {
     int r = ratio(uncompressed, compressed);
-    int p = ((r < 0 ? -r : r) + 5) / 10;
+    long long p = ((r < 0 ? -(long long)r : (long long)r) + 5) / 10;
     if (p == 100)
         snprintf(out, size, "100%%");
     else
-        snprintf(out, size, "%c%d%%", r < 0 ? '-' : ' ', p);
+        snprintf(out, size, "%c%lld%%", r < 0 ? '-' : ' ', p);
 }
 
 void method_text(char *out, size_t size, unsigned method, unsigned flags) {

@@ -105,6 +105,19 @@ class TextConversion(TempDirTest):
         r = pelko("-p", "-a", zip_, "t.txt")
         self.assertEqual(r.out, b"one\ntwo\n")
 
+    def test_vms_variable_length_records_become_lines(self):
+        import zlib
+        items = struct.pack("<HHB", 4, 1, 2)  # record format: variable length
+        vms = struct.pack("<HHI", 0x000C, 4 + len(items), zlib.crc32(items)) + items
+        records = b"\x03\x00abc\x00\x01\x00d\x00\x02\x00ef"
+        zip_ = self.write("v.zip", build_zip([
+            Member("rec.txt", records, version_made=0x0214, internal_attr=1, local_extra=vms)]))
+        r = pelko("-p", "-a", zip_)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.out, b"abc\nd\nef")
+        r = pelko("-p", zip_)
+        self.assertEqual(r.out, records)
+
 
 class Metadata(TempDirTest):
     def test_dos_time_and_unix_permissions(self):
@@ -129,6 +142,23 @@ class Metadata(TempDirTest):
             Member("f", b"x", extra=ut_block(ut, ut), datetime=dos_datetime(2001, 1, 1))]))
         pelko(zip_, "-d", self.path("o"))
         self.assertEqual(int(os.stat(self.path("o", "f")).st_mtime), ut)
+
+    def test_N_turns_member_comments_into_filenotes(self):
+        zip_ = self.write("n.zip", build_zip([
+            Member("noted", b"x", comment=b"Line one\r\nline two"),
+            Member("plain", b"y"),
+        ]))
+        try:
+            os.setxattr(self.tmp, "user.pelko-probe", b"1")
+        except OSError:
+            self.skipTest("no extended attributes here")
+        r = pelko("-N", zip_, "-d", self.path("o"))
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(os.getxattr(self.path("o", "noted"), "user.xdg.comment"),
+                         b"Line one line two")
+        self.assertNotIn("user.xdg.comment", os.listxattr(self.path("o", "plain")))
+        r = pelko("-o", zip_, "-d", self.path("p"))
+        self.assertNotIn("user.xdg.comment", os.listxattr(self.path("p", "noted")))
 
     def test_D_twice_leaves_the_time_alone(self):
         zip_ = self.write("d.zip", build_zip([Member("f", b"x", datetime=dos_datetime(1999))]))
@@ -173,6 +203,7 @@ class Overwrite(TempDirTest):
             (b"A\n", {"a": b"new a", "b": b"new b"}, 0),
             (b"N\n", {"a": b"old", "b": b"old"}, 0),
             (b"", {"a": b"old", "b": b"old"}, 1),
+            (b"yes, replace it please\nno thanks, keep this one\n", {"a": b"new a", "b": b"old"}, 0),
             (b"\nx\ny\nn\n", {"a": b"new a", "b": b"old"}, 0),
         ]
         for stdin, expected, status in cases:
@@ -238,6 +269,25 @@ class SelectionAndLevels(TempDirTest):
         self.assertNotIn("a.txt", r.stdout)
         self.assertIn(line("test", "b.dat"), r.stdout)
 
+    def test_name_modifiers(self):
+        zip_ = self.write("m.zip", build_zip([
+            Member("Dir/Sub/File.TXT;3", b"v3"), Member("Dir/", b""), Member("Other.dat", b"o")]))
+        cases = [
+            (["-j"], {"File.TXT": b"v3", "Other.dat": b"o"}),
+            (["-V"], {"Dir": "DIR", "Dir/Sub": "DIR", "Dir/Sub/File.TXT;3": b"v3", "Other.dat": b"o"}),
+            ([], {"Dir": "DIR", "Dir/Sub": "DIR", "Dir/Sub/File.TXT": b"v3", "Other.dat": b"o"}),
+        ]
+        for options, expected in cases:
+            with self.subTest(options=options):
+                out = self.path("o" + "".join(options))
+                r = pelko(*options, zip_, "-d", out)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(tree(out), expected)
+        r = pelko("-C", "-p", zip_, "other.DAT")
+        self.assertEqual((r.status, r.out), (0, b"o"))
+        r = pelko("-p", zip_, "other.DAT")
+        self.assertEqual(r.status, 11, r)
+
     def test_final_levels(self):
         cases = [
             ([Member("m", b"x")], ["-x", "*"], 11, "Caution:  zero files tested in"),
@@ -283,6 +333,14 @@ class Batches(TempDirTest):
         self.assertEqual(r.status, 3, r)
         self.assertIn("file #16385:  bad zipfile offset", r.stdout)
         self.assertEqual(r.stdout.count("bad zipfile offset"), 1)
+
+    def test_long_names_split_batches_without_losing_members(self):
+        members = [Member(("%05d" % i) + "n" * 1018, b"%d" % i) for i in range(5000)]
+        zip_ = self.write("names.zip", build_zip(members))
+        r = pelko("-t", zip_)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.stdout.count(" OK\n"), 5000)
+        self.assertIn("No errors detected in compressed data of", r.stdout)
 
 
 if __name__ == "__main__":

@@ -134,5 +134,45 @@ class SevenZip(TempDirTest):
         self.compare("Deflate64")
 
 
+class SharedFixtures(TempDirTest):
+    EXPECTED = {
+        "META-INF/MANIFEST.MF": "566ad1a80220026d05099562645ce968ff0e7c36cde22634332605bb34cc3eff",
+        "test2.xml": "6b335a8bb246771e6ad0e9eac1aea6e541eb74ac0ce8e465d9bad0425078756a",
+        "test1.xml": "506c377ae6116a19e020954828e03175d91a67c49e83e2fdd14b7ba65f64b19d",
+        ".classpath": "5e4eb917438bdf20348e0a0f33ed5f5af74b7b0d8b7c7b2c78b065f48fac5827",
+        ".project": "6031d45599bd2a3555515eb13fbd29267a00a839633f28fc842b21208370a7a5",
+    }
+
+    def test_deflate64_archive_with_data_descriptors(self):
+        import hashlib
+        from pelkotest import fixture
+        path = fixture("deflate64-data-descriptor.zip")
+        if not inflate_available():
+            self.skipTest("inflate not available in this build")
+        r = pelko(path, "-d", self.path("o"))
+        self.assertEqual(r.status, 0, r)
+        got = {k: hashlib.sha256(v).hexdigest() for k, v in tree(self.path("o")).items()
+               if isinstance(v, bytes)}
+        self.assertEqual(got, self.EXPECTED)
+
+    def test_shrunk_and_imploded_archives(self):
+        import hashlib
+        from pelkotest import fixture
+        cases = {
+            "SHRUNK.ZIP": {
+                "TEST1.XML": "1f155fbeed0dc3b21ee30e7a648c98ba1123083b814a58ad852d37447a608f0e",
+                "TEST2.XML": "2402e6ef55b5f8886f6632078f50a23cbc73ece37aac7951e77c2a4098acdf5f"},
+            "imploding-4Kdict-2trees.zip": {
+                "HEADER.TXT": "fdb715b10947e98f8bfb104194f9be0cda1b809391a8dc2100d78a25c06c7812"},
+        }
+        for name, expected in cases.items():
+            with self.subTest(archive=name):
+                out = self.path(name + ".out")
+                r = pelko(fixture(name), "-d", out)
+                self.assertEqual(r.status, 0, r)
+                got = {k: hashlib.sha256(v).hexdigest() for k, v in tree(out).items()}
+                self.assertEqual(got, expected)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -338,6 +338,29 @@ class Terminal(TempDirTest):
                 drain(master)
                 self.assertEqual(proc.wait(10), 80)
 
+    def test_comment_pause_mark_takes_any_key_while_extracting(self):
+        comment = b"first part\x13\r\nsecond part\r\n"
+        self.write("p.zip", build_zip([Member("a.txt", b"x")], comment=comment))
+        proc, master = self.start(["-o", "p.zip"])
+        seen = read_until(master, "Q' to quit, or any other key to continue ---")
+        self.assertIn("first part\r\n", seen)
+        self.assertNotIn("second part", seen)
+        os.write(master, b"x")
+        rest = drain(master)
+        self.assertIn("second part", rest)
+        self.assertEqual(proc.wait(10), 0)
+        with open(self.path("a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"x")
+
+    def test_comment_pause_mark_does_not_stop_a_listing(self):
+        comment = b"first part\x13\r\nsecond part\r\n"
+        self.write("p.zip", build_zip([Member("a.txt", b"x")], comment=comment))
+        proc, master = self.start(["-l", "p.zip"])
+        rest = drain(master)
+        self.assertIn("second part", rest)
+        self.assertNotIn("to quit", rest)
+        self.assertEqual(proc.wait(10), 0)
+
     def test_fatal_signals_say_the_archive_is_corrupt(self):
         for sig, name in ((signal.SIGSEGV, "segmentation violation"), (signal.SIGBUS, "bus error"),
                           (signal.SIGILL, "illegal instruction")):

@@ -97,6 +97,12 @@ class HostileNames(TempDirTest):
         self.assertEqual(t["dangling"], b"pwned")
         self.assertEqual(t["link"], ("LINK", self.path("outside")))
 
+    def test_hard_link_in_the_target_is_replaced_not_written_through(self):
+        os.link(self.path("outside", "victim"), os.path.join(self.out, "hard"))
+        r = self.extract([Member("hard", b"pwned")], "-o")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(tree(self.out)["hard"], b"pwned")
+
     def test_n_never_touches_an_existing_file_or_link(self):
         self.write("work/out/keep", b"mine")
         os.symlink(self.path("outside", "nothing"), os.path.join(self.out, "dangling"))

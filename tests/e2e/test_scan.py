@@ -130,6 +130,12 @@ class MissingArchives(ScanTest):
         self.assertEqual(r.status, 9)
         self.assertIn("error:  cannot open zipfile [ locked.zip ]\n", r.stderr)
 
+    def test_named_pipe_without_a_writer(self):
+        os.mkfifo(self.path("pipe"))
+        r = pelko("-l", "pipe", cwd=self.tmp, timeout=20)
+        self.assertEqual(r.status, 9)
+        self.assertIn("End-of-central-directory signature not found", r.stderr)
+
     def test_long_names_stay_in_bounds(self):
         for length in (1019, 1020, 1023, 1100, 5000):
             with self.subTest(length=length):

@@ -10,6 +10,7 @@ import subprocess
 import zipfile
 import zlib
 
+import pelkotest
 from pelkotest import TempDirTest, pelko  # noqa: F401  (re-exported)
 
 SEVENZIP = shutil.which("7zz")
@@ -30,7 +31,7 @@ def python_zip(path, entries, compression=zipfile.ZIP_STORED):
     """entries: list of (name, data, date_time, mode); data None makes a directory."""
     with zipfile.ZipFile(path, "w", compression) as z:
         for name, data, date_time, mode in entries:
-            info = zipfile.ZipInfo(name, date_time=date_time)
+            info = pelkotest.MemberInfo(name, date_time=date_time)
             info.create_system = 3
             if data is None:
                 info.external_attr = ((0o40000 | (mode or 0o755)) << 16) | 0x10

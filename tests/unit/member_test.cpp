@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "pelko.h"
 
 namespace {
@@ -114,6 +115,91 @@ TEST_F(MemberTest, VmsMembersAreExtractedOnlyWhenTheUserAgrees) {
     G.opt_test = 0;
     G.overwrite_mode = 1;  // nor with -o
     EXPECT_EQ(store_member_info(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The extra-field test that follows a correct CRC in test mode.
+class ExtraBlocksTest : public MemberTest {
+protected:
+    std::vector<uch> block(unsigned tag, const std::vector<uch> &data) {
+        std::vector<uch> b = {(uch)tag, (uch)(tag >> 8), (uch)data.size(), (uch)(data.size() >> 8)};
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    }
+    // OS/2 EA data: expanded size, then a stored compressed-data header.
+    std::vector<uch> os2_stored(const std::string &payload, unsigned method = 0, bool bad_crc = false) {
+        uint32_t crc = crc32(0, (const uch *)payload.data(), payload.size()) ^ (bad_crc ? 1 : 0);
+        std::vector<uch> d;
+        for (int i = 0; i < 4; i++) d.push_back((uch)(payload.size() >> (8 * i)));
+        d.push_back((uch)method);
+        d.push_back((uch)(method >> 8));
+        for (int i = 0; i < 4; i++) d.push_back((uch)(crc >> (8 * i)));
+        d.insert(d.end(), payload.begin(), payload.end());
+        return block(0x0009, d);
+    }
+    void SetUp() override {
+        MemberTest::SetUp();
+        G.opt_test = 1;
+    }
+    void TearDown() override {
+        free_crc_table();
+        MemberTest::TearDown();
+    }
+};
+
+TEST_F(ExtraBlocksTest, GoodBlocksEndWithOk) {
+    auto ef = os2_stored("extended attributes");
+    auto ut = block(0x5455, {1, 0, 0, 0, 0});
+    ef.insert(ef.end(), ut.begin(), ut.end());
+    EXPECT_EQ(check_extra_blocks(ef.data(), (unsigned)ef.size()), 0);
+    EXPECT_EQ(said, " OK\n");
+}
+
+TEST_F(ExtraBlocksTest, FailuresGiveTheirMessageAndValue) {
+    auto bad_crc = os2_stored("attrs", 0, true);
+    EXPECT_EQ(check_extra_blocks(bad_crc.data(), (unsigned)bad_crc.size()), 0x802);
+    EXPECT_EQ(said, " bad CRC for extended attributes\n");
+    said.clear();
+    auto odd_method = os2_stored("attrs", 5);
+    EXPECT_EQ(check_extra_blocks(odd_method.data(), (unsigned)odd_method.size()), 2 + 256 * 5);
+    EXPECT_EQ(said, " unknown compression method for EAs (5)\n");
+    said.clear();
+    auto too_short = block(0x0009, {9, 0, 0, 0, 0});
+    EXPECT_EQ(check_extra_blocks(too_short.data(), (unsigned)too_short.size()), 79);
+    EXPECT_EQ(said, " compressed EA data missing (-5 bytes)\n");
+    said.clear();
+    std::vector<uch> overlong = {0x09, 0x00, 0x40, 0x00, 1, 2};
+    EXPECT_EQ(check_extra_blocks(overlong.data(), (unsigned)overlong.size()), RC_ERR);
+    EXPECT_EQ(said, "bad extra-field entry:\n      EF block length (64 bytes) exceeds remaining EF data (2 bytes)\n");
+}
+
+TEST_F(ExtraBlocksTest, UncompressedMacBlockIsNotTested) {
+    // Flags bit 2 set and the size field matching: stored as it is.
+    std::vector<uch> d = {2, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'h', 'i'};
+    auto ef = block(0x334D, d);
+    EXPECT_EQ(check_extra_blocks(ef.data(), (unsigned)ef.size()), 0);
+}
+
+TEST_F(ExtraBlocksTest, KeloVmsBitPackedPayload) {
+    std::vector<uch> data = {'V', 'F', 'A', 'B', 1, 0, 2, 0, 0, 0, 0, 0, 0x06, 0x01};
+    unsigned length = 0;
+    uch *x = extract_kelovms_block(data.data(), (unsigned)data.size(), &length, nullptr, 0);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(x[0], 0x00);
+    EXPECT_EQ(x[1], 0x41);
+    free(x);
+    // A payload that ends early never reads past its end.
+    data[6] = 200;
+    x = extract_kelovms_block(data.data(), (unsigned)data.size(), &length, nullptr, 0);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(length, 200u);
+    free(x);
+    data[4] = 5;  // invalid type
+    EXPECT_EQ(extract_kelovms_block(data.data(), (unsigned)data.size(), nullptr, nullptr, 0), nullptr);
 }
 
 }  // namespace

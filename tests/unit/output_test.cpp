@@ -167,6 +167,17 @@ TEST_F(OutputTest, BadPkwareBlockCrcFallsBackToLineEnds) {
     EXPECT_NE(out.find("a\nb"), std::string::npos);
 }
 
+TEST_F(OutputTest, WarningAtTheFirstBufferLeavesWindowData) {
+    // The stored copy and the decompressors flush straight out of window.
+    give_vms_record_block(false);
+    const char data[] = "first line of the member\r\nsecond line\r\n";
+    memcpy(G.window, data, sizeof data - 1);
+    sunk.clear();
+    EXPECT_EQ(flush(G.window, sizeof data - 1, 0), 0);
+    EXPECT_EQ(sunk, "[Warning: CRC error, discarding PKWARE extra field]\n"
+                    "first line of the member\nsecond line\n");
+}
+
 TEST_F(OutputTest, AfterAWriteErrorNothingMoreIsWritten) {
     G.disk_full = 1;
     uch b[3] = {'a', 'b', 'c'};

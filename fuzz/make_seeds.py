@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into the directory given:
+<dir>/inflate, explode, unshrink and archive. Seeds are small streams made
+with zlib and the test-side encoders, and small archives of every method."""
+import os
+import random
+import shutil
+import struct
+import sys
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import implode_encoder  # noqa: E402
+import shrink_encoder  # noqa: E402
+from pelkotest import Member, build_zip  # noqa: E402
+
+FIXTURES = os.path.join(HERE, "..", "..", "shared", "fixtures")
+
+
+def samples():
+    rnd = random.Random(1)
+    words = [b"the", b"archive", b"member", b"window", b"data", b"block", b"match"]
+    text = b" ".join(rnd.choice(words) for _ in range(800))
+    return [
+        b"",
+        b"a",
+        text[:200],
+        text,
+        bytes(rnd.randrange(256) for _ in range(600)),
+        bytes(3000),
+        b"ab" * 700 + text[:300],
+    ]
+
+
+def raw_deflate(data, level=6, strategy=0):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+    return c.compress(data) + c.flush()
+
+
+def write(directory, name, data):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+def main(out):
+    data = samples()
+    for i, d in enumerate(data):
+        for level, strategy in ((0, 0), (1, 0), (6, 0), (9, 0), (6, 2), (6, 3), (6, 4)):
+            write(os.path.join(out, "inflate"), "z%d_%d_%d" % (i, level, strategy),
+                  b"\0" + raw_deflate(d, level, strategy))
+        write(os.path.join(out, "inflate"), "d64_%d" % i, b"\1" + raw_deflate(d, 9))
+        for flags in (0, 2, 4, 6):
+            packed = implode_encoder.implode(d, flags & 2, flags & 4, chain=8)
+            size16 = (len(d) + 15) // 16
+            write(os.path.join(out, "explode"), "i%d_%d" % (i, flags),
+                  bytes([flags, size16 & 0xFF, size16 >> 8]) + packed)
+        write(os.path.join(out, "unshrink"), "s%d" % i, shrink_encoder.shrink(d))
+        write(os.path.join(out, "unshrink"), "c%d" % i, shrink_encoder.shrink(d, clear_every=20))
+
+    text = data[3]
+    members = [
+        Member("stored.txt", text[:300]),
+        Member("deflated.txt", text, method=8),
+        Member("empty", b""),
+        Member("shrunk.txt", text, method=1, compressed=shrink_encoder.shrink(text)),
+        Member("imploded.txt", text, method=6, flags=6,
+               compressed=implode_encoder.implode(text, True, True, chain=8)),
+        Member("imploded4k.txt", data[6], method=6, flags=0,
+               compressed=implode_encoder.implode(data[6], False, False, chain=8)),
+        Member("d64.txt", text, method=9, compressed=raw_deflate(text, 9)),
+    ]
+    archive = build_zip(members)
+    for mode in range(4):
+        write(os.path.join(out, "archive"), "all_%d.zip" % mode, bytes([mode]) + archive)
+    for i, m in enumerate(members):
+        write(os.path.join(out, "archive"), "one_%d.zip" % i, bytes([i & 3]) + build_zip([m]))
+    if os.path.isdir(FIXTURES):
+        for name in sorted(os.listdir(FIXTURES)):
+            if name.lower().endswith(".zip"):
+                with open(os.path.join(FIXTURES, name), "rb") as f:
+                    write(os.path.join(out, "archive"), "fixture_" + name, b"\0" + f.read())
+
+
+if __name__ == "__main__":
+    target = sys.argv[1]
+    if os.path.isdir(target):
+        shutil.rmtree(target)
+    main(target)

@@ -1,0 +1,472 @@
+// Inflate: output identical to Python's zlib over a generated corpus, and
+// every result code on hand-made streams.
+#include "decompress_harness.h"
+
+namespace {
+
+std::vector<unsigned> canonical_codes(const std::vector<unsigned> &lengths) {
+    unsigned count[17] = {0}, next[17] = {0};
+    for (unsigned l : lengths) count[l]++;
+    count[0] = 0;
+    unsigned code = 0;
+    for (int b = 1; b <= 16; b++) {
+        code = (code + count[b - 1]) << 1;
+        next[b] = code;
+    }
+    std::vector<unsigned> codes(lengths.size());
+    for (size_t i = 0; i < lengths.size(); i++)
+        if (lengths[i]) codes[i] = next[lengths[i]]++;
+    return codes;
+}
+
+// A dynamic block header with the given literal/length and distance code
+// lengths, every length sent plainly through a complete code-length code.
+struct DynamicBlock {
+    std::vector<unsigned> lit, dist;
+    std::vector<unsigned> lit_codes, dist_codes;
+    void header(BitWriter &w, bool last) {
+        w.put(last, 1);
+        w.put(2, 2);
+        w.put(lit.size() - 257, 5);
+        w.put(dist.size() - 1, 5);
+        w.put(19 - 4, 4);
+        std::vector<unsigned> cl(19);
+        for (unsigned s = 0; s < 19; s++) cl[s] = s < 13 ? 4 : 5;
+        for (unsigned j = 0; j < 19; j++) w.put(cl[code_length_order[j]], 3);
+        std::vector<unsigned> clc = canonical_codes(cl);
+        for (unsigned l : lit) w.code(clc[l], (int)cl[l]);
+        for (unsigned l : dist) w.code(clc[l], (int)cl[l]);
+        lit_codes = canonical_codes(lit);
+        dist_codes = canonical_codes(dist);
+    }
+    void symbol(BitWriter &w, unsigned s) { w.code(lit_codes[s], (int)lit[s]); }
+    void distance(BitWriter &w, unsigned d) { w.code(dist_codes[d], (int)dist[d]); }
+};
+
+// Complete literal/length lengths for n symbols (257 to 288): 512 - n codes
+// of 8 bits and 2n - 512 of 9 bits.
+std::vector<unsigned> complete_literal_lengths(unsigned n = 286) {
+    std::vector<unsigned> l(n, 9);
+    for (unsigned s = 0; s < 512 - n; s++) l[s] = 8;
+    return l;
+}
+
+std::string captured;
+int capture_sink(Globals *, const uch *text, unsigned long length, int flags) {
+    if (flags & msg_error) captured.append((const char *)text, length);
+    return 0;
+}
+
+}  // namespace
+
+struct ZlibCase {
+    const char *name;
+    size_t size;
+    int kind;  // 0 text, 1 random, 2 zeros, 3 mixed text and random
+    int level;
+    int strategy;  // zlib strategy: 0 default, 1 filtered, 2 Huffman only, 3 RLE, 4 fixed
+};
+
+class ZlibCorpus : public ::testing::TestWithParam<ZlibCase> {};
+
+TEST_P(ZlibCorpus, MatchesZlib) {
+    const ZlibCase &c = GetParam();
+    if (!have_program("python3")) GTEST_SKIP() << "python3 missing";
+    Bytes data;
+    switch (c.kind) {
+    case 0: data = text_bytes(c.size, 7); break;
+    case 1: data = random_bytes(c.size, 11); break;
+    case 2: data = Bytes(c.size, 0); break;
+    default:
+        for (size_t i = 0; data.size() < c.size; i++) {
+            Bytes part = i % 2 ? random_bytes(40000, (unsigned)i) : text_bytes(70000, (unsigned)i);
+            data.insert(data.end(), part.begin(), part.end());
+        }
+        data.resize(c.size);
+    }
+    Bytes packed, out;
+    ASSERT_TRUE(zlib_deflate(data, packed, c.level, c.strategy));
+    ASSERT_EQ(inflate_bytes(packed, out, 0, data.size() + 1), 0);
+    ASSERT_EQ(out.size(), data.size());
+    EXPECT_TRUE(out == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inflate, ZlibCorpus,
+    ::testing::Values(ZlibCase{"empty", 0, 0, 6, 0}, ZlibCase{"one_byte", 1, 1, 6, 0},
+                      ZlibCase{"stored_text", 100000, 0, 0, 0}, ZlibCase{"level1_text", 300000, 0, 1, 0},
+                      ZlibCase{"level2_text", 200000, 0, 2, 0}, ZlibCase{"level3_text", 200000, 0, 3, 0},
+                      ZlibCase{"level4_mixed", 500000, 3, 4, 0}, ZlibCase{"level5_text", 200000, 0, 5, 0},
+                      ZlibCase{"level6_mixed", 3000000, 3, 6, 0}, ZlibCase{"level7_text", 200000, 0, 7, 0},
+                      ZlibCase{"level8_text", 200000, 0, 8, 0}, ZlibCase{"level9_text", 1000000, 0, 9, 0},
+                      ZlibCase{"random", 200000, 1, 9, 0}, ZlibCase{"zeros_window_crossing", 1000000, 2, 9, 0},
+                      ZlibCase{"window_edge_minus", 65535, 0, 6, 0}, ZlibCase{"window_edge", 65536, 0, 6, 0},
+                      ZlibCase{"window_edge_plus", 65537, 1, 6, 0}, ZlibCase{"filtered", 200000, 3, 6, 1},
+                      ZlibCase{"huffman_only", 200000, 0, 6, 2}, ZlibCase{"rle", 200000, 3, 6, 3},
+                      ZlibCase{"fixed_blocks", 400000, 3, 6, 4}, ZlibCase{"fixed_small", 1000, 0, 9, 4}),
+    [](const ::testing::TestParamInfo<ZlibCase> &i) { return std::string(i.param.name); });
+
+TEST(Inflate, EmptyInputIsTruncated) {
+    Bytes out;
+    EXPECT_EQ(inflate_bytes({}, out), 1);
+}
+
+TEST(Inflate, EmptyStoredBlockFlushesNothing) {
+    Bytes out;
+    EXPECT_EQ(inflate_bytes({0x01, 0x00, 0x00, 0xff, 0xff}, out), 0);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(Inflate, StoredBlockWithBadComplementFails) {
+    Bytes out;
+    EXPECT_EQ(inflate_bytes({0x01, 0x03, 0x00, 0xfc, 0xfe, 'a', 'b', 'c'}, out), 1);
+    EXPECT_EQ(inflate_bytes({0x01, 0x03, 0x00, 0xfc, 0xff, 'a', 'b', 'c'}, out), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abc");
+}
+
+TEST(Inflate, StoredBlockCutShortFails) {
+    Bytes out;
+    EXPECT_EQ(inflate_bytes({0x01, 0x05, 0x00, 0xfa, 0xff, 'a', 'b'}, out), 1);
+}
+
+TEST(Inflate, ReservedBlockTypeIsResultTwo) {
+    Bytes out;
+    EXPECT_EQ(inflate_bytes({0x07, 0x00}, out), 2);
+}
+
+TEST(Inflate, FixedBlockLiteralsAndLongestMatchAtDistanceOne) {
+    BitWriter w;
+    w.put(1, 1);
+    w.put(1, 2);
+    fixed_symbol(w, 'x');
+    fixed_symbol(w, 285);  // length 258
+    fixed_distance(w, 0);  // distance 1
+    fixed_symbol(w, 256);
+    Bytes out;
+    ASSERT_EQ(inflate_bytes(w.finish(), out), 0);
+    EXPECT_EQ(out, Bytes(259, 'x'));
+}
+
+TEST(Inflate, InvalidCodesInPlainDeflate) {
+    // Each stream also with padding after it, so that the codes are met
+    // with plenty of input ahead as well as at the very end.
+    for (unsigned bad : {286u, 287u}) {
+        for (size_t pad : {0, 100}) {
+            BitWriter w;
+            w.put(1, 1);
+            w.put(1, 2);
+            fixed_symbol(w, 'a');
+            fixed_symbol(w, bad);
+            fixed_symbol(w, 256);
+            Bytes s = w.finish(), out;
+            s.resize(s.size() + pad);
+            EXPECT_EQ(inflate_bytes(s, out), 1) << bad;
+            EXPECT_EQ(inflate_bytes(s, out, 1), 1) << bad;
+        }
+    }
+    for (unsigned bad : {30u, 31u}) {
+        BitWriter w;
+        w.put(1, 1);
+        w.put(1, 2);
+        fixed_symbol(w, 'a');
+        fixed_symbol(w, 257);
+        fixed_distance(w, bad);
+        w.put(0, 14);
+        fixed_symbol(w, 256);
+        Bytes out, s = w.finish();
+        EXPECT_EQ(inflate_bytes(s, out), 1) << bad;
+        s.resize(s.size() + 100);
+        EXPECT_EQ(inflate_bytes(s, out), 1) << bad;
+    }
+}
+
+TEST(Inflate, Deflate64LongLengthAndFarDistances) {
+    // 40000 distinct-ish bytes, then a match 49153 + 2 back (distance code
+    // 31) of 3 + 1000 bytes (length code 285 with 16 extra bits), then a
+    // match of distance 32769 (code 30).
+    Bytes prefix = random_bytes(60000, 5);
+    // A stored block with the prefix, then a fixed block with the matches.
+    Bytes stream;
+    stream.push_back(0x00);  // not last, stored
+    stream.push_back((uch)(prefix.size() & 0xff));
+    stream.push_back((uch)(prefix.size() >> 8));
+    stream.push_back((uch)(~prefix.size() & 0xff));
+    stream.push_back((uch)((~prefix.size() >> 8) & 0xff));
+    stream.insert(stream.end(), prefix.begin(), prefix.end());
+    BitWriter f;
+    f.put(1, 1);
+    f.put(1, 2);
+    fixed_symbol(f, 285);
+    f.put(1000, 16);
+    fixed_distance(f, 31);
+    f.put(2, 14);
+    fixed_symbol(f, 257);  // length 3
+    fixed_distance(f, 30);
+    f.put(0, 14);
+    fixed_symbol(f, 256);
+    Bytes tail = f.finish();
+    stream.insert(stream.end(), tail.begin(), tail.end());
+
+    Bytes expect = prefix;
+    size_t start = expect.size() - (49153 + 2);
+    for (size_t i = 0; i < 1003; i++) expect.push_back(expect[start + i]);
+    start = expect.size() - 32769;
+    for (size_t i = 0; i < 3; i++) expect.push_back(expect[start + i]);
+
+    Bytes out;
+    ASSERT_EQ(inflate_bytes(stream, out, 1), 0);
+    EXPECT_TRUE(out == expect);
+}
+
+TEST(Inflate, Deflate64LongestMatchCrossesWindowEnd) {
+    // 65000 literal bytes stored, then a 65538-byte match at distance 1.
+    Bytes prefix = random_bytes(65000, 9);
+    Bytes stream = {0x00, (uch)(65000 & 0xff), (uch)(65000 >> 8), (uch)(~65000 & 0xff), (uch)((~65000 >> 8) & 0xff)};
+    stream.insert(stream.end(), prefix.begin(), prefix.end());
+    BitWriter f;
+    f.put(1, 1);
+    f.put(1, 2);
+    fixed_symbol(f, 285);
+    f.put(0xffff, 16);
+    fixed_distance(f, 0);
+    fixed_symbol(f, 256);
+    Bytes tail = f.finish();
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    Bytes expect = prefix;
+    expect.insert(expect.end(), 65538, prefix.back());
+    Bytes out;
+    ASSERT_EQ(inflate_bytes(stream, out, 1), 0);
+    EXPECT_TRUE(out == expect);
+}
+
+TEST(Inflate, DynamicBlockEdgeCases) {
+    MemoryRun run;
+    G.message_sink = capture_sink;
+    struct Case {
+        const char *name;
+        unsigned nl, nd;
+        int distance_kind;  // 0 all zero, 1 one code of length 1, 2 complete 5-bit
+        bool zero_literals;
+        bool use_match;
+        int quiet;
+        int expect;
+        const char *message;
+    } cases[] = {
+        {"257 codes, no distances", 257, 1, 0, false, false, 0, 0, ""},
+        {"length codes, no distances", 286, 1, 0, false, false, 0, 1, "(incomplete d-tree)  "},
+        {"length codes, no distances, quiet", 286, 1, 0, false, false, 1, 1, ""},
+        {"single distance code", 286, 1, 1, false, true, 0, 0, ""},
+        {"complete distances", 286, 30, 2, false, true, 0, 0, ""},
+        {"all literal lengths zero", 286, 30, 2, true, false, 0, 1, "(incomplete l-tree)  "},
+        {"all literal lengths zero, quiet", 286, 30, 2, true, false, 1, 1, ""},
+    };
+    for (const Case &c : cases) {
+        DynamicBlock b;
+        b.lit = c.zero_literals ? std::vector<unsigned>(c.nl, 0) : complete_literal_lengths(c.nl);
+        b.dist.assign(c.nd, c.distance_kind == 2 ? 5 : 0);
+        if (c.distance_kind == 1) b.dist[0] = 1;
+        if (c.distance_kind == 2) {
+            b.dist.assign(32, 5);
+            b.dist.resize(c.nd);
+            // 30 codes of 5 bits leave two patterns: make two codes 4 bits.
+            b.dist[0] = b.dist[1] = 4;
+        }
+        BitWriter w;
+        b.header(w, true);
+        if (!c.zero_literals) {
+            b.symbol(w, 'q');
+            if (c.use_match) {
+                b.symbol(w, 258);  // length 4
+                b.distance(w, 0);  // distance 1
+            }
+            b.symbol(w, 256);
+        }
+        run.start(w.finish());
+        captured.clear();
+        G.opt_quiet = c.quiet;
+        EXPECT_EQ(inflate(0), c.expect) << c.name;
+        EXPECT_EQ(captured, c.message) << c.name;
+        if (c.expect == 0) {
+            Bytes expect = c.use_match ? Bytes(5, 'q') : Bytes(1, 'q');
+            EXPECT_EQ(run.produced(), expect) << c.name;
+        }
+    }
+}
+
+TEST(Inflate, BadCodeSetsInDynamicHeaders) {
+    MemoryRun run;
+    struct Case {
+        const char *name;
+        std::vector<unsigned> cl;  // code-length code lengths by symbol
+        int expect;
+    };
+    std::vector<unsigned> over(19, 1);  // 19 codes of one bit
+    std::vector<unsigned> incomplete(19, 5);
+    std::vector<unsigned> zero(19, 0);
+    Case cases[] = {{"over-subscribed code-length code", over, 2},
+                    {"incomplete code-length code", incomplete, 1},
+                    {"empty code-length code", zero, 1}};
+    for (const Case &c : cases) {
+        BitWriter w;
+        w.put(1, 1);
+        w.put(2, 2);
+        w.put(0, 5);
+        w.put(0, 5);
+        w.put(15, 4);
+        for (unsigned j = 0; j < 19; j++) w.put(c.cl[code_length_order[j]], 3);
+        w.put(0, 32);
+        run.start(w.finish());
+        EXPECT_EQ(inflate(0), c.expect) << c.name;
+    }
+
+    // Over-subscribed literal/length code: every length 1.
+    DynamicBlock b;
+    b.lit.assign(257, 1);
+    b.dist.assign(1, 0);
+    BitWriter w;
+    b.header(w, true);
+    w.put(0, 16);
+    run.start(w.finish());
+    EXPECT_EQ(inflate(0), 2);
+}
+
+TEST(Inflate, CodeLengthRepeatPastTheCountFails) {
+    // Code-length code: symbols 0, 8 and 18 of 2 bits, 16 of 2 bits.
+    std::vector<unsigned> cl(19, 0);
+    cl[0] = cl[8] = cl[16] = cl[18] = 2;
+    std::vector<unsigned> clc = canonical_codes(cl);
+    BitWriter w;
+    w.put(1, 1);
+    w.put(2, 2);
+    w.put(0, 5);  // 257 literal/length codes
+    w.put(0, 5);  // 1 distance code
+    w.put(15, 4);
+    for (unsigned j = 0; j < 19; j++) w.put(cl[code_length_order[j]], 3);
+    // 258 lengths wanted; two runs of 138 zeros pass the count.
+    w.code(clc[18], 2);
+    w.put(127, 7);
+    w.code(clc[18], 2);
+    w.put(127, 7);
+    w.put(0, 32);
+    Bytes out;
+    EXPECT_EQ(inflate_bytes(w.finish(), out), 1);
+}
+
+TEST(Inflate, TruncatedStreamsFailWhereTheBitsRunOut) {
+    if (!have_program("python3")) GTEST_SKIP() << "python3 missing";
+    Bytes data = text_bytes(20000, 3), packed, out;
+    ASSERT_TRUE(zlib_deflate(data, packed, 9));
+    for (size_t cut : {packed.size() / 2, (size_t)3, (size_t)1}) {
+        Bytes part(packed.begin(), packed.begin() + (long)cut);
+        EXPECT_EQ(inflate_bytes(part, out), 1) << cut;
+    }
+    Bytes short_end(packed.begin(), packed.end() - 2);
+    int r = inflate_bytes(short_end, out);
+    EXPECT_FALSE(r == 0 && out == data);
+    // Bytes after the last block are ignored.
+    Bytes longer = packed;
+    longer.insert(longer.end(), 100, 0xa5);
+    EXPECT_EQ(inflate_bytes(longer, out), 0);
+    EXPECT_TRUE(out == data);
+}
+
+TEST(Inflate, MissingFinalBitsReadAsZero) {
+    // A fixed block whose end-of-block code (seven 0 bits) is cut off: the
+    // zeros that are missing decode it all the same.
+    BitWriter w;
+    w.put(1, 1);
+    w.put(1, 2);
+    fixed_symbol(w, 'a');
+    Bytes s = w.finish();  // 3 + 8 bits: the last byte holds 5 bits of pad
+    Bytes out;
+    EXPECT_EQ(inflate_bytes(s, out), 0);
+    EXPECT_EQ(out, Bytes(1, 'a'));
+}
+
+TEST(Inflate, OutputTargetTooSmallStopsWithFlushResult) {
+    if (!have_program("python3")) GTEST_SKIP() << "python3 missing";
+    Bytes data = random_bytes(200000, 4), packed, out;
+    ASSERT_TRUE(zlib_deflate(data, packed, 1));
+    EXPECT_EQ(inflate_bytes(packed, out, 0, 100000), RC_DISK);
+    // Full windows reached the target before the failure.
+    EXPECT_EQ(out.size(), 65536u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+}
+
+TEST(Inflate, FixedTablesAreBuiltOncePerVariant) {
+    MemoryRun run;
+    BitWriter w;
+    w.put(1, 1);
+    w.put(1, 2);
+    fixed_symbol(w, 'z');
+    fixed_symbol(w, 256);
+    Bytes s = w.finish();
+    run.start(s);
+    ASSERT_EQ(inflate(0), 0);
+    HuftEntry *first = G.fixed_deflate.literal_table;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(G.fixed_deflate64.literal_table, nullptr);
+    run.start(s);
+    ASSERT_EQ(inflate(0), 0);
+    EXPECT_EQ(G.fixed_deflate.literal_table, first);
+    run.start(s);
+    ASSERT_EQ(inflate(1), 0);
+    EXPECT_NE(G.fixed_deflate64.literal_table, nullptr);
+    EXPECT_NE(G.fixed_deflate64.literal_table, first);
+    EXPECT_EQ(G.fixed_deflate.literal_table, first);
+    inflate_free();
+    EXPECT_EQ(G.fixed_current.literal_table, nullptr);
+    EXPECT_EQ(G.fixed_deflate.literal_table, nullptr);
+    EXPECT_EQ(G.fixed_deflate64.literal_table, nullptr);
+}
+
+TEST(Inflate, InMemoryCallLeavesTheOuterWindowAndStateIntact) {
+    MemoryRun run;
+    for (unsigned i = 0; i < WINDOW_SIZE; i++) G.window[i] = (uch)(i * 7);
+    Bytes before(G.window, G.window + WINDOW_SIZE);
+    G.window_pos = 1234;
+    G.bit_buffer = 0x5a5a;
+    G.bit_count = 13;
+    G.length_base = length_base_deflate64;
+    G.length_extra = length_extra_deflate64;
+    G.distance_extra = distance_extra_deflate64;
+    BitWriter w;
+    w.put(1, 1);
+    w.put(1, 2);
+    for (int i = 0; i < 100; i++) fixed_symbol(w, 'a' + i % 26);
+    fixed_symbol(w, 285);
+    fixed_distance(w, 4);
+    w.put(1, 1);
+    fixed_symbol(w, 256);
+    run.start(w.finish());
+    ASSERT_EQ(inflate(0), 0);
+    EXPECT_EQ(G.out_count, 358u);
+    EXPECT_TRUE(Bytes(G.window, G.window + WINDOW_SIZE) == before);
+    EXPECT_EQ(G.window_pos, 1234u);
+    EXPECT_EQ(G.bit_buffer, 0x5a5au);
+    EXPECT_EQ(G.bit_count, 13);
+    EXPECT_EQ(G.length_base, length_base_deflate64);
+    EXPECT_EQ(G.distance_extra, distance_extra_deflate64);
+}
+
+TEST(Inflate, Deflate64ArchivesFromSevenZip) {
+    if (!have_program("7zz") || !have_program("python3")) GTEST_SKIP() << "7zz or python3 missing";
+    // Long repeats far back: length code 285 with its 16 extra bits and
+    // distance codes 30 and 31.
+    Bytes block = random_bytes(50000, 21);
+    Bytes data;
+    for (int i = 0; i < 6; i++) data.insert(data.end(), block.begin(), block.end());
+    Bytes text = text_bytes(300000, 2);
+    data.insert(data.end(), text.begin(), text.end());
+    std::string dir = temp_path("d64");
+    unlink(dir.c_str());
+    std::string cmd = "mkdir -p " + dir + " && cd " + dir + " && cp {in} member.bin && 7zz a -tzip -mm=Deflate64 -mx=9 a.zip member.bin >/dev/null && "
+                      "python3 -c \"import sys,struct; d=open('a.zip','rb').read(); "
+                      "n,e=struct.unpack('<HH',d[26:30]); c=struct.unpack('<I',d[18:22])[0]; m=struct.unpack('<H',d[8:10])[0]; "
+                      "assert m==9, m; open(sys.argv[1],'wb').write(d[30+n+e:30+n+e+c])\" {out}; rc=$?; rm -rf " + dir + "; exit $rc";
+    Bytes raw, out;
+    ASSERT_TRUE(filter(cmd, data, raw));
+    ASSERT_FALSE(raw.empty());
+    ASSERT_EQ(inflate_bytes(raw, out, 1, data.size() + 1), 0);
+    EXPECT_TRUE(out == data);
+}
