@@ -255,11 +255,13 @@ int velumin() {
             continue;
         }
 
+        // A member whose extra field could not be read is still shown, without
+        // the extra field; a failure above warning level then ends the walk.
         r = do_string(c.extra_length, EXTRA_FIELD);
         if (r) {
             free(G.extra_field);
             G.extra_field = nullptr;
-            if (keep(r)) return finish(walk.level);
+            keep(r);
         }
         switch (G.opt_list_format) {
         case 1:
@@ -277,6 +279,7 @@ int velumin() {
         default:
             break;
         }
+        if (walk.level > RC_WARN) return finish(walk.level);
         if (G.opt_list_format != 10 && keep(do_string(c.comment_length, SKIP)))
             return finish(walk.level);
 
