@@ -294,8 +294,18 @@ void velumin_one_line() {
     else
         velumin_time(nullptr, when);
 
-    message(0, "%s %s %s %c%c%s %s %s ", attributes, velumin_host_abbrev(e.host_system),
-            fzofft((zoff_t)c.uncompressed_size, "8", "u"), type_letter, extra_letter, middle,
-            method, when);
-    fnprint();
+    // The line and the name go to the sink in one piece: the same bytes as
+    // the line followed by fnprint, at a third of the writes. A name is at
+    // most 1023 bytes, 2046 when every byte is a control character.
+    char line[4352];
+    int n = snprintf(line, 256, "%s %s %s %c%c%s %s %s ", attributes,
+                     velumin_host_abbrev(e.host_system),
+                     fzofft((zoff_t)c.uncompressed_size, "8", "u"), type_letter, extra_letter,
+                     middle, method, when);
+    if (n < 0) n = 0;
+    if (n > 255) n = 255;
+    fnfilter(G.filename, (uch *)line + n, sizeof line - (size_t)n - 1);
+    size_t length = (size_t)n + strlen(line + n);
+    line[length++] = '\n';
+    G.message_sink(&G, (const uch *)line, length, 0);
 }

@@ -4,6 +4,7 @@
 #include "pelko.h"
 #include "listing/velumin.h"
 
+#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -24,7 +25,38 @@ uint32_t get32_big(const uch *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-void say(const char *text) { G.message_sink(&G, (const uch *)text, strlen(text), 0); }
+// The report of a member is gathered here and handed to the sink in a few
+// large pieces rather than line by line: every sink call costs a write.
+char gathered[16384];
+size_t gathered_length;
+
+void flush_report() {
+    if (gathered_length) G.message_sink(&G, (const uch *)gathered, gathered_length, 0);
+    gathered_length = 0;
+}
+
+void emit(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void emit(const char *format, ...) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        size_t room = sizeof gathered - gathered_length;
+        va_list ap;
+        va_start(ap, format);
+        int n = vsnprintf(gathered + gathered_length, room, format, ap);
+        va_end(ap);
+        if (n < 0) return;
+        if ((size_t)n < room) {
+            gathered_length += (size_t)n;
+            return;
+        }
+        if (gathered_length == 0) {  // longer than the whole buffer: keep what fits
+            gathered_length = sizeof gathered - 1;
+            return;
+        }
+        flush_report();
+    }
+}
+
+void say(const char *text) { emit("%s", text); }
 
 // Bytes from the archive shown as text: control characters (NUL included)
 // in caret notation, so that no byte of a hostile archive reaches the
@@ -75,11 +107,11 @@ int all_printable(const uch *b, unsigned n) {
 // The Macintosh type and creator codes of 8 bytes.
 void type_and_creator(const uch *b) {
     if (all_printable(b, 8))
-        message(0, ".\n    The associated file has type code `%c%c%c%c' and creator code "
+        emit(".\n    The associated file has type code `%c%c%c%c' and creator code "
                    "`%c%c%c%c'",
                 b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
     else
-        message(0, ".\n    The associated file has type code `0x%lx' and creator code `0x%lx'",
+        emit(".\n    The associated file has type code `0x%lx' and creator code `0x%lx'",
                 (unsigned long)get32_big(b), (unsigned long)get32_big(b + 4));
 }
 
@@ -88,10 +120,10 @@ void utf8_block(const uch *d, unsigned n) {
     unsigned long crc = get32(d + 1);
     unsigned last = n;
     if (n <= 29) {
-        message(0, ".\n    The UTF8 data of the extra field (V%u, ASCII name CRC `%.8lx') are:\n   ",
+        emit(".\n    The UTF8 data of the extra field (V%u, ASCII name CRC `%.8lx') are:\n   ",
                 version, crc);
     } else {
-        message(0, ". The first\n    24 UTF8 bytes in the extra field (V%u, ASCII name CRC "
+        emit(". The first\n    24 UTF8 bytes in the extra field (V%u, ASCII name CRC "
                    "`%.8lx') are:\n   ",
                 version, crc);
         last = 29;
@@ -124,7 +156,7 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
         return 0;
     case 0x0009:
         if (n < 4) return 0;
-        message(0, ".\n    The local extra field has %lu bytes of OS/2 extended attributes.\n"
+        emit(".\n    The local extra field has %lu bytes of OS/2 extended attributes.\n"
                    "    (May not match OS/2 \"dir\" amount due to storage method)",
                 (unsigned long)get32(d));
         w->expected_offset = 0;
@@ -132,7 +164,7 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
     case 0x07C8:
         if (n < 40 || memcmp(d, "JLEE", 4) != 0) return 0;
         type_and_creator(d + 4);
-        message(0, ".\n    File is marked as %s", (d[31] & 1) ? "Data-fork" : "Resource-fork");
+        emit(".\n    File is marked as %s", (d[31] & 1) ? "Data-fork" : "Resource-fork");
         return 1;
     case 0x2605:
         if (n < 5 || memcmp(d, "ZPIT", 4) != 0) return 0;
@@ -142,7 +174,7 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
                 char name[256];
                 memcpy(name, d + 5, length);
                 name[length] = 0;
-                message(0, ".\n    The Mac long filename is %s",
+                emit(".\n    The Mac long filename is %s",
                         fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE));
                 type_and_creator(d + 5 + length);
             }
@@ -158,14 +190,14 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
             uint32_t size = get32(d);
             unsigned f = makeword(d + 4);
             int uncompressed = (f & 4) != 0;
-            message(0, ".\n    The local extra field has %lu bytes of %scompressed Macintosh\n"
+            emit(".\n    The local extra field has %lu bytes of %scompressed Macintosh\n"
                        "    finder attributes",
                     (unsigned long)size, uncompressed ? "un" : "");
             if (uncompressed)
                 offset_add(w, size);
             else
                 w->expected_offset = 0;
-            message(0, ".\n    File is marked as %s, File Dates are in %d Bit",
+            emit(".\n    File is marked as %s, File Dates are in %d Bit",
                     (f & 1) ? "Data-fork" : "Resource-fork", (f & 8) ? 64 : 32);
             type_and_creator(d + 6);
         }
@@ -179,13 +211,13 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
                                                  "Key Sequenced"};
             const char *type = types[k];
             if (!type) type = code == 101 ? "Edit" : code == 100 ? "Object" : "Unstructured";
-            message(0, ".\n    The file was originally a Tandem %s file, with file code %u",
+            emit(".\n    The file was originally a Tandem %s file, with file code %u",
                     type, code);
         }
         return 1;
     case 0x4453:
         if (n < 4) return 0;
-        message(0, ".\n    The local extra field has %lu bytes of NT security descriptor data",
+        emit(".\n    The local extra field has %lu bytes of NT security descriptor data",
                 (unsigned long)get32(d));
         w->expected_offset = 0;
         return 1;
@@ -194,12 +226,12 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
         {
             char *o = text;
             for (int i = 15; i >= 0; i--, o += 2) snprintf(o, 3, "%02x", d[i]);
-            message(0, ".\n    The 128-bit MD5 signature is %s", text);
+            emit(".\n    The 128-bit MD5 signature is %s", text);
         }
         return 1;
     case 0x4C41:
         if (n < 4) return 0;
-        message(0, ".\n    The local extra field has %lu bytes of access control list "
+        emit(".\n    The local extra field has %lu bytes of access control list "
                    "information",
                 (unsigned long)get32(d));
         w->expected_offset = 0;
@@ -227,7 +259,7 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
                 char shown[9];
                 snprintf(suffix, sizeof suffix, " (%s)", shown_bytes(d + 12, 4, shown));
             }
-            message(0, ".  The extra\n    field is %s and has %u bytes of VMS %s information%s",
+            emit(".  The extra\n    field is %s and has %u bytes of VMS %s information%s",
                     storage[s], (unsigned)makeword(d + 6), tag, suffix);
         }
         return 1;
@@ -239,13 +271,13 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
             char name[32];
             memcpy(name, d + 33, length);
             name[length] = 0;
-            message(0, ".\n    The Mac long filename is %s",
+            emit(".\n    The Mac long filename is %s",
                     fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE));
         }
         return 1;
     case 0x5356:
         if (n < 5) return 0;
-        message(0, ".\n    The AOS/VS extra field revision is %d.%d", d[4] / 10, d[4] % 10);
+        emit(".\n    The AOS/VS extra field revision is %d.%d", d[4] / 10, d[4] % 10);
         return 1;
     case 0x5455:
         if (n < 1) return 0;
@@ -260,7 +292,7 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
                 strcat(text, names[i]);
             }
             if (count)
-                message(0, ".\n    The local extra field has UTC/GMT %s time%s", text,
+                emit(".\n    The local extra field has UTC/GMT %s time%s", text,
                         count >= 2 ? "s" : "");
             // The central block holds only the modification time.
             if (f & 2) offset_add(w, 4);
@@ -281,7 +313,7 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
         {
             uint32_t size = get32(d);
             int uncompressed = d[4] & 1;
-            message(0, id == 0x6542
+            emit(id == 0x6542
                            ? ".\n    The local extra field has %lu bytes of %scompressed BeOS "
                              "file attributes"
                            : ".\n    The local extra field has %lu bytes of %scompressed AtheOS "
@@ -300,7 +332,7 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
         if (n < 4) return 0;
         {
             char shown[9];
-            message(0, ".\n    The QDOS extra field subtype is `%s'", shown_bytes(d, 4, shown));
+            emit(".\n    The QDOS extra field subtype is `%s'", shown_bytes(d, 4, shown));
         }
         return 1;
     default:
@@ -356,6 +388,7 @@ void extra_field_dump(VeluminWalk *w) {
         p += 4;
         remaining -= 4;
         if (n > remaining) {
+            flush_report();  // the error goes to its own stream
             message(0x421,
                     "\n  error: EF data block (type 0x%04x) size %u exceeds remaining extra field\n"
                     "         space %u; block length has been truncated.\n",
@@ -365,7 +398,7 @@ void extra_field_dump(VeluminWalk *w) {
         } else {
             remaining -= n;
         }
-        message(0, "\n  - A subfield with ID 0x%04x (%s) and %u data bytes", id, block_name(id), n);
+        emit("\n  - A subfield with ID 0x%04x (%s) and %u data bytes", id, block_name(id), n);
         if (!block_details(w, id, p, n)) byte_dump(p, n);
         say(".");
         p += n;
@@ -385,12 +418,12 @@ void host_attribute_line() {
         velumin_vms_group(mode, 3, group);
         velumin_vms_group(mode, 0, world);
         snprintf(text, sizeof text, "(%s,%s,%s,%s)", owner, owner, group, world);
-        message(0, "  VMS file attributes (%06o octal):             %s\n", mode, text);
+        emit("  VMS file attributes (%06o octal):             %s\n", mode, text);
         break;
     }
     case 1:
         velumin_amiga_string(mode, text);
-        message(0, "  Amiga file attributes (%06o octal):           %s\n", mode, text);
+        emit("  Amiga file attributes (%06o octal):           %s\n", mode, text);
         break;
     case 18: {
         const char *type;
@@ -407,17 +440,17 @@ void host_attribute_line() {
         default: type = "???         "; break;
         }
         velumin_theos_string(mode, text);
-        message(0, "  Theos file attributes (%04X hex):               %s%s\n", mode, type, text + 1);
+        emit("  Theos file attributes (%04X hex):               %s%s\n", mode, type, text + 1);
         break;
     }
     case 0: case 4: case 6: case 11: case 13: case 14: case 15:
-        message(0, "  non-MSDOS external file attributes:             %06lX hex\n",
+        emit("  non-MSDOS external file attributes:             %06lX hex\n",
                 (unsigned long)((c.external_attributes >> 8) & 0xFFFFFF));
         break;
     default:
         velumin_unix_string(mode, text);
         if (!(mode & 0x8) && (mode & 0x400)) text[6] = 'l';  // mandatory locking
-        message(0, "  Unix file attributes (%06o octal):            %s\n", mode, text);
+        emit("  Unix file attributes (%06o octal):            %s\n", mode, text);
         break;
     }
 }
@@ -425,11 +458,11 @@ void host_attribute_line() {
 void dos_attribute_line() {
     unsigned a = (unsigned)G.central_header.external_attributes & 0xFF;
     if (a == 0) {
-        message(0, "  MS-DOS file attributes (%02X hex):                none\n", a);
+        emit("  MS-DOS file attributes (%02X hex):                none\n", a);
     } else if (a == 1) {
-        message(0, "  MS-DOS file attributes (%02X hex):                read-only\n", a);
+        emit("  MS-DOS file attributes (%02X hex):                read-only\n", a);
     } else {
-        message(0, "  MS-DOS file attributes (%02X hex):                %s%s%s%s%s%s%s%s\n", a,
+        emit("  MS-DOS file attributes (%02X hex):                %s%s%s%s%s%s%s%s\n", a,
                 (a & 1) ? "rdo " : "", (a & 2) ? "hid " : "", (a & 4) ? "sys " : "",
                 (a & 8) ? "lab " : "", (a & 16) ? "dir " : "", (a & 32) ? "arc " : "",
                 (a & 64) ? "lnk " : "", (a & 128) ? "exe" : "");
@@ -447,95 +480,92 @@ void local_only_note(VeluminWalk *w) {
                        "  %u data bytes (%s).\n";
     if (host == 3 || host == 6 || host == 11) {
         unsigned k = with_ids ? 12 : 8;
-        message(0, note, "is", 0x5855, "old Kelo Unix/OS2/NT", k,
+        emit(note, "is", 0x5855, "old Kelo Unix/OS2/NT", k,
                 with_ids ? "GMT modification/access times and Unix UID/GID"
                          : "GMT modification/access times only");
         offset_add(w, k);
     } else if (host == 0 && !with_ids) {
-        message(0, note, "may be", 0x5855, "old Kelo Unix/OS2/NT", 8u,
+        emit(note, "may be", 0x5855, "old Kelo Unix/OS2/NT", 8u,
                 "GMT modification/access times only");
     }
 }
 
-}  // namespace
-
-int velumin_report(VeluminWalk *w) {
+int report_body(VeluminWalk *w) {
     const CentralHeader &c = G.central_header;
     const EntryInfo &e = *G.current_entry;
     char buffer[64];
 
-    message(0, "\nCentral directory entry #%lu:\n---------------------------\n\n",
+    emit("\nCentral directory entry #%lu:\n---------------------------\n\n",
             (unsigned long)w->entry_number);
     uint64_t offset = (uint64_t)c.local_header_offset;
     if (w->expected_offset && offset != w->expected_offset)
-        message(0, "  There are an extra %s bytes preceding this file.\n\n",
+        emit("  There are an extra %s bytes preceding this file.\n\n",
                 fzofft((zoff_t)(offset - w->expected_offset), nullptr, nullptr));
     w->expected_offset = offset + 30 + c.filename_length + c.extra_length + c.compressed_size;
 
-    say("  ");
-    fnprint();
-    message(0, "\n  offset of local header from start of archive:   %s (%sh) bytes\n",
+    emit("  %s\n", fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+    emit("\n  offset of local header from start of archive:   %s (%sh) bytes\n",
             dec(offset), hex(offset));
-    message(0, "  file system or operating system of origin:      %s\n",
+    emit("  file system or operating system of origin:      %s\n",
             host_text(e.host_system > 30 ? 31 : e.host_system, c.version_made_by[1], buffer,
                       sizeof buffer));
-    message(0, "  version of encoding software:                   %u.%u\n",
+    emit("  version of encoding software:                   %u.%u\n",
             e.host_version / 10u, e.host_version % 10u);
-    message(0, "  minimum file system compatibility required:     %s\n",
+    emit("  minimum file system compatibility required:     %s\n",
             host_text(c.version_needed[1], c.version_needed[1], buffer, sizeof buffer));
-    message(0, "  minimum software version required to extract:   %u.%u\n",
+    emit("  minimum software version required to extract:   %u.%u\n",
             c.version_needed[0] / 10u, c.version_needed[0] % 10u);
 
     unsigned row = find_compr_idx(c.compression_method);
     if (row < NUM_METHODS)
-        message(0, "  compression method:                             %s\n", method_long_names[row]);
+        emit("  compression method:                             %s\n", method_long_names[row]);
     else
-        message(0, "  compression method:                             unknown (%d)\n",
+        emit("  compression method:                             unknown (%d)\n",
                 (int)c.compression_method);
     if (c.compression_method == 6) {
-        message(0, "  size of sliding dictionary (implosion):         %cK\n",
+        emit("  size of sliding dictionary (implosion):         %cK\n",
                 (c.general_flags & 2) ? '8' : '4');
-        message(0, "  number of Shannon-Fano trees (implosion):       %c\n",
+        emit("  number of Shannon-Fano trees (implosion):       %c\n",
                 (c.general_flags & 4) ? '3' : '2');
     } else if (c.compression_method == 8 || c.compression_method == 9) {
-        message(0, "  compression sub-type (deflation):               %s\n",
+        emit("  compression sub-type (deflation):               %s\n",
                 deflate_subtypes[(c.general_flags >> 1) & 3]);
     }
-    message(0, "  file security status:                           %sencrypted\n",
+    emit("  file security status:                           %sencrypted\n",
             (c.general_flags & 1) ? "" : "not ");
-    message(0, "  extended local header:                          %s\n",
+    emit("  extended local header:                          %s\n",
             (c.general_flags & 8) ? "yes" : "no");
 
     char when[24];
-    message(0, "  file last modified on (DOS date/time):          %s\n",
+    emit("  file last modified on (DOS date/time):          %s\n",
             velumin_time(nullptr, when));
     UnixTimes z = {0, 0, 0};
     if (G.extra_field && G.timezone_known &&
         (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z, nullptr) &
          EB_UT_FL_MTIME)) {
         when[0] = 0;
-        message(0, "  file last modified on (UT extra field modtime): %s %s\n",
+        emit("  file last modified on (UT extra field modtime): %s %s\n",
                 velumin_time(&z.modify_time, when), "local");
         when[0] = 1;
-        message(0, "  file last modified on (UT extra field modtime): %s %s\n",
+        emit("  file last modified on (UT extra field modtime): %s %s\n",
                 velumin_time(&z.modify_time, when), "UTC");
     }
 
-    message(0, "  32-bit CRC value (hex):                         %.8lx\n",
+    emit("  32-bit CRC value (hex):                         %.8lx\n",
             (unsigned long)(c.file_crc & 0xFFFFFFFFu));
-    message(0, "  compressed size:                                %s bytes\n",
+    emit("  compressed size:                                %s bytes\n",
             dec(c.compressed_size));
-    message(0, "  uncompressed size:                              %s bytes\n",
+    emit("  uncompressed size:                              %s bytes\n",
             dec(c.uncompressed_size));
-    message(0, "  length of filename:                             %u characters\n",
+    emit("  length of filename:                             %u characters\n",
             (unsigned)c.filename_length);
-    message(0, "  length of extra field:                          %u bytes\n",
+    emit("  length of extra field:                          %u bytes\n",
             (unsigned)c.extra_length);
-    message(0, "  length of file comment:                         %u characters\n",
+    emit("  length of file comment:                         %u characters\n",
             (unsigned)c.comment_length);
-    message(0, "  disk number on which file begins:               disk %lu\n",
+    emit("  disk number on which file begins:               disk %lu\n",
             (unsigned long)c.disk_number_start + 1);
-    message(0, "  apparent file type:                             %s\n",
+    emit("  apparent file type:                             %s\n",
             (c.internal_attributes & 1) ? "text"
             : (c.internal_attributes & 2) ? "ebcdic"
                                           : "binary");
@@ -554,6 +584,7 @@ int velumin_report(VeluminWalk *w) {
 
     if (c.comment_length) {
         say("\n------------------------- file comment begins ----------------------------\n");
+        flush_report();
         int r = do_string(c.comment_length, DISPL_8);
         if (r > w->level) w->level = r;
         if (r > RC_WARN) return 1;
@@ -562,4 +593,13 @@ int velumin_report(VeluminWalk *w) {
         say("\n  There is no file comment.\n");
     }
     return 0;
+}
+
+}  // namespace
+
+int velumin_report(VeluminWalk *w) {
+    gathered_length = 0;
+    int result = report_body(w);
+    flush_report();
+    return result;
 }
