@@ -4,6 +4,7 @@ Python's zipfile and 7zz and against byte-exact archives for the odd cases."""
 
 import os
 import shutil
+import struct
 import subprocess
 import unittest
 import zipfile
@@ -14,6 +15,11 @@ from velumin_support import (HOST_ABBREVS, one_line, parse_line, ratio, simple_z
 
 CAUTION = "caution: filename not matched:  %s\n"
 EXCL_CAUTION = "caution: excluded filename not matched:  %s\n"
+
+
+def struct_ut(mtime):
+    """A central universal-time block holding a modification time."""
+    return struct.pack("<HHBi", 0x5455, 5, 1, mtime)
 
 
 def python_zip(path, members, comment=b""):
@@ -321,11 +327,6 @@ class OneLineFields(TempDirTest):
     def test_control_characters_in_names_are_shown_safely(self):
         out = self.line(name=b"bad\x1bc\x07name")
         self.assertTrue(out.endswith(" bad^[c^Gname"), out)
-
-
-def struct_ut(mtime):
-    import struct
-    return struct.pack("<HHBi", 0x5455, 5, 1, mtime)
 
 
 class ForeignArchives(TempDirTest):
