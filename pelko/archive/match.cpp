@@ -61,6 +61,8 @@ int recmatch(const uch *p, const uch *s, int ignore_case) {
         }
 
         if (c == '*') {
+            // A run of stars is one star, and costs one level of recursion.
+            while (*p == '*' || (*p == '#' && p[1] == '?')) p += *p == '*' ? 1 : 2;
             if (*p == 0) return MATCHED;
             if (!has_wildcards(p)) return match_tail(p, s, ignore_case);
             // The rest is tried from every position, the end of the name

@@ -58,8 +58,12 @@ int PelkoMessagePrnt(Globals *g, const uch *text, unsigned long length, int flag
             buf[length++] = '\n';
     }
 
-    screensize(&g->screen_height, &g->screen_width);
-    g->screen_height -= 2;
+    // The screen size matters only to the pager; without it the query would
+    // cost two system calls per message.
+    if (g->opt_more) {
+        screensize(&g->screen_height, &g->screen_width);
+        g->screen_height -= 2;
+    }
 
     if ((flags & msg_fresh_line) && !g->at_line_start) {
         fflush(stream);

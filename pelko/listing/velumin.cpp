@@ -1,6 +1,338 @@
-// Velumin mode.
+// Velumin mode: its options, the end-record report, and the walk over the
+// central directory with selection, totals and the unmatched-name cautions.
 #include "pelko.h"
+#include "listing/velumin.h"
 
-int velumin_opts(int *, char ***) { return usage(1); }
-void velumin_end_central() {}
-int velumin() { return 0; }
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+const char CentSigMsg[] =
+    "error:  expected central file header signature not found (file #%lu).\n";
+const char ReportMsg[] =
+    "  (please check that you have transferred or created the zipfile in the\n"
+    "  appropriate BINARY mode and that you have compiled Pelko properly)\n";
+const char EndSigMsg[] =
+    "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n";
+const char FilenameNotMatched[] = "caution: filename not matched:  %s\n";
+const char ExclFilenameNotMatched[] = "caution: excluded filename not matched:  %s\n";
+
+const char *entry_word(uint64_t count) { return count == 1 ? "entry" : "entries"; }
+
+// Decimal and eight-digit upper-case hex forms of an unsigned value.
+const char *dec(uint64_t v, const char *width = nullptr) { return fzofft((zoff_t)v, width, "u"); }
+const char *hex(uint64_t v) { return fzofft((zoff_t)v, FZOFFT_HEX_WID, "X"); }
+
+// Whether the current member is selected, marking the first include and
+// exclude patterns that matched it.
+int select_member(int *include_hit, int *exclude_hit) {
+    if (G.process_all) return 1;
+    if (G.include_count > 0) {
+        unsigned i = 0;
+        while (i < G.include_count &&
+               !match(G.filename, G.include_patterns[i], G.opt_ignore_case))
+            i++;
+        if (i == G.include_count) return 0;
+        if (include_hit) include_hit[i] = 1;
+    }
+    for (unsigned i = 0; i < G.exclude_count; i++) {
+        if (match(G.filename, G.exclude_patterns[i], G.opt_ignore_case)) {
+            if (exclude_hit) exclude_hit[i] = 1;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int velumin_opts(int *pargc, char ***pargv) {
+    int argc = *pargc;
+    char **argv = *pargv;
+    G.extract_flag = 0;
+
+    // Header and totals defaults differ between the format groups.
+    int header_sml = 1, header_2 = 0;  // -s/-m/-l/-v, and -2 (or none)
+    int totals_sml = 1, totals_2v = 0; // -s/-m/-l, and -2/-v
+    int header_explicit = 0, totals_explicit = 0;
+    int negative = 0, error = 0;
+
+    if (argc <= 1) {
+        *pargc = -1;
+        return usage(0);
+    }
+
+    int i = 1;
+    for (; i < argc; i++) {
+        const char *s = argv[i];
+        if (s[0] != '-') break;
+        for (s++; *s; s++) {
+            switch (*s) {
+            case '-':
+                negative++;
+                break;
+            case '1':
+            case '2':
+            case 's':
+            case 'm':
+            case 'l':
+            case 'v': {
+                static const char letters[] = "12smlv";
+                static const int formats[] = {1, 2, 3, 4, 5, 10};
+                G.opt_list_format = negative ? -2 : formats[strchr(letters, *s) - letters];
+                negative = 0;
+                break;
+            }
+            case 'h':
+                if (negative) {
+                    header_sml = header_2 = 0;
+                } else {
+                    header_sml = header_2 = 1;
+                    header_explicit = 1;
+                    if (G.opt_list_format == -1) G.opt_list_format = 0;
+                }
+                negative = 0;
+                break;
+            case 't':
+                if (negative) {
+                    totals_sml = totals_2v = 0;
+                } else {
+                    totals_sml = totals_2v = 1;
+                    totals_explicit = 1;
+                    if (G.opt_list_format == -1) G.opt_list_format = 0;
+                }
+                negative = 0;
+                break;
+            case 'T':
+                G.opt_timestamp = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'z':
+                G.opt_comment_only = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'C':
+                G.opt_ignore_case = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'M':
+                G.opt_more = negative ? 0 : 1;
+                negative = 0;
+                break;
+            case 'Z':  // the mode was chosen before the options were read
+                break;
+            default:
+                error = 1;
+                break;
+            }
+        }
+    }
+
+    if (i >= argc) {  // no archive name
+        *pargc = -1;
+        *pargv = argv + argc - 1;
+        return usage(error);
+    }
+
+    int n = argc - i - 1;
+    *pargc = n;
+    *pargv = argv + i;
+    if (error) return usage(1);
+
+    if (G.opt_more && !isatty(1)) G.opt_more = 0;
+
+    if (G.opt_list_format < 0 || (G.opt_list_format == 0 && n > 0)) G.opt_list_format = 3;
+    switch (G.opt_list_format) {
+    case 0:
+    case 2:
+        G.opt_header = header_2;
+        G.opt_test = totals_2v;
+        break;
+    case 1:
+        G.opt_header = 0;
+        G.opt_test = 0;
+        G.opt_comment_only = 0;
+        break;
+    case 10:
+        G.opt_header = header_sml;
+        G.opt_test = totals_2v;
+        break;
+    default:  // 3, 4, 5
+        if (n == 0) {
+            G.opt_header = header_sml;
+            G.opt_test = totals_sml;
+        } else {
+            G.opt_header = header_explicit ? header_sml : 0;
+            G.opt_test = totals_explicit ? totals_sml : 0;
+        }
+        break;
+    }
+    return 0;
+}
+
+void velumin_end_central() {
+    const EndCentralRecord &e = G.end_record;
+    if (G.opt_list_format <= 9) {
+        if (G.opt_header)
+            message(0, "Zip file size: %s bytes, number of entries: %s\n",
+                    fzofft(G.archive_length, nullptr, nullptr), dec(e.total_entries));
+        return;
+    }
+    message(0, "\nEnd-of-central-directory record:\n");
+    message(0, "-------------------------------\n\n");
+    message(0, "  Zip archive file size:               %s (%sh)\n",
+            fzofft(G.archive_length, "11", nullptr), hex((uint64_t)G.archive_length));
+    message(0, "  Actual end-cent-dir record offset:   %s (%sh)\n"
+               "  Expected end-cent-dir record offset: %s (%sh)\n"
+               "  (based on the length of the central directory and its expected offset)\n\n",
+            dec((uint64_t)G.real_end_offset, "11"), hex((uint64_t)G.real_end_offset),
+            dec((uint64_t)G.expect_end_offset, "11"), hex((uint64_t)G.expect_end_offset));
+    if (e.this_disk != 0) {
+        message(0, "  This zipfile constitutes disk %lu of a multi-part archive.  The central\n"
+                   "  directory starts on disk %lu at an offset within that archive part\n",
+                (unsigned long)e.this_disk + 1, (unsigned long)e.central_start_disk + 1);
+        message(0, "  of %s (%sh) bytes.  The entire\n"
+                   "  central directory is %s (%sh) bytes long.\n",
+                dec(e.central_offset), hex(e.central_offset), dec(e.central_size),
+                hex(e.central_size));
+        message(0, "  %s of the archive entries %s contained within this zipfile volume,\n"
+                   "  out of a total of %s %s.\n\n",
+                dec(e.entries_this_disk), e.entries_this_disk == 1 ? "is" : "are",
+                dec(e.total_entries), entry_word(e.total_entries));
+    } else {
+        message(0, "  This zipfile constitutes the sole disk of a single-part archive; its\n"
+                   "  central directory contains %s %s.\n"
+                   "  The central directory is %s (%sh) bytes long,\n",
+                dec(e.total_entries), entry_word(e.total_entries), dec(e.central_size),
+                hex(e.central_size));
+        message(0, "  and its (expected) offset in bytes from the beginning of the zipfile\n"
+                   "  is %s (%sh).\n\n",
+                dec(e.central_offset), hex(e.central_offset));
+    }
+}
+
+int velumin() {
+    int *include_hit = G.include_count ? (int *)calloc(G.include_count, sizeof(int)) : nullptr;
+    int *exclude_hit = G.exclude_count ? (int *)calloc(G.exclude_count, sizeof(int)) : nullptr;
+    auto finish = [&](int level) {
+        free(include_hit);
+        free(exclude_hit);
+        return level;
+    };
+
+    G.opt_lowercase = 0;
+    G.current_entry = &G.entry_batch[0];
+    G.current_entry->text_mode = 0;
+
+    VeluminWalk walk = {1, 0, RC_OK};
+    uint64_t members = 0, total_uncompressed = 0, total_compressed = 0;
+    // A string-reader result: a warning is kept, anything above it ends the walk.
+    auto keep = [&](int r) {
+        if (r > walk.level) walk.level = r;
+        return r > RC_WARN;
+    };
+
+    for (;;) {
+        memset(G.signature, 0, sizeof G.signature);
+        if (readbuf((char *)G.signature, 4) == 0) return finish(RC_EOF);
+        if (memcmp(G.signature, central_hdr_sig, 4) != 0) break;
+        int r = process_cdir_file_hdr();
+        if (r) return finish(r);
+        const CentralHeader &c = G.central_header;
+
+        G.filename[0] = 0;  // an empty name reads nothing
+        if (keep(do_string(c.filename_length, DS_FN))) return finish(walk.level);
+        free(G.extra_field);  // a member without one must not see the last member's
+        G.extra_field = nullptr;
+
+        if (!select_member(include_hit, exclude_hit)) {
+            if (keep(do_string(c.extra_length, SKIP)) || keep(do_string(c.comment_length, SKIP)))
+                return finish(walk.level);
+            walk.expected_offset = 0;  // the next member gets no gap note
+            walk.entry_number++;
+            continue;
+        }
+
+        // A member whose extra field could not be read is still shown, without
+        // the extra field; a failure above warning level then ends the walk.
+        r = do_string(c.extra_length, EXTRA_FIELD);
+        if (r) {
+            free(G.extra_field);
+            G.extra_field = nullptr;
+            keep(r);
+        }
+        switch (G.opt_list_format) {
+        case 1:
+        case 2:
+            fnprint();
+            break;
+        case 3:
+        case 4:
+        case 5:
+            velumin_one_line();
+            break;
+        case 10:
+            if (velumin_report(&walk)) return finish(walk.level);
+            break;
+        default:
+            break;
+        }
+        if (walk.level > RC_WARN) return finish(walk.level);
+        if (G.opt_list_format != 10 && keep(do_string(c.comment_length, SKIP)))
+            return finish(walk.level);
+
+        members++;
+        total_uncompressed += c.uncompressed_size;
+        uint64_t shown = c.compressed_size;
+        if (c.general_flags & 1) shown = shown >= 12 ? shown - 12 : 0;
+        total_compressed += shown;
+        walk.entry_number++;
+    }
+
+    // The directory ended: the entry count must agree with the end record
+    // (the classic record's 16-bit count wraps).
+    const EndCentralRecord &e = G.end_record;
+    uint64_t mask = e.has_zip64_end ? 0xFFFFFFFFu : 0xFFFFu;
+    if (((walk.entry_number - 1) & mask) != e.total_entries) {
+        message(0x401, CentSigMsg, (unsigned long)walk.entry_number);
+        message(0x401, "%s", ReportMsg);
+        return finish(RC_BADERR);
+    }
+    if (walk.level > RC_WARN) return finish(walk.level);
+
+    if (G.opt_test) {
+        int r = ratio(total_uncompressed, total_compressed);
+        const char *sign = "";
+        if (r < 0) {
+            sign = "-";
+            r = -r;
+        }
+        message(0, "%lu file%s, %s bytes uncompressed, %s bytes compressed:  %s%d.%d%%\n",
+                (unsigned long)members, members == 1 ? "" : "s", dec(total_uncompressed),
+                dec(total_compressed), sign, r / 10, r % 10);
+    }
+    for (unsigned i = 0; include_hit && i < G.include_count; i++)
+        if (!include_hit[i])
+            message(0x401, FilenameNotMatched,
+                    fnfilter(G.include_patterns[i], FNFILTER_AREA1, FNFILTER_SIZE));
+    for (unsigned i = 0; exclude_hit && i < G.exclude_count; i++)
+        if (!exclude_hit[i])
+            message(0x401, ExclFilenameNotMatched,
+                    fnfilter(G.exclude_patterns[i], FNFILTER_AREA1, FNFILTER_SIZE));
+    finish(0);
+
+    int level = walk.level;
+    if (!e.is_zip64) {
+        int found = memcmp(G.signature, end_central_sig, 4) == 0 ||
+                    (e.has_zip64_end && memcmp(G.signature, end_central64_sig, 4) == 0);
+        if (!found) {
+            message(0x401, "%s", EndSigMsg);
+            if (level < RC_WARN) level = RC_WARN;
+        }
+    }
+    if (members == 0) level = RC_FIND;
+    if (G.opt_list_format == 10) G.message_sink(&G, (const uch *)"\n", 1, 0);
+    return level;
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -125,8 +126,12 @@ namespace {
 class ExtraBlocksTest : public MemberTest {
 protected:
     std::vector<uch> block(unsigned tag, const std::vector<uch> &data) {
-        std::vector<uch> b = {(uch)tag, (uch)(tag >> 8), (uch)data.size(), (uch)(data.size() >> 8)};
-        b.insert(b.end(), data.begin(), data.end());
+        std::vector<uch> b(4 + data.size());
+        b[0] = (uch)tag;
+        b[1] = (uch)(tag >> 8);
+        b[2] = (uch)data.size();
+        b[3] = (uch)(data.size() >> 8);
+        std::copy(data.begin(), data.end(), b.begin() + 4);
         return b;
     }
     // OS/2 EA data: expanded size, then a stored compressed-data header.

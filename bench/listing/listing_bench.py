@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Listing speed and memory: pelko -l against 7zz l and bsdtar -tvf on the
+same large archive, in the same run.
+
+    bench/listing/listing_bench.py [--pelko build/pelko] [--members 200000]
+                                   [--runs 5] [--sizes 20000,200000,1000000]
+
+Prints the median wall time and peak resident memory of every command, the
+ratio of pelko's time to the faster peer, and whether the goals hold
+(at most half the faster peer's time; at most 10 MiB resident at every
+archive size). Archives are cached under $TMPDIR/pelko-listing-bench."""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+GOAL_RATIO = 0.5
+GOAL_RSS_KIB = 10 * 1024
+
+
+def make_archive(path, members):
+    """Small members in a directory tree, as zipfile writes them (zip64 end
+    record beyond 65535 members)."""
+    if os.path.exists(path):
+        return path
+    tmp = path + ".part"
+    with zipfile.ZipFile(tmp, "w") as z:
+        for i in range(members):
+            info = zipfile.ZipInfo("dir%03d/sub%02d/file%07d.txt" % (i % 1000, i % 17, i),
+                                   (2020, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED if i % 3 else zipfile.ZIP_STORED
+            z.writestr(info, b"line %d\n" % i * (i % 7))
+    os.rename(tmp, path)
+    return path
+
+
+TIME = "/usr/bin/time"
+
+
+def run_once(argv):
+    """Wall time in seconds and peak resident set in KiB of one run, output
+    discarded. The peak comes from /usr/bin/time, a small process: the
+    kernel carries a parent's peak across fork and exec, so rusage taken
+    here would show this script's own size."""
+    with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as report:
+        start = time.perf_counter()
+        proc = subprocess.run([TIME, "-f", "%M %x", "-o", report.name] + argv,
+                              stdout=null, stderr=null)
+        elapsed = time.perf_counter() - start
+        fields = report.read().split()
+    rss, code = int(fields[-2]), int(fields[-1])
+    return elapsed, rss, code
+
+
+def measure(argv, runs):
+    times, rss, codes = [], [], set()
+    run_once(argv)  # warm the page cache
+    for _ in range(runs):
+        t, m, c = run_once(argv)
+        times.append(t)
+        rss.append(m)
+        codes.add(c)
+    return statistics.median(times), max(rss), codes
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    default_pelko = os.path.join(here, "..", "..", "build", "pelko")
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--pelko", default=default_pelko)
+    ap.add_argument("--members", type=int, default=200000)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--sizes", default="20000,200000",
+                    help="member counts for the memory check (comma-separated)")
+    ap.add_argument("--cache", default=os.path.join(tempfile.gettempdir(),
+                                                    "pelko-listing-bench"))
+    args = ap.parse_args()
+
+    if not os.access(TIME, os.X_OK):
+        sys.exit("%s is needed for the memory figures" % TIME)
+    pelko = os.path.abspath(args.pelko)
+    if not os.access(pelko, os.X_OK):
+        sys.exit("no pelko binary at %s (build first, or give --pelko)" % pelko)
+    os.makedirs(args.cache, exist_ok=True)
+
+    archive = make_archive(os.path.join(args.cache, "m%d.zip" % args.members), args.members)
+    print("archive: %s, %d members, %.1f MiB" % (archive, args.members,
+                                                  os.path.getsize(archive) / 2**20))
+
+    commands = [("pelko -l", [pelko, "-l", archive])]
+    if shutil.which("7zz"):
+        commands.append(("7zz l", ["7zz", "l", archive]))
+    if shutil.which("bsdtar"):
+        commands.append(("bsdtar -tvf", ["bsdtar", "-tvf", archive]))
+
+    results = {}
+    print("\n%-14s %10s %12s  %s" % ("command", "median s", "peak RSS KiB", "exit"))
+    for label, argv in commands:
+        t, rss, codes = measure(argv, args.runs)
+        results[label] = (t, rss)
+        print("%-14s %10.3f %12d  %s" % (label, t, rss, ",".join(map(str, sorted(codes)))))
+
+    ok = True
+    peers = [results[k][0] for k in results if k != "pelko -l"]
+    if peers:
+        fastest = min(peers)
+        r = results["pelko -l"][0] / fastest
+        print("\npelko / faster peer: %.3f  (goal <= %.2f)  %s"
+              % (r, GOAL_RATIO, "met" if r <= GOAL_RATIO else "NOT met"))
+        for k in results:
+            if k != "pelko -l":
+                print("  pelko / %-12s %.3f" % (k + ":", results["pelko -l"][0] / results[k][0]))
+        ok &= r <= GOAL_RATIO
+    else:
+        print("\nno peers installed: no ratio")
+
+    print("\npeak resident memory of pelko -l by archive size:")
+    for n in sorted({int(s) for s in args.sizes.split(",") if s} | {args.members}):
+        a = make_archive(os.path.join(args.cache, "m%d.zip" % n), n)
+        _, rss, _ = measure([pelko, "-l", a], 1)
+        good = rss <= GOAL_RSS_KIB
+        ok &= good
+        print("  %8d members: %6d KiB  %s" % (n, rss, "met" if good else "NOT met"))
+    print("\nall goals met" if ok else "\nsome goals NOT met")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

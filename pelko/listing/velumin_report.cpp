@@ -1,0 +1,605 @@
+// The Velumin verbose report (-v): every field of a member's central header,
+// its attributes in host and MS-DOS notation, a decoded dump of the central
+// extra field, and the member comment.
+#include "pelko.h"
+#include "listing/velumin.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+const char *const method_long_names[NUM_METHODS] = {
+    "none (stored)", "shrunk", "reduced (factor 1)", "reduced (factor 2)",
+    "reduced (factor 3)", "reduced (factor 4)", "imploded", "tokenized", "deflated",
+    "deflated (enhanced-64k)", "imploded (PK DCL)", "bzipped", "LZMA-ed", "tersed (IBM)",
+    "LZ77-compressed (IBM)", "WavPacked", "PPMd-ed"};
+
+const char *const deflate_subtypes[4] = {"normal", "maximum", "fast", "superfast"};
+
+const char *dec(uint64_t v) { return fzofft((zoff_t)v, nullptr, "u"); }
+const char *hex(uint64_t v) { return fzofft((zoff_t)v, FZOFFT_HEX_WID, "X"); }
+
+uint32_t get32(const uch *p) { return (uint32_t)makelong(p); }
+uint32_t get32_big(const uch *p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// The report of a member is gathered here and handed to the sink in a few
+// large pieces rather than line by line: every sink call costs a write.
+char gathered[16384];
+size_t gathered_length;
+
+void flush_report() {
+    if (gathered_length) G.message_sink(&G, (const uch *)gathered, gathered_length, 0);
+    gathered_length = 0;
+}
+
+void emit(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void emit(const char *format, ...) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        size_t room = sizeof gathered - gathered_length;
+        va_list ap;
+        va_start(ap, format);
+        int n = vsnprintf(gathered + gathered_length, room, format, ap);
+        va_end(ap);
+        if (n < 0) return;
+        if ((size_t)n < room) {
+            gathered_length += (size_t)n;
+            return;
+        }
+        if (gathered_length == 0) {  // longer than the whole buffer: keep what fits
+            gathered_length = sizeof gathered - 1;
+            return;
+        }
+        flush_report();
+    }
+}
+
+void say(const char *text) { emit("%s", text); }
+
+// Bytes from the archive shown as text: control characters (NUL included)
+// in caret notation, so that no byte of a hostile archive reaches the
+// terminal as a control sequence. out holds at least 2 * n + 1 bytes.
+const char *shown_bytes(const uch *p, size_t n, char *out) {
+    char *o = out;
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] < 0x20) {
+            *o++ = '^';
+            *o++ = (char)(p[i] + 0x40);
+        } else {
+            *o++ = (char)p[i];
+        }
+    }
+    *o = 0;
+    return out;
+}
+
+// A host number as a name, or "unknown (n)" with the raw byte.
+const char *host_text(unsigned host, unsigned raw, char *buffer, size_t size) {
+    const char *name = velumin_host_name(host);
+    if (name) return name;
+    snprintf(buffer, size, "unknown (%d)", (int)raw);
+    return buffer;
+}
+
+void byte_dump(const uch *d, unsigned n) {
+    if (n == 0) return;
+    unsigned shown = n;
+    if (n <= 24) {
+        say(":\n   ");
+    } else {
+        say(".  The first\n    20 are:  ");
+        shown = 20;
+    }
+    char line[24 * 3 + 1];
+    char *o = line;
+    for (unsigned i = 0; i < shown; i++, o += 3) snprintf(o, 4, " %02x", d[i]);
+    say(line);
+}
+
+int all_printable(const uch *b, unsigned n) {
+    for (unsigned i = 0; i < n; i++)
+        if (b[i] < 0x20 || b[i] > 0x7E) return 0;
+    return 1;
+}
+
+// The Macintosh type and creator codes of 8 bytes.
+void type_and_creator(const uch *b) {
+    if (all_printable(b, 8))
+        emit(".\n    The associated file has type code `%c%c%c%c' and creator code "
+                   "`%c%c%c%c'",
+                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+    else
+        emit(".\n    The associated file has type code `0x%lx' and creator code `0x%lx'",
+                (unsigned long)get32_big(b), (unsigned long)get32_big(b + 4));
+}
+
+void utf8_block(const uch *d, unsigned n) {
+    unsigned version = d[0];
+    unsigned long crc = get32(d + 1);
+    unsigned last = n;
+    if (n <= 29) {
+        emit(".\n    The UTF8 data of the extra field (V%u, ASCII name CRC `%.8lx') are:\n   ",
+                version, crc);
+    } else {
+        emit(". The first\n    24 UTF8 bytes in the extra field (V%u, ASCII name CRC "
+                   "`%.8lx') are:\n   ",
+                version, crc);
+        last = 29;
+    }
+    char line[24 * 3 + 1];
+    char *o = line;
+    *o = 0;
+    for (unsigned i = 5; i < last; i++, o += 3) snprintf(o, 4, " %02x", d[i]);
+    say(line);
+}
+
+// Local-field growth and shrinkage relative to the central copy: changes to
+// the expected local-header offset apply only while it is known.
+void offset_add(VeluminWalk *w, uint64_t k) {
+    if (w->expected_offset) w->expected_offset += k;
+}
+void offset_sub(VeluminWalk *w, uint64_t k) {
+    if (w->expected_offset) w->expected_offset -= k;
+}
+
+// The details of one extra-field block; returns 0 when the block gets the
+// plain byte dump instead.
+int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
+    const CentralHeader &c = G.central_header;
+    const EntryInfo &e = *G.current_entry;
+    char text[160];
+    switch (id) {
+    case 0x0001:  // zip64 sizes: the local copy holds no offset
+        if ((uint64_t)c.local_header_offset > 0xFFFFFFFFu) offset_sub(w, n == 8 ? 12 : 8);
+        return 0;
+    case 0x0009:
+        if (n < 4) return 0;
+        emit(".\n    The local extra field has %lu bytes of OS/2 extended attributes.\n"
+                   "    (May not match OS/2 \"dir\" amount due to storage method)",
+                (unsigned long)get32(d));
+        w->expected_offset = 0;
+        return 1;
+    case 0x07C8:
+        if (n < 40 || memcmp(d, "JLEE", 4) != 0) return 0;
+        type_and_creator(d + 4);
+        emit(".\n    File is marked as %s", (d[31] & 1) ? "Data-fork" : "Resource-fork");
+        return 1;
+    case 0x2605:
+        if (n < 5 || memcmp(d, "ZPIT", 4) != 0) return 0;
+        {
+            unsigned length = d[4];
+            if (n >= length + 13) {
+                char name[256];
+                memcpy(name, d + 5, length);
+                name[length] = 0;
+                emit(".\n    The Mac long filename is %s",
+                        fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE));
+                type_and_creator(d + 5 + length);
+            }
+        }
+        return 1;
+    case 0x2705:
+        if (n < 5 || memcmp(d, "ZPIT", 4) != 0) return 0;
+        if (n >= 12) type_and_creator(d + 4);
+        return 1;
+    case 0x334D:
+        if (n < 14) return 0;
+        {
+            uint32_t size = get32(d);
+            unsigned f = makeword(d + 4);
+            int uncompressed = (f & 4) != 0;
+            emit(".\n    The local extra field has %lu bytes of %scompressed Macintosh\n"
+                       "    finder attributes",
+                    (unsigned long)size, uncompressed ? "un" : "");
+            if (uncompressed)
+                offset_add(w, size);
+            else
+                w->expected_offset = 0;
+            emit(".\n    File is marked as %s, File Dates are in %d Bit",
+                    (f & 1) ? "Data-fork" : "Resource-fork", (f & 8) ? 64 : 32);
+            type_and_creator(d + 6);
+        }
+        return 1;
+    case 0x4154:
+        if (n != 20) return 0;
+        {
+            unsigned code = d[0] * 256u + d[1];
+            unsigned k = (d[18] >> 5) & 3;
+            static const char *const types[4] = {nullptr, "Relative", "Entry Sequenced",
+                                                 "Key Sequenced"};
+            const char *type = types[k];
+            if (!type) type = code == 101 ? "Edit" : code == 100 ? "Object" : "Unstructured";
+            emit(".\n    The file was originally a Tandem %s file, with file code %u",
+                    type, code);
+        }
+        return 1;
+    case 0x4453:
+        if (n < 4) return 0;
+        emit(".\n    The local extra field has %lu bytes of NT security descriptor data",
+                (unsigned long)get32(d));
+        w->expected_offset = 0;
+        return 1;
+    case 0x4B46:
+        if (n < 19) return 0;
+        {
+            char *o = text;
+            for (int i = 15; i >= 0; i--, o += 2) snprintf(o, 3, "%02x", d[i]);
+            emit(".\n    The 128-bit MD5 signature is %s", text);
+        }
+        return 1;
+    case 0x4C41:
+        if (n < 4) return 0;
+        emit(".\n    The local extra field has %lu bytes of access control list "
+                   "information",
+                (unsigned long)get32(d));
+        w->expected_offset = 0;
+        return 1;
+    case 0x4D49:
+        if (n < 8) return 0;
+        {
+            static const char *const storage[4] = {"stored", "run-length encoded", "deflated",
+                                                   "compressed(?)"};
+            unsigned s = makeword(d + 4) & 7;
+            if (s > 3) s = 3;
+            static const char *const tags[][2] = {
+                {"VDAT", "XABDAT"}, {"VALL", "XABALL"}, {"VPRO", "XABPRO"},
+                {"VFAB", "FAB"},    {"VFHC", "XABFHC"}, {"VKEY", "XABKEY"},
+                {"VRDT", "XABRDT"}, {"VMSV", "version"}};
+            const char *tag = "unknown";
+            int version_tag = 0;
+            for (const auto &t : tags)
+                if (memcmp(d, t[0], 4) == 0) {
+                    tag = t[1];
+                    version_tag = memcmp(d, "VMSV", 4) == 0;
+                }
+            char suffix[16] = "";
+            if (version_tag && n >= 16) {
+                char shown[9];
+                snprintf(suffix, sizeof suffix, " (%s)", shown_bytes(d + 12, 4, shown));
+            }
+            emit(".  The extra\n    field is %s and has %u bytes of VMS %s information%s",
+                    storage[s], (unsigned)makeword(d + 6), tag, suffix);
+        }
+        return 1;
+    case 0x4D63:
+        if (n != 64 || memcmp(d, "dZip", 4) != 0) return 0;
+        {
+            type_and_creator(d + 4);
+            unsigned length = d[32] < 31 ? d[32] : 31;
+            char name[32];
+            memcpy(name, d + 33, length);
+            name[length] = 0;
+            emit(".\n    The Mac long filename is %s",
+                    fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE));
+        }
+        return 1;
+    case 0x5356:
+        if (n < 5) return 0;
+        emit(".\n    The AOS/VS extra field revision is %d.%d", d[4] / 10, d[4] % 10);
+        return 1;
+    case 0x5455:
+        if (n < 1) return 0;
+        {
+            unsigned f = d[0];
+            text[0] = 0;
+            int count = 0;
+            static const char *const names[3] = {"modification", "access", "creation"};
+            for (int i = 0; i < 3; i++) {
+                if (!(f & (1u << i))) continue;
+                if (count++) strcat(text, "/");
+                strcat(text, names[i]);
+            }
+            if (count)
+                emit(".\n    The local extra field has UTC/GMT %s time%s", text,
+                        count >= 2 ? "s" : "");
+            // The central block holds only the modification time.
+            if (f & 2) offset_add(w, 4);
+            if (f & 4) offset_add(w, 4);
+        }
+        return 1;
+    case 0x5855:
+        if (e.host_system == 3) offset_add(w, 4);
+        return 0;
+    case 0x6375:
+    case 0x7075:
+        if (n < 5) return 0;
+        utf8_block(d, n);
+        return 1;
+    case 0x6542:
+    case 0x7441:
+        if (n < 5) return 0;
+        {
+            uint32_t size = get32(d);
+            int uncompressed = d[4] & 1;
+            emit(id == 0x6542
+                           ? ".\n    The local extra field has %lu bytes of %scompressed BeOS "
+                             "file attributes"
+                           : ".\n    The local extra field has %lu bytes of %scompressed AtheOS "
+                             "file attributes",
+                    (unsigned long)size, uncompressed ? "un" : "");
+            if (uncompressed)
+                offset_add(w, size);
+            else
+                w->expected_offset = 0;
+        }
+        return 1;
+    case 0x7855:
+        offset_add(w, 4);
+        return 0;
+    case 0xFB4A:
+        if (n < 4) return 0;
+        {
+            char shown[9];
+            emit(".\n    The QDOS extra field subtype is `%s'", shown_bytes(d, 4, shown));
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+const char *block_name(unsigned id) {
+    switch (id) {
+    case 0x0001: return "PKWARE 64-bit sizes";
+    case 0x0007: return "PKWARE AV";
+    case 0x0009: return "OS/2";
+    case 0x000A: return "PKWARE Win32";
+    case 0x000C: return "PKWARE VMS";
+    case 0x000D: return "PKWARE Unix";
+    case 0x07C8: return "old Kelo Macintosh";
+    case 0x2605: return "ZipIt Macintosh";
+    case 0x2705: return "ZipIt Macintosh (short)";
+    case 0x334D: return "new Kelo Macintosh";
+    case 0x4154: return "Tandem NSK";
+    case 0x4341: return "Acorn SparkFS";
+    case 0x4453: return "Security Descriptor";
+    case 0x4704: return "VM/CMS";
+    case 0x470F: return "MVS";
+    case 0x4B46: return "Tobrin MD5";
+    case 0x4C41: return "OS/2 ACL";
+    case 0x4D49: return "Kelo VMS";
+    case 0x4D63: return "SmartZip Macintosh";
+    case 0x5356: return "AOS/VS";
+    case 0x5455: return "universal time";
+    case 0x5855: return "old Kelo Unix/OS2/NT";
+    case 0x6375: return "UTF8 entry comment";
+    case 0x6542: return "BeOS";
+    case 0x6854: return "Theos";
+    case 0x7075: return "UTF8 path name";
+    case 0x7441: return "AtheOS";
+    case 0x756E: return "ASi Unix";
+    case 0x7855: return "Unix UID/GID (16-bit)";
+    case 0x7875: return "Unix UID/GID (any size)";
+    case 0xFB4A: return "SMS/QDOS";
+    default: return "unknown";
+    }
+}
+
+// Every block of the central extra field; a block that claims more bytes
+// than remain is cut to what is there and ends the dump.
+void extra_field_dump(VeluminWalk *w) {
+    const uch *p = G.extra_field;
+    unsigned remaining = G.central_header.extra_length;
+    say("\n  The central-directory extra field contains:");
+    while (remaining > 3) {
+        unsigned id = makeword(p), n = makeword(p + 2);
+        p += 4;
+        remaining -= 4;
+        if (n > remaining) {
+            flush_report();  // the error goes to its own stream
+            message(0x421,
+                    "\n  error: EF data block (type 0x%04x) size %u exceeds remaining extra field\n"
+                    "         space %u; block length has been truncated.\n",
+                    id, n, remaining);
+            n = remaining;
+            remaining = 0;
+        } else {
+            remaining -= n;
+        }
+        emit("\n  - A subfield with ID 0x%04x (%s) and %u data bytes", id, block_name(id), n);
+        if (!block_details(w, id, p, n)) byte_dump(p, n);
+        say(".");
+        p += n;
+    }
+    say("\n");
+}
+
+void host_attribute_line() {
+    const CentralHeader &c = G.central_header;
+    unsigned host = G.current_entry->host_system;
+    unsigned mode = (unsigned)(c.external_attributes >> 16) & 0xFFFF;
+    char text[40];
+    switch (host) {
+    case 2: {
+        char owner[5], group[5], world[5];
+        velumin_vms_group(mode, 6, owner);
+        velumin_vms_group(mode, 3, group);
+        velumin_vms_group(mode, 0, world);
+        snprintf(text, sizeof text, "(%s,%s,%s,%s)", owner, owner, group, world);
+        emit("  VMS file attributes (%06o octal):             %s\n", mode, text);
+        break;
+    }
+    case 1:
+        velumin_amiga_string(mode, text);
+        emit("  Amiga file attributes (%06o octal):           %s\n", mode, text);
+        break;
+    case 18: {
+        const char *type;
+        switch (mode & 0xF000) {
+        case 0x4000: type = "Directory   "; break;
+        case 0x5000: type = "Library     "; break;
+        case 0x8000: type = "Sequential  "; break;
+        case 0x9000: type = "Direct      "; break;
+        case 0xA000: type = "Keyed       "; break;
+        case 0xB000: type = "Indexed     "; break;
+        case 0xD000: type = " 86 program "; break;
+        case 0xE000: type = "286 program "; break;
+        case 0xF000: type = "386 program "; break;
+        default: type = "???         "; break;
+        }
+        velumin_theos_string(mode, text);
+        emit("  Theos file attributes (%04X hex):               %s%s\n", mode, type, text + 1);
+        break;
+    }
+    case 0: case 4: case 6: case 11: case 13: case 14: case 15:
+        emit("  non-MSDOS external file attributes:             %06lX hex\n",
+                (unsigned long)((c.external_attributes >> 8) & 0xFFFFFF));
+        break;
+    default:
+        velumin_unix_string(mode, text);
+        if (!(mode & 0x8) && (mode & 0x400)) text[6] = 'l';  // mandatory locking
+        emit("  Unix file attributes (%06o octal):            %s\n", mode, text);
+        break;
+    }
+}
+
+void dos_attribute_line() {
+    unsigned a = (unsigned)G.central_header.external_attributes & 0xFF;
+    if (a == 0) {
+        emit("  MS-DOS file attributes (%02X hex):                none\n", a);
+    } else if (a == 1) {
+        emit("  MS-DOS file attributes (%02X hex):                read-only\n", a);
+    } else {
+        emit("  MS-DOS file attributes (%02X hex):                %s%s%s%s%s%s%s%s\n", a,
+                (a & 1) ? "rdo " : "", (a & 2) ? "hid " : "", (a & 4) ? "sys " : "",
+                (a & 8) ? "lab " : "", (a & 16) ? "dir " : "", (a & 32) ? "arc " : "",
+                (a & 64) ? "lnk " : "", (a & 128) ? "exe" : "");
+    }
+}
+
+// An old Unix time field kept only in the local header leaves a mark in
+// the external attributes.
+void local_only_note(VeluminWalk *w) {
+    const CentralHeader &c = G.central_header;
+    unsigned host = G.current_entry->host_system;
+    if (!(c.external_attributes & 0x8000)) return;
+    int with_ids = (c.external_attributes & 0x4000) != 0;
+    const char *note = "\n  There %s a local extra field with ID 0x%04x (%s) and\n"
+                       "  %u data bytes (%s).\n";
+    if (host == 3 || host == 6 || host == 11) {
+        unsigned k = with_ids ? 12 : 8;
+        emit(note, "is", 0x5855, "old Kelo Unix/OS2/NT", k,
+                with_ids ? "GMT modification/access times and Unix UID/GID"
+                         : "GMT modification/access times only");
+        offset_add(w, k);
+    } else if (host == 0 && !with_ids) {
+        emit(note, "may be", 0x5855, "old Kelo Unix/OS2/NT", 8u,
+                "GMT modification/access times only");
+    }
+}
+
+int report_body(VeluminWalk *w) {
+    const CentralHeader &c = G.central_header;
+    const EntryInfo &e = *G.current_entry;
+    char buffer[64];
+
+    emit("\nCentral directory entry #%lu:\n---------------------------\n\n",
+            (unsigned long)w->entry_number);
+    uint64_t offset = (uint64_t)c.local_header_offset;
+    if (w->expected_offset && offset != w->expected_offset)
+        emit("  There are an extra %s bytes preceding this file.\n\n",
+                fzofft((zoff_t)(offset - w->expected_offset), nullptr, nullptr));
+    w->expected_offset = offset + 30 + c.filename_length + c.extra_length + c.compressed_size;
+
+    emit("  %s\n", fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+    emit("\n  offset of local header from start of archive:   %s (%sh) bytes\n",
+            dec(offset), hex(offset));
+    emit("  file system or operating system of origin:      %s\n",
+            host_text(e.host_system > 30 ? 31 : e.host_system, c.version_made_by[1], buffer,
+                      sizeof buffer));
+    emit("  version of encoding software:                   %u.%u\n",
+            e.host_version / 10u, e.host_version % 10u);
+    emit("  minimum file system compatibility required:     %s\n",
+            host_text(c.version_needed[1], c.version_needed[1], buffer, sizeof buffer));
+    emit("  minimum software version required to extract:   %u.%u\n",
+            c.version_needed[0] / 10u, c.version_needed[0] % 10u);
+
+    unsigned row = find_compr_idx(c.compression_method);
+    if (row < NUM_METHODS)
+        emit("  compression method:                             %s\n", method_long_names[row]);
+    else
+        emit("  compression method:                             unknown (%d)\n",
+                (int)c.compression_method);
+    if (c.compression_method == 6) {
+        emit("  size of sliding dictionary (implosion):         %cK\n",
+                (c.general_flags & 2) ? '8' : '4');
+        emit("  number of Shannon-Fano trees (implosion):       %c\n",
+                (c.general_flags & 4) ? '3' : '2');
+    } else if (c.compression_method == 8 || c.compression_method == 9) {
+        emit("  compression sub-type (deflation):               %s\n",
+                deflate_subtypes[(c.general_flags >> 1) & 3]);
+    }
+    emit("  file security status:                           %sencrypted\n",
+            (c.general_flags & 1) ? "" : "not ");
+    emit("  extended local header:                          %s\n",
+            (c.general_flags & 8) ? "yes" : "no");
+
+    char when[24];
+    emit("  file last modified on (DOS date/time):          %s\n",
+            velumin_time(nullptr, when));
+    UnixTimes z = {0, 0, 0};
+    if (G.extra_field && G.timezone_known &&
+        (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z, nullptr) &
+         EB_UT_FL_MTIME)) {
+        when[0] = 0;
+        emit("  file last modified on (UT extra field modtime): %s %s\n",
+                velumin_time(&z.modify_time, when), "local");
+        when[0] = 1;
+        emit("  file last modified on (UT extra field modtime): %s %s\n",
+                velumin_time(&z.modify_time, when), "UTC");
+    }
+
+    emit("  32-bit CRC value (hex):                         %.8lx\n",
+            (unsigned long)(c.file_crc & 0xFFFFFFFFu));
+    emit("  compressed size:                                %s bytes\n",
+            dec(c.compressed_size));
+    emit("  uncompressed size:                              %s bytes\n",
+            dec(c.uncompressed_size));
+    emit("  length of filename:                             %u characters\n",
+            (unsigned)c.filename_length);
+    emit("  length of extra field:                          %u bytes\n",
+            (unsigned)c.extra_length);
+    emit("  length of file comment:                         %u characters\n",
+            (unsigned)c.comment_length);
+    emit("  disk number on which file begins:               disk %lu\n",
+            (unsigned long)c.disk_number_start + 1);
+    emit("  apparent file type:                             %s\n",
+            (c.internal_attributes & 1) ? "text"
+            : (c.internal_attributes & 2) ? "ebcdic"
+                                          : "binary");
+    host_attribute_line();
+    dos_attribute_line();
+
+    if (c.extra_length) {
+        if (w->level > RC_WARN) return 1;
+        if (!G.extra_field) {  // the string reader could not keep a copy
+            if (w->level < RC_ERR) w->level = RC_ERR;
+            return 1;
+        }
+        extra_field_dump(w);
+    }
+    local_only_note(w);
+
+    if (c.comment_length) {
+        say("\n------------------------- file comment begins ----------------------------\n");
+        flush_report();
+        int r = do_string(c.comment_length, DISPL_8);
+        if (r > w->level) w->level = r;
+        if (r > RC_WARN) return 1;
+        say("-------------------------- file comment ends -----------------------------\n");
+    } else {
+        say("\n  There is no file comment.\n");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int velumin_report(VeluminWalk *w) {
+    gathered_length = 0;
+    int result = report_body(w);
+    flush_report();
+    return result;
+}

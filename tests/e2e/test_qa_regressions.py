@@ -1,0 +1,75 @@
+"""Single faults found by cross-checking, each with the smallest archive that
+shows it."""
+
+import os
+import unittest
+
+from pelkotest import Member, TempDirTest, build_zip
+from qa_support import run_detached
+
+
+class BitWriter:
+    """Deflate bit packing: values least significant bit first, Huffman codes
+    most significant bit first."""
+
+    def __init__(self):
+        self.bits = []
+
+    def value(self, v, n):
+        self.bits += [(v >> i) & 1 for i in range(n)]
+
+    def code(self, c, n):
+        self.bits += [(c >> i) & 1 for i in range(n - 1, -1, -1)]
+
+    def data(self):
+        out = bytearray()
+        for i in range(0, len(self.bits), 8):
+            out.append(sum(b << j for j, b in enumerate(self.bits[i:i + 8])))
+        return bytes(out)
+
+
+def match_before_start(length_code=8, distance_code=6, distance_extra=1):
+    """A fixed-code Deflate block whose first item is a match of length 10,
+    distance 10: it reaches back before the member's first byte."""
+    w = BitWriter()
+    w.value(1, 1)                 # final block
+    w.value(1, 2)                 # fixed codes
+    w.code(length_code, 7)        # length code 264: length 10
+    w.code(distance_code, 5)      # distance code 6 ...
+    w.value(distance_extra, 2)    # ... plus 1: distance 10
+    w.code(0, 7)                  # end of block
+    return w.data()
+
+
+class Decompressors(TempDirTest):
+    @unittest.skip("inflate copies from the window left by the member before")
+    def test_deflate_match_before_member_start_shows_no_earlier_member(self):
+        # The first member leaves its last bytes at the end of the window; a
+        # second member whose first match reaches before its own start must
+        # not bring them out.
+        secret = bytes(65526) + b"TOPSECRET!"
+        arc = self.write("a.zip", build_zip([
+            Member("secret", secret, method=8),
+            Member("reader", b"\0" * 10, method=8, compressed=match_before_start())]))
+        r = run_detached(["-p", arc])
+        self.assertNotIn(b"TOPSECRET", r.out[len(secret):])
+        r = run_detached(["-o", arc, "-d", self.path("out")])
+        with open(self.path("out", "reader"), "rb") as f:
+            self.assertNotIn(b"TOPSECRET", f.read())
+
+    @unittest.skip("explode decodes past the end of its data up to any size the header claims")
+    def test_imploded_member_with_lying_size_stops_at_end_of_data(self):
+        # 49 bytes of imploded data whose local header claims 2 GiB: decoding
+        # must end soon after the data does, not run on producing filler.
+        from implode_encoder import implode
+        text = b"hello world, hello pelko\n" * 40
+        arc = self.write("lie.zip", build_zip([
+            Member("imp", text, method=6, compressed=implode(text), local={"usize": 0x7FFFFFFF})]))
+        r = run_detached(["-t", arc], timeout=20)
+        self.assertEqual(r.status, 2, r)
+        run_detached(["-o", arc, "-d", self.path("out")], timeout=20)
+        self.assertLess(os.path.getsize(self.path("out", "imp")), 1 << 20)
+
+
+if __name__ == "__main__":
+    unittest.main()
