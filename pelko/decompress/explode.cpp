@@ -5,7 +5,7 @@
 // stored with their bits complemented, so every table lookup indexes with
 // the complement of the next stream bits. Decoding runs until the member's
 // uncompressed size has been produced; past the end of the compressed data
-// every input byte reads as all ones (up to a mebibyte of them). Like inflate, a fast loop handles the
+// every input byte reads as all ones (up to 128 KiB of them). Like inflate, a fast loop handles the
 // common case (plenty of input, room in the window) with word-wide refills,
 // and a careful loop takes one byte at a time near the ends.
 #include "pelko.h"
@@ -40,7 +40,7 @@ const unsigned WSIZE = WINDOW_SIZE;
 const unsigned LONGEST_MATCH = 66 + 255;
 const unsigned FAST_WINDOW_ROOM = LONGEST_MATCH + 16;
 const int FAST_INPUT_ROOM = 16;
-const int64_t MAX_MISSED_READS = 1 << 20;
+const int64_t MAX_MISSED_READS = 128 << 10;
 
 // The encoded bit-length list of one tree: a count byte, then run bytes of
 // (repeat - 1) << 4 | (length - 1).
@@ -222,8 +222,8 @@ int explode_loop(Explode &x) {
 
         // Data that ran out long ago decode to nothing but ones; a member
         // claiming a huge size would have them written out by the gigabyte.
-        // Past a mebibyte of missing input the member ends here, with the
-        // size result of data out of step.
+        // Past 128 KiB of missing input the member ends here, with the size
+        // result of data out of step.
         if (x.missed_reads > MAX_MISSED_READS) return 0;
 
         // Careful path: one literal or match.

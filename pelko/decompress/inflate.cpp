@@ -35,6 +35,13 @@ const unsigned code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4,
 int decompress_fast_paths = 1;
 
 namespace {
+// Set while the member's output has not yet filled the window once: a
+// distance reaching before the member's first byte reads zeros then, never
+// what an earlier member left in the window.
+bool first_window;
+}  // namespace
+
+namespace {
 
 const unsigned WSIZE = WINDOW_SIZE;
 const unsigned LONGEST_MATCH = 258;
@@ -154,7 +161,7 @@ int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) {
                     copy_match_fast(window, pos, dist, len);
                     pos += len;
                 } else {
-                    int r = copy_match(window, pos, dist, len, nullptr);
+                    int r = copy_match(window, pos, dist, len, &first_window);
                     if (r) {
                         result = r;
                         break;
@@ -196,6 +203,7 @@ int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) {
                 int r = flush_window(window, WSIZE, 0);
                 if (r) return r;
                 pos = 0;
+                first_window = false;
             }
         } else if (op == 31) {
             G.window_pos = pos;
@@ -221,7 +229,7 @@ int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) {
             if (!b.need((int)op)) return 1;
             unsigned dist = e->value.n + b.peek(op);
             b.drop(op);
-            int r = copy_match(window, pos, dist, len, nullptr);
+            int r = copy_match(window, pos, dist, len, &first_window);
             if (r) return r;
         }
         bb = b.bits;
@@ -270,6 +278,7 @@ int inflate_stored() {
             int r = flush_window(window, WSIZE, 0);
             if (r) return r;
             pos = 0;
+            first_window = false;
         }
     }
     G.window_pos = pos;
@@ -416,6 +425,7 @@ int inflate_dynamic() {
 }
 
 int inflate_member(int is_deflate64) {
+    first_window = true;
     G.window_pos = 0;
     G.bit_count = 0;
     G.bit_buffer = 0;
@@ -472,6 +482,7 @@ int inflate(int is_deflate64) {
     const ush *outer_length_base = G.length_base;
     const uch *outer_length_extra = G.length_extra;
     const uch *outer_distance_extra = G.distance_extra;
+    bool outer_first_window = first_window;
 
     uch *own = (uch *)calloc(WINDOW_SIZE, 1);
     if (!own) return 3;
@@ -487,6 +498,7 @@ int inflate(int is_deflate64) {
     G.length_base = outer_length_base;
     G.length_extra = outer_length_extra;
     G.distance_extra = outer_distance_extra;
+    first_window = outer_first_window;
     return r;
 }
 

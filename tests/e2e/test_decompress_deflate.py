@@ -73,17 +73,17 @@ class ZipfileCorpus(TempDirTest):
         r = pelko("-p", path)
         self.assertEqual((r.status, r.out), (0, data), r.stderr)
 
-    def test_window_history_carries_into_the_next_member(self):
+    def test_match_before_the_member_start_reads_zeros(self):
         # The first member fills the window exactly; the second starts with
-        # a match 8 bytes back, before its own first byte: it copies what the
-        # window still holds of the first member.
+        # a match 8 bytes back, before its own first byte: it reads zeros,
+        # never what the first member left in the window.
         first = noise(65536, 12)
         second = Bits().put(1, 1).put(1, 2).fixed(262).code(5, 5).put(1, 1).fixed(256).bytes()
         path = self.write("w.zip", build_zip([
             Member("one", first, method=8, compressed=raw_deflate(first)),
-            Member("two", first[-8:], method=8, compressed=second)]))
+            Member("two", bytes(8), method=8, compressed=second)]))
         r = pelko("-p", path)
-        self.assertEqual((r.status, r.out), (0, first + first[-8:]), r)
+        self.assertEqual((r.status, r.out), (0, first + bytes(8)), r)
 
 
 @unittest.skipUnless(have_7zz(), "7zz not installed")

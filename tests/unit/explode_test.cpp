@@ -224,6 +224,6 @@ TEST(Explode, DataLongGoneEndDecodingOfAHugeClaimedSize) {
     ASSERT_EQ(explode(), 5);
     Bytes got = run.produced();
     EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
-    EXPECT_LT(got.size(), (size_t)(32 << 20));
-    EXPECT_GT(G.used_compressed, (zoff_t)packed.size() + (1 << 20));
+    EXPECT_GT(G.used_compressed, (zoff_t)packed.size() + (128 << 10));
+    EXPECT_LT(got.size() - data.size(), (size_t)(1 << 20));
 }
