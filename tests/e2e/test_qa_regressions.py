@@ -2,7 +2,10 @@
 shows it."""
 
 import os
+import subprocess
 import unittest
+
+import pelkotest
 
 from pelkotest import Member, TempDirTest, build_zip
 from qa_support import run_detached
@@ -39,6 +42,23 @@ def match_before_start(length_code=8, distance_code=6, distance_extra=1):
     w.value(distance_extra, 2)    # ... plus 1: distance 10
     w.code(0, 7)                  # end of block
     return w.data()
+
+
+class StandardOutputFailure(TempDirTest):
+    @unittest.skipUnless(os.path.exists("/dev/full"), "/dev/full not available")
+    def test_piped_output_that_cannot_be_written_is_a_write_error(self):
+        arc = self.write("a.zip", build_zip([
+            Member("first", b"line\r\n" * 5000, method=8, internal_attr=1),
+            Member("second", b"x" * 70000)]))
+        for opts in (["-p"], ["-c"], ["-p", "-a"], ["-p", "-aa"]):
+            with self.subTest(opts=opts):
+                with open("/dev/full", "wb") as full:
+                    proc = subprocess.run([pelkotest.PELKO] + opts + [arc], stdout=full,
+                                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                          timeout=60)
+                self.assertEqual(proc.returncode, 50, proc.stderr)
+                self.assertIn(b"warning:  first is probably truncated\n", proc.stderr)
+                self.assertNotIn(b"second", proc.stderr)
 
 
 class Decompressors(TempDirTest):
