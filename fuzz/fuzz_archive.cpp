@@ -1,6 +1,6 @@
 // The whole program on an arbitrary archive: `pelko -t -q` (and, chosen by
 // the first byte, a listing or `-p` to standard output, which goes to
-// /dev/null). Archives whose imploded members claim more than 16 MiB are
+// /dev/null). Archives whose imploded members claim more than 1 MiB are
 // skipped: explode produces the declared size whatever the data, which
 // would make a run slow without testing anything new.
 #include <cstdint>
@@ -32,7 +32,7 @@ bool claims_big_imploded_member(const uint8_t *data, size_t size) {
         } else {
             continue;
         }
-        if (le16(data + i + method_at) == 6 && le32(data + i + size_at) > (16u << 20)) return true;
+        if (le16(data + i + method_at) == 6 && le32(data + i + size_at) > (1u << 20)) return true;
     }
     return false;
 }

@@ -53,7 +53,7 @@ def main(out):
         write(os.path.join(out, "inflate"), "d64_%d" % i, b"\1" + raw_deflate(d, 9))
         for flags in (0, 2, 4, 6):
             packed = implode_encoder.implode(d, flags & 2, flags & 4, chain=8)
-            size16 = (len(d) + 15) // 16
+            size16 = (len(d) + 3) // 4
             write(os.path.join(out, "explode"), "i%d_%d" % (i, flags),
                   bytes([flags, size16 & 0xFF, size16 >> 8]) + packed)
         write(os.path.join(out, "unshrink"), "s%d" % i, shrink_encoder.shrink(d))

@@ -5,7 +5,7 @@
 // stored with their bits complemented, so every table lookup indexes with
 // the complement of the next stream bits. Decoding runs until the member's
 // uncompressed size has been produced; past the end of the compressed data
-// every input byte reads as all ones. Like inflate, a fast loop handles the
+// every input byte reads as all ones (up to a mebibyte of them). Like inflate, a fast loop handles the
 // common case (plenty of input, room in the window) with word-wide refills,
 // and a careful loop takes one byte at a time near the ends.
 #include "pelko.h"
@@ -40,6 +40,7 @@ const unsigned WSIZE = WINDOW_SIZE;
 const unsigned LONGEST_MATCH = 66 + 255;
 const unsigned FAST_WINDOW_ROOM = LONGEST_MATCH + 16;
 const int FAST_INPUT_ROOM = 16;
+const int64_t MAX_MISSED_READS = 1 << 20;
 
 // The encoded bit-length list of one tree: a count byte, then run bytes of
 // (repeat - 1) << 4 | (length - 1).
@@ -67,14 +68,42 @@ struct Explode {
     uint64_t remaining;
     bool first_window;
 
+    // Past the end of the data every byte reads as -1. Once the byte reader
+    // has said so, it is not asked again (at the end of a truncated file it
+    // would try the file once per byte); the calls it would have seen are
+    // counted and their effect on the input counters is applied at the end.
+    bool exhausted;
+    int64_t missed_reads;
+    int count_step, unread_step;  // what one failed read does to the counters
+
     // Careful fill: a byte at a time; -1 past the end sets every bit from
     // the fill position up.
     void need(int n) {
         while (count < n) {
-            int c = next_byte();
+            int c;
+            if (exhausted) {
+                c = -1;
+                missed_reads++;
+            } else {
+                int count_before = G.input_count;
+                zoff_t unread_before = G.compressed_unread;
+                c = next_byte();
+                if (c < 0) {
+                    exhausted = true;
+                    count_step = G.input_count - count_before;
+                    unread_step = (int)(G.compressed_unread - unread_before);
+                }
+            }
             bits |= (uint64_t)(int64_t)c << count;
             count += 8;
         }
+    }
+    void settle_missed_reads() {
+        int64_t input_count = G.input_count + missed_reads * count_step;
+        if (input_count < INT32_MIN / 2) input_count = INT32_MIN / 2;  // no wrap-around
+        G.input_count = (int)input_count;
+        G.compressed_unread += missed_reads * unread_step;
+        missed_reads = 0;
     }
     void drop(unsigned n) {
         bits >>= n;
@@ -191,6 +220,12 @@ int explode_loop(Explode &x) {
             continue;
         }
 
+        // Data that ran out long ago decode to nothing but ones; a member
+        // claiming a huge size would have them written out by the gigabyte.
+        // Past a mebibyte of missing input the member ends here, with the
+        // size result of data out of step.
+        if (x.missed_reads > MAX_MISSED_READS) return 0;
+
         // Careful path: one literal or match.
         x.need(1);
         unsigned flag = (unsigned)x.bits & 1;
@@ -301,6 +336,7 @@ int explode() {
     x.first_window = true;
 
     r = explode_loop(x);
+    x.settle_missed_reads();
     if (!r) r = flush_window(G.window, x.pos, 0);
     if (!r) {
         // Whole bytes still in the bit buffer were fetched ahead: unread.

@@ -21,42 +21,83 @@ const int ESCAPE = 256;
 const int TABLE_SIZE = 8192;
 const int MAX_CODE_SIZE = 13;
 
-// Read n bits (9 to 13). When fewer are buffered, refill up to 56 bits;
-// shrink_eof says that no byte at all was found for this read.
-inline int read_code(int n) {
-    if (G.shrink_bit_count < n) {
-        G.shrink_eof = 1;
-        while (G.shrink_bit_count <= 56) {
-            int c;
-            if (G.input_count > 0) {
-                G.input_count--;
-                c = *G.input_ptr++;
-            } else {
-                c = next_byte();
-                if (c < 0) break;
-            }
-            if (G.shrink_bit_count >= 0) G.shrink_bits |= (uint64_t)c << G.shrink_bit_count;
-            G.shrink_bit_count += 8;
-            G.shrink_eof = 0;
-        }
-    }
-    int v = (int)(G.shrink_bits & mask_bits[n]);
-    G.shrink_bits >>= n;
-    G.shrink_bit_count -= n;
-    return v;
-}
+// The bit reader, kept in locals during the decoding loop. Reading n bits
+// (9 to 13): when fewer are buffered, refill up to 56 bits; eof says that no
+// byte at all was found for this read.
+struct CodeReader {
+    uint64_t bits;
+    int count;
+    int eof;
 
-void partial_clear(int16_t *parent, int last_assigned) {
+    int read(int n) {
+        if (count < n) {
+            eof = 1;
+            while (count <= 56) {
+                int c;
+                if (G.input_count > 0) {
+                    G.input_count--;
+                    c = *G.input_ptr++;
+                } else {
+                    c = next_byte();
+                    if (c < 0) break;
+                }
+                if (count >= 0) bits |= (uint64_t)c << count;
+                count += 8;
+                eof = 0;
+            }
+        }
+        int v = (int)(bits & mask_bits[n]);
+        bits >>= n;
+        count -= n;
+        return v;
+    }
+};
+
+// The free codes above 256 in increasing order, so that the next code to
+// assign (the first free one after the last assigned) is taken without
+// scanning the table. Codes become free only in a partial clear, and are
+// taken in increasing order between clears.
+struct FreeCodes {
+    ush list[2][TABLE_SIZE];
+    int which = 0;
+    int next = 0, end = 0;
+
+    void init() {
+        end = 0;
+        for (int code = ESCAPE + 1; code < TABLE_SIZE; code++) list[which][end++] = (ush)code;
+        next = 0;
+    }
+    // The first free code after last_assigned, or -1. A listed code may
+    // have been marked as a parent in the meantime and is then not free.
+    int take(int last_assigned, const int16_t *parent) {
+        const ush *l = list[which];
+        while (next < end && (l[next] <= last_assigned || parent[l[next]] != FREE_CODE)) next++;
+        return next < end ? l[next++] : -1;
+    }
+};
+
+// Free every code from 257 to the last assigned that has no child.
+void partial_clear(int16_t *parent, int last_assigned, FreeCodes &free_codes) {
     for (int code = ESCAPE + 1; code <= last_assigned; code++) {
         int p = parent[code] & CODE_MASK;
         if (p > ESCAPE) parent[p] |= HAS_CHILD;
     }
+    ush *fresh = free_codes.list[free_codes.which ^ 1];
+    int n = 0;
     for (int code = ESCAPE + 1; code <= last_assigned; code++) {
         if (parent[code] & HAS_CHILD)
-            parent[code] &= ~HAS_CHILD;
+            parent[code] &= ~HAS_CHILD;  // may leave a free code that was marked
         else
             parent[code] = FREE_CODE;
+        if (parent[code] == FREE_CODE) fresh[n++] = (ush)code;
     }
+    // The free codes above the last assigned follow.
+    const ush *old = free_codes.list[free_codes.which];
+    for (int i = free_codes.next; i < free_codes.end; i++)
+        if (old[i] > last_assigned && parent[old[i]] == FREE_CODE) fresh[n++] = old[i];
+    free_codes.which ^= 1;
+    free_codes.next = 0;
+    free_codes.end = n;
 }
 
 struct OutBuffer {
@@ -72,7 +113,29 @@ struct OutBuffer {
         G.out_count = count;
     }
 
+    // A string from the spelling area: short ones are moved as two words
+    // (the area and the buffer both have room for the overrun).
+    int put_string(const uch *bytes, size_t n) {
+        if (n <= 16 && count + 16 < OUT_BUFFER_SIZE) {
+            uint64_t a, b;
+            memcpy(&a, bytes, 8);
+            memcpy(&b, bytes + 8, 8);
+            memcpy(ptr, &a, 8);
+            memcpy(ptr + 8, &b, 8);
+            ptr += n;
+            count += n;
+            return 0;
+        }
+        return put(bytes, n);
+    }
+
     int put(const uch *bytes, size_t n) {
+        if (count + n < OUT_BUFFER_SIZE) {
+            memcpy(ptr, bytes, n);
+            ptr += n;
+            count += n;
+            return 0;
+        }
         while (n) {
             size_t room = OUT_BUFFER_SIZE - count;
             size_t k = n < room ? n : room;
@@ -93,46 +156,28 @@ struct OutBuffer {
     }
 };
 
-}  // namespace
-
-int unshrink() {
-    if (G.current_entry && G.current_entry->text_mode && !G.out_buffer2) {
-        G.out_buffer2 = (uch *)malloc(OUT_BUFFER_SIZE);
-        if (!G.out_buffer2) return 6;
-    }
-
-    int16_t *parent = reinterpret_cast<int16_t *>(G.window);
-    uch *value = G.window + 0x4000;
-    uch *stack = G.window + 0x6000;
+// The decoding loop: 0 at the end of the data, else the failure.
+int unshrink_codes(CodeReader &in, int16_t *parent, uch *value, uch *stack, OutBuffer &out,
+                   FreeCodes &free_codes) {
     uch *stack_end = stack + TABLE_SIZE;
-
-    for (int code = 0; code < 256; code++) {
-        parent[code] = ESCAPE;
-        value[code] = (uch)code;
-    }
-    for (int code = ESCAPE + 1; code < TABLE_SIZE; code++) parent[code] = FREE_CODE;
-
-    OutBuffer out{G.out_buffer, G.out_buffer, 0};
-    out.sync();
-
     int code_size = 9;
-    int previous = read_code(code_size);
-    if (G.shrink_eof) return 0;
+    int previous = in.read(code_size);
+    if (in.eof) return 0;
     uch last_byte = (uch)previous;
     int r = out.put(&last_byte, 1);
     if (r) return r;
     int last_assigned = ESCAPE;
 
     for (;;) {
-        int code = read_code(code_size);
-        if (G.shrink_eof) break;
+        int code = in.read(code_size);
+        if (in.eof) break;
         if (code == ESCAPE) {
-            int sub = read_code(code_size);
-            if (G.shrink_eof) break;
+            int sub = in.read(code_size);
+            if (in.eof) break;
             if (sub == 1) {
                 if (++code_size > MAX_CODE_SIZE) return 2;
             } else if (sub == 2 && last_assigned != ESCAPE) {
-                partial_clear(parent, last_assigned);
+                partial_clear(parent, last_assigned, free_codes);
                 last_assigned = ESCAPE;
             }
             continue;
@@ -144,26 +189,58 @@ int unshrink() {
         int c = code;
         while (c != ESCAPE) {
             if (sp == stack) return 2;
-            if (parent[c] == FREE_CODE) {
+            int p = parent[c];
+            if (p == FREE_CODE) {
                 *--sp = last_byte;
                 c = previous;
             } else {
                 *--sp = value[c];
-                c = parent[c] & CODE_MASK;
+                c = p & CODE_MASK;
             }
         }
         last_byte = *sp;
-        r = out.put(sp, (size_t)(stack_end - sp));
+        r = out.put_string(sp, (size_t)(stack_end - sp));
         if (r) return r;
 
-        int next = last_assigned + 1;
-        while (next < TABLE_SIZE && parent[next] != FREE_CODE) next++;
-        if (next >= TABLE_SIZE) return 2;
+        int next = free_codes.take(last_assigned, parent);
+        if (next < 0) return 2;
         value[next] = last_byte;
         parent[next] = (int16_t)previous;
         last_assigned = next;
         previous = code;
     }
+    return 0;
+}
+
+}  // namespace
+
+int unshrink() {
+    if (G.current_entry && G.current_entry->text_mode && !G.out_buffer2) {
+        G.out_buffer2 = (uch *)malloc(OUT_BUFFER_SIZE);
+        if (!G.out_buffer2) return 6;
+    }
+
+    int16_t *parent = reinterpret_cast<int16_t *>(G.window);
+    uch *value = G.window + 0x4000;
+    uch *stack = G.window + 0x6000;
+
+    for (int code = 0; code < 256; code++) {
+        parent[code] = ESCAPE;
+        value[code] = (uch)code;
+    }
+    for (int code = ESCAPE + 1; code < TABLE_SIZE; code++) parent[code] = FREE_CODE;
+
+    OutBuffer out{G.out_buffer, G.out_buffer, 0};
+    out.sync();
+
+    CodeReader in{G.shrink_bits, G.shrink_bit_count, G.shrink_eof};
+    FreeCodes free_codes;
+    free_codes.init();
+    int r = unshrink_codes(in, parent, value, stack, out, free_codes);
+    G.shrink_bits = in.bits;
+    G.shrink_bit_count = in.count;
+    G.shrink_eof = in.eof;
+    if (r) return r;
 
     out.sync();
     if (out.count) return flush_window(out.start, (unsigned)out.count, 1);

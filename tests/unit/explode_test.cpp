@@ -205,3 +205,19 @@ TEST(Explode, MatchBeforeTheStartGivesZeros) {
     Bytes expect = {'x', 0, 0, 0, 0, 0, 'y'};
     EXPECT_EQ(out, expect);
 }
+
+TEST(Explode, DataLongGoneEndDecodingOfAHugeClaimedSize) {
+    if (!have_program("python3")) GTEST_SKIP() << "python3 missing";
+    Bytes data = text_bytes(3000, 9), packed, out;
+    ASSERT_TRUE(implode_with_encoder(data, 6, packed));
+    MemoryRun run(64 << 20);
+    run.start(packed);
+    G.local_header.general_flags = 6;
+    G.local_header.uncompressed_size = (uint64_t)1 << 40;
+    G.local_header.compressed_size = packed.size();
+    ASSERT_EQ(explode(), 5);
+    Bytes got = run.produced();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
+    EXPECT_LT(got.size(), (size_t)(32 << 20));
+    EXPECT_GT(G.used_compressed, (zoff_t)packed.size() + (1 << 20));
+}

@@ -154,3 +154,129 @@ TEST(Unshrink, RealArchiveFromTheFixtures) {
         at = data + csize;
     }
 }
+
+namespace {
+
+// The decoder written out plainly, rule by rule: a forward scan for free
+// codes and the two-pass partial clear straight on the table.
+int reference_unshrink(const Bytes &in, Bytes &out) {
+    std::vector<int16_t> parent(8192);
+    std::vector<uch> value(8192);
+    for (int c = 0; c < 256; c++) {
+        parent[c] = 256;
+        value[c] = (uch)c;
+    }
+    for (int c = 257; c < 8192; c++) parent[c] = 0x2000;
+    size_t at = 0;
+    uint64_t bits = 0;
+    int count = 0;
+    bool eof = false;
+    auto read = [&](int n) {
+        if (count < n) {
+            eof = true;
+            while (count <= 56 && at < in.size()) {
+                if (count >= 0) bits |= (uint64_t)in[at] << count;
+                at++;
+                count += 8;
+                eof = false;
+            }
+        }
+        int v = (int)(bits & ((1u << n) - 1));
+        bits >>= n;
+        count -= n;
+        return v;
+    };
+    out.clear();
+    int size = 9;
+    int previous = read(size);
+    if (eof) return 0;
+    uch last = (uch)previous;
+    out.push_back(last);
+    int assigned = 256;
+    for (;;) {
+        int code = read(size);
+        if (eof) return 0;
+        if (code == 256) {
+            int sub = read(size);
+            if (eof) return 0;
+            if (sub == 1 && ++size > 13) return 2;
+            if (sub == 2 && assigned != 256) {
+                for (int c = 257; c <= assigned; c++)
+                    if ((parent[c] & 0x1fff) > 256) parent[parent[c] & 0x1fff] |= 0x4000;
+                for (int c = 257; c <= assigned; c++)
+                    parent[c] = (parent[c] & 0x4000) ? (int16_t)(parent[c] & ~0x4000) : (int16_t)0x2000;
+                assigned = 256;
+            }
+            continue;
+        }
+        uch s[8192];
+        size_t n = 0;
+        int c = code;
+        while (c != 256) {
+            if (n == 8192) return 2;
+            if (parent[c] == 0x2000) {
+                s[n++] = last;
+                c = previous;
+            } else {
+                s[n++] = value[c];
+                c = parent[c] & 0x1fff;
+            }
+        }
+        last = s[n - 1];
+        for (size_t k = n; k-- > 0;) out.push_back(s[k]);
+        int next = assigned + 1;
+        if (next > 8191) return 2;
+        while (next < 8192 && parent[next] != 0x2000) next++;
+        if (next == 8192) return 2;
+        value[next] = last;
+        parent[next] = (int16_t)previous;
+        assigned = next;
+        previous = code;
+    }
+}
+
+}  // namespace
+
+TEST(Unshrink, AgreesWithThePlainDecoderOnRandomCodeStreams) {
+    // Random codes, biased towards the codes in use, with code-size raises
+    // and partial clears: broken prefix chains, free codes, marks left on
+    // codes above the last one assigned.
+    std::mt19937 rng(77);
+    int outcomes[3] = {0, 0, 0};
+    for (int round = 0; round < 1500; round++) {
+        CodeWriter cw;
+        int assigned = 256;
+        int codes = 50 + (int)(rng() % 2500);
+        for (int i = 0; i < codes; i++) {
+            unsigned r = rng() % 1000;
+            if (r < 3 && cw.size < 13) {
+                cw.escape(1);
+            } else if (r < 12) {
+                cw.escape(2);
+                assigned = 256 + (int)(rng() % 8);
+            } else if (r < 14) {
+                cw.escape(3 + rng() % 100);
+            } else {
+                int limit = std::min(1 << cw.size, assigned + 3);
+                int code = (int)(rng() % (unsigned)limit);
+                if (code == 256) code = 'x';
+                cw.code((unsigned)code);
+                if (assigned < 8191) assigned++;
+            }
+        }
+        Bytes stream = cw.bytes(), expect, got;
+        if (round % 5 == 0) stream.resize(stream.size() - rng() % 3);
+        int want = reference_unshrink(stream, expect);
+        int r = unshrink_bytes(stream, got, expect.size() + 65536);
+        ASSERT_EQ(r, want) << round;
+        outcomes[r == 0 ? 0 : r == 2 ? 1 : 2]++;
+        // After a failure only the full blocks already flushed are out.
+        if (r != 0) expect.resize(got.size() <= expect.size() ? got.size() : expect.size());
+        ASSERT_EQ(got.size(), expect.size()) << round;
+        ASSERT_TRUE(got == expect) << round;
+    }
+    // Both endings occur often enough to mean something.
+    EXPECT_GT(outcomes[0], 300);
+    EXPECT_GT(outcomes[1], 150);
+    EXPECT_EQ(outcomes[2], 0);
+}

@@ -1,0 +1,103 @@
+// Decompressor throughput in memory: inflate, explode and unshrink over
+// streams prepared by bench/inflate/prepare_streams.py (set
+// PELKO_BENCH_STREAMS to its output directory). Each stream file holds a
+// 16-byte header (method, flags, uncompressed size) and the raw stream.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "pelko.h"
+
+namespace {
+
+struct Stream {
+    std::string name;
+    unsigned method = 0, flags = 0;
+    uint64_t size = 0;
+    std::vector<uch> data;
+};
+
+std::vector<Stream> load_streams() {
+    std::vector<Stream> streams;
+    const char *dir = getenv("PELKO_BENCH_STREAMS");
+    if (!dir) return streams;
+    DIR *d = opendir(dir);
+    if (!d) return streams;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() < 5 || name.substr(name.size() - 4) != ".raw") continue;
+        FILE *f = fopen((std::string(dir) + "/" + name).c_str(), "rb");
+        if (!f) continue;
+        Stream s;
+        s.name = name.substr(0, name.size() - 4);
+        uch head[16];
+        if (fread(head, 1, 16, f) == 16) {
+            s.method = head[0];
+            s.flags = head[1];
+            memcpy(&s.size, head + 8, 8);
+            uch buf[65536];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.data.insert(s.data.end(), buf, buf + n);
+            streams.push_back(std::move(s));
+        }
+        fclose(f);
+    }
+    closedir(d);
+    return streams;
+}
+
+int discard_sink(Globals *, const uch *, unsigned long, int) { return 0; }
+
+void run_stream(benchmark::State &state, const Stream *s) {
+    std::vector<uch> target(s->size + 70000);
+    globalsCtor();
+    G.window = (uch *)calloc(WINDOW_SIZE, 1);
+    G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
+    G.message_sink = discard_sink;
+    for (auto _ : state) {
+        G.input_ptr = const_cast<uch *>(s->data.data());
+        G.input_count = (int)s->data.size();
+        G.compressed_unread = 0;
+        G.in_memory = 1;
+        G.mem_target = target.data();
+        G.mem_space = target.size();
+        G.out_count = 0;
+        G.shrink_bits = 0;
+        G.shrink_bit_count = 0;
+        G.shrink_eof = 0;
+        G.local_header.general_flags = (ush)s->flags;
+        G.local_header.uncompressed_size = s->size;
+        G.local_header.compressed_size = s->data.size();
+        int r = s->method == 1 ? unshrink() : s->method == 6 ? explode() : inflate(s->method == 9);
+        if (r != 0 || G.out_count != s->size) {
+            state.SkipWithError("decompression failed");
+            break;
+        }
+        benchmark::DoNotOptimize(target.data());
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s->size);
+    inflate_free();
+    free(G.window);
+    free(G.out_buffer);
+    G.window = G.out_buffer = nullptr;
+}
+
+const std::vector<Stream> &streams() {
+    static std::vector<Stream> all = load_streams();
+    return all;
+}
+
+int register_all() {
+    for (const Stream &s : streams())
+        benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), run_stream, &s)->Unit(benchmark::kMillisecond);
+    return 0;
+}
+
+int registered = register_all();
+
+}  // namespace
