@@ -77,7 +77,6 @@ class Decompressors(TempDirTest):
         with open(self.path("out", "reader"), "rb") as f:
             self.assertNotIn(b"TOPSECRET", f.read())
 
-    @unittest.skip("explode decodes past the end of its data up to any size the header claims")
     def test_imploded_member_with_lying_size_stops_at_end_of_data(self):
         # 49 bytes of imploded data whose local header claims 2 GiB: decoding
         # must end soon after the data does, not run on producing filler.
