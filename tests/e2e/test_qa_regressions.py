@@ -61,6 +61,49 @@ class StandardOutputFailure(TempDirTest):
                 self.assertNotIn(b"second", proc.stderr)
 
 
+class LongTargetDirectory(TempDirTest):
+    @staticmethod
+    def long_path(total):
+        """A relative path of directory names, total bytes long."""
+        parts, left = [], total
+        while left > 0:
+            n = min(200, left)
+            if left - n == 1:      # no component may be left with 0 bytes after its slash
+                n -= 1
+            parts.append("d" * n)
+            left -= n + 1
+        return "/".join(parts)
+
+    def files_below(self, top):
+        return sorted(os.path.relpath(os.path.join(d, f), top)
+                      for d, _, fs in os.walk(top) for f in fs)
+
+    def test_target_too_long_for_any_member_is_refused(self):
+        # A cut at the path limit would fall inside the target directory and
+        # write the members under a made-up name next to it.
+        arc = self.write("a.zip", build_zip([Member("hello.txt", b"hello"), Member("empty", b"")]))
+        work = self.path("work")
+        os.mkdir(work)
+        target = self.long_path(1100)
+        os.makedirs(os.path.join(work, os.path.dirname(target)))
+        r = run_detached(["-o", arc, "-d", target], cwd=work)
+        self.assertEqual(r.status, 2, r)
+        self.assertIn("checkdir error:  path too long: ", r.stderr)
+        self.assertEqual(self.files_below(work), [])
+
+    def test_target_at_the_limit_still_takes_members(self):
+        arc = self.write("a.zip", build_zip([Member("x", b"data")]))
+        work = self.path("work")
+        os.mkdir(work)
+        target = self.long_path(1021)
+        os.makedirs(os.path.join(work, target))
+        self.assertEqual(len(target), 1021)
+        r = run_detached(["-o", arc, "-d", target], cwd=work)
+        self.assertEqual(r.status, 0, r)
+        with open(os.path.join(work, target, "x"), "rb") as f:
+            self.assertEqual(f.read(), b"data")
+
+
 class Decompressors(TempDirTest):
     @unittest.skip("inflate copies from the window left by the member before")
     def test_deflate_match_before_member_start_shows_no_earlier_member(self):
