@@ -149,6 +149,39 @@ class LibarchiveWriter(TempDirTest):
         self.assertEqual(r.out, self.files["a.txt"] + self.files["b.bin"] + self.files["d/e/f"])
 
 
+def converted(data):
+    """Line ends as -a writes them: CR LF and lone CR become LF, Ctrl-Z goes."""
+    return data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").replace(b"\x1a", b"")
+
+
+class TextConversion(TempDirTest):
+    def test_every_method_converts_across_buffer_boundaries(self):
+        from pelkotest import Member, build_zip
+        from implode_encoder import implode
+        from shrink_encoder import shrink
+        rng = random.Random(3)
+        data = bytearray(b"".join(rng.choice([b"\r", b"\n", b"ab", b"\x1a", b"\r\n", b"text "])
+                                  for _ in range(50000)))
+        for b in range(65535, len(data) - 1, 65536):   # CR LF split by a 64 KiB flush
+            data[b:b + 2] = b"\r\n"
+        data = bytes(data)
+        members = [Member("stored", data, internal_attr=1),
+                   Member("deflated", data, method=8, internal_attr=1),
+                   Member("shrunk", data, method=1, compressed=shrink(data), internal_attr=1),
+                   Member("imploded", data, method=6, compressed=implode(data, True, True),
+                          flags=6, internal_attr=1),
+                   Member("binary", data, method=8)]
+        arc = self.write("t.zip", build_zip(members))
+        r = run_detached(["-a", "-p", arc])
+        self.assertEqual(r.status, 0, r.err)
+        self.assertEqual(r.out, converted(data) * 4 + data)
+        r = run_detached(["-aa", "-qd", self.path("out"), arc])
+        self.assertEqual(r.status, 0, r)
+        for m in members:
+            with open(self.path("out", m.name.decode()), "rb") as f:
+                self.assertEqual(f.read(), converted(data), m.name)
+
+
 class BatchBoundary(TempDirTest):
     def test_more_members_than_one_batch(self):
         # 16384 entries are read per batch; the next batch must resume at the
