@@ -66,11 +66,16 @@ static int report_write_error() {
     return RC_DISK;
 }
 
-// Writes size bytes to the member's destination: 0, or 50 after a write error
-// (disk file) / 1 when the message sink failed (standard output).
+// Writes size bytes to the member's destination: 0, or 50 after a write error.
 static int write_out(const uch *bytes, uint64_t size) {
-    if (G.opt_to_stdout)
-        return G.message_sink(&G, bytes, (unsigned long)size, 0) ? 1 : 0;
+    if (G.opt_to_stdout) {
+        if (G.message_sink(&G, bytes, (unsigned long)size, 0) == 0) return 0;
+        // Standard output took less than it was given (a full disk behind a
+        // redirection, a closed pipe): nothing later can reach it either, so
+        // the run stops with a write error instead of ending as a success.
+        G.disk_full = 2;
+        return RC_DISK;
+    }
     int fd = fileno(G.outfile);
     uint64_t done = 0;
     while (done < size) {

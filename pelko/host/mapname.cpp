@@ -109,7 +109,16 @@ int checkdir(char *path, int function) {
         if (G.root_length > 0) return 0;
         size_t len = strlen(path);
         if (len == 0) return 0;
-        if (len > FILENAME_MAX_LEN) len = FILENAME_MAX_LEN;  // nothing longer can hold a member
+        // Every path is cut to FILENAME_MAX_LEN - 1 bytes: below a target
+        // directory that leaves no room for a name, that cut would fall inside
+        // the directory itself and put the files somewhere else.
+        size_t with_slash = len + (path[len - 1] == ':' || path[len - 1] == '/' ? 0 : 1);
+        if (with_slash > FILENAME_MAX_LEN - 2) {
+            message(0x401, "checkdir error:  path too long: %s\n",
+                    fnfilter(path, FNFILTER_AREA1, FNFILTER_SIZE));
+            G.root_length = 0;
+            return MAP_TOO_LONG;
+        }
         G.root_length = (int)len;
         struct stat st;
         if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {

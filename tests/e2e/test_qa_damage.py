@@ -76,12 +76,13 @@ class DamagedArchives(TempDirTest):
             self.run_all(data, "mutant %d" % case)
 
     def test_damaged_fixtures(self):
-        rng = random.Random(8)
-        for name in ("SHRUNK.ZIP", "imploding-4Kdict-2trees.zip", "deflate64-data-descriptor.zip"):
-            with open(fixture(name), "rb") as f:
-                base = f.read()
-            for case in range(8):
-                self.run_all(mutate(rng, base), "%s mutant %d" % (name, case))
+        for seed in (7, 8):
+            rng = random.Random(seed)
+            for name in ("SHRUNK.ZIP", "imploding-4Kdict-2trees.zip", "deflate64-data-descriptor.zip"):
+                with open(fixture(name), "rb") as f:
+                    base = f.read()
+                for case in range(8):
+                    self.run_all(mutate(rng, base), "%s mutant %d/%d" % (name, seed, case))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ import calendar
 import os
 import random
 import shutil
+import subprocess
 import unittest
 import zipfile
 
@@ -88,6 +89,97 @@ class CrossCheck(TempDirTest):
                     with open(os.path.join(src, info.filename), "rb") as f:
                         return f.read()
                 self.check_archive(path, read_member, password, exact_times=False)
+
+
+BSDTAR = shutil.which("bsdtar")
+
+
+@unittest.skipUnless(BSDTAR, "bsdtar not installed")
+class LibarchiveWriter(TempDirTest):
+    """Archives written by bsdtar: data descriptors on every deflated member,
+    traditional encryption, and an archive written to a pipe."""
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(11)
+        self.src = self.path("src")
+        files = {"a.txt": b"".join(rng.choice([b"foo ", b"bar\n", b"baz\r\n"]) for _ in range(20000)),
+                 "b.bin": bytes(rng.getrandbits(8) for _ in range(70000)),
+                 "d/e/f": b"deep\n", "nothing": b""}
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(self.src, name)), exist_ok=True)
+            with open(os.path.join(self.src, name), "wb") as f:
+                f.write(data)
+        self.files = files
+
+    def bsdtar(self, *args, stdin=None):
+        return subprocess.run([BSDTAR] + list(args), cwd=self.tmp, input=stdin,
+                              capture_output=True, check=True).stdout
+
+    def check(self, path, password=None):
+        pw = ["-P", password] if password else []
+        r = run_detached(pw + ["-t", path])
+        self.assertEqual(r.status, 0, r)
+        out = self.path("out-" + os.path.basename(path))
+        r = run_detached(pw + ["-q", path, "-d", out])
+        self.assertEqual(r.status, 0, r)
+        for name, data in self.files.items():
+            with open(os.path.join(out, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+
+    def test_deflated_and_stored(self):
+        self.bsdtar("--format", "zip", "-cf", "deflate.zip", "-C", self.src, "a.txt", "b.bin", "d", "nothing")
+        self.check(self.path("deflate.zip"))
+        self.bsdtar("--format", "zip", "--options", "zip:compression=store", "-cf", "store.zip",
+                    "-C", self.src, "a.txt", "b.bin", "d", "nothing")
+        self.check(self.path("store.zip"))
+
+    def test_encrypted(self):
+        self.bsdtar("--format", "zip", "--options", "zip:encryption=zipcrypt", "--passphrase",
+                    "SECRET", "-cf", "enc.zip", "-C", self.src, "a.txt", "b.bin", "d", "nothing")
+        self.check(self.path("enc.zip"), "SECRET")
+        r = run_detached(["-P", "wrong", "-t", self.path("enc.zip")])
+        self.assertIn(r.status, (1, 2, 82), r)
+
+    def test_written_to_a_pipe(self):
+        data = self.bsdtar("--format", "zip", "-cf", "-", "-C", self.src, "a.txt", "b.bin", "d/e/f")
+        path = self.write("piped.zip", data)
+        r = run_detached(["-p", path, "a.txt", "b.bin", "d/e/f"])
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.out, self.files["a.txt"] + self.files["b.bin"] + self.files["d/e/f"])
+
+
+def converted(data):
+    """Line ends as -a writes them: CR LF and lone CR become LF, Ctrl-Z goes."""
+    return data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").replace(b"\x1a", b"")
+
+
+class TextConversion(TempDirTest):
+    def test_every_method_converts_across_buffer_boundaries(self):
+        from pelkotest import Member, build_zip
+        from implode_encoder import implode
+        from shrink_encoder import shrink
+        rng = random.Random(3)
+        data = bytearray(b"".join(rng.choice([b"\r", b"\n", b"ab", b"\x1a", b"\r\n", b"text "])
+                                  for _ in range(50000)))
+        for b in range(65535, len(data) - 1, 65536):   # CR LF split by a 64 KiB flush
+            data[b:b + 2] = b"\r\n"
+        data = bytes(data)
+        members = [Member("stored", data, internal_attr=1),
+                   Member("deflated", data, method=8, internal_attr=1),
+                   Member("shrunk", data, method=1, compressed=shrink(data), internal_attr=1),
+                   Member("imploded", data, method=6, compressed=implode(data, True, True),
+                          flags=6, internal_attr=1),
+                   Member("binary", data, method=8)]
+        arc = self.write("t.zip", build_zip(members))
+        r = run_detached(["-a", "-p", arc])
+        self.assertEqual(r.status, 0, r.err)
+        self.assertEqual(r.out, converted(data) * 4 + data)
+        r = run_detached(["-aa", "-qd", self.path("out"), arc])
+        self.assertEqual(r.status, 0, r)
+        for m in members:
+            with open(self.path("out", m.name.decode()), "rb") as f:
+                self.assertEqual(f.read(), converted(data), m.name)
 
 
 class BatchBoundary(TempDirTest):

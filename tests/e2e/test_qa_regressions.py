@@ -2,7 +2,10 @@
 shows it."""
 
 import os
+import subprocess
 import unittest
+
+import pelkotest
 
 from pelkotest import Member, TempDirTest, build_zip
 from qa_support import run_detached
@@ -41,6 +44,66 @@ def match_before_start(length_code=8, distance_code=6, distance_extra=1):
     return w.data()
 
 
+class StandardOutputFailure(TempDirTest):
+    @unittest.skipUnless(os.path.exists("/dev/full"), "/dev/full not available")
+    def test_piped_output_that_cannot_be_written_is_a_write_error(self):
+        arc = self.write("a.zip", build_zip([
+            Member("first", b"line\r\n" * 5000, method=8, internal_attr=1),
+            Member("second", b"x" * 70000)]))
+        for opts in (["-p"], ["-c"], ["-p", "-a"], ["-p", "-aa"]):
+            with self.subTest(opts=opts):
+                with open("/dev/full", "wb") as full:
+                    proc = subprocess.run([pelkotest.PELKO] + opts + [arc], stdout=full,
+                                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                          timeout=60)
+                self.assertEqual(proc.returncode, 50, proc.stderr)
+                self.assertIn(b"warning:  first is probably truncated\n", proc.stderr)
+                self.assertNotIn(b"second", proc.stderr)
+
+
+class LongTargetDirectory(TempDirTest):
+    @staticmethod
+    def long_path(total):
+        """A relative path of directory names, total bytes long."""
+        parts, left = [], total
+        while left > 0:
+            n = min(200, left)
+            if left - n == 1:      # no component may be left with 0 bytes after its slash
+                n -= 1
+            parts.append("d" * n)
+            left -= n + 1
+        return "/".join(parts)
+
+    def files_below(self, top):
+        return sorted(os.path.relpath(os.path.join(d, f), top)
+                      for d, _, fs in os.walk(top) for f in fs)
+
+    def test_target_too_long_for_any_member_is_refused(self):
+        # A cut at the path limit would fall inside the target directory and
+        # write the members under a made-up name next to it.
+        arc = self.write("a.zip", build_zip([Member("hello.txt", b"hello"), Member("empty", b"")]))
+        work = self.path("work")
+        os.mkdir(work)
+        target = self.long_path(1100)
+        os.makedirs(os.path.join(work, os.path.dirname(target)))
+        r = run_detached(["-o", arc, "-d", target], cwd=work)
+        self.assertEqual(r.status, 2, r)
+        self.assertIn("checkdir error:  path too long: ", r.stderr)
+        self.assertEqual(self.files_below(work), [])
+
+    def test_target_at_the_limit_still_takes_members(self):
+        arc = self.write("a.zip", build_zip([Member("x", b"data")]))
+        work = self.path("work")
+        os.mkdir(work)
+        target = self.long_path(1021)
+        os.makedirs(os.path.join(work, target))
+        self.assertEqual(len(target), 1021)
+        r = run_detached(["-o", arc, "-d", target], cwd=work)
+        self.assertEqual(r.status, 0, r)
+        with open(os.path.join(work, target, "x"), "rb") as f:
+            self.assertEqual(f.read(), b"data")
+
+
 class Decompressors(TempDirTest):
     @unittest.skip("inflate copies from the window left by the member before")
     def test_deflate_match_before_member_start_shows_no_earlier_member(self):
@@ -57,7 +120,6 @@ class Decompressors(TempDirTest):
         with open(self.path("out", "reader"), "rb") as f:
             self.assertNotIn(b"TOPSECRET", f.read())
 
-    @unittest.skip("explode decodes past the end of its data up to any size the header claims")
     def test_imploded_member_with_lying_size_stops_at_end_of_data(self):
         # 49 bytes of imploded data whose local header claims 2 GiB: decoding
         # must end soon after the data does, not run on producing filler.
