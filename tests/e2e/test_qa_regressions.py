@@ -105,7 +105,6 @@ class LongTargetDirectory(TempDirTest):
 
 
 class Decompressors(TempDirTest):
-    @unittest.skip("inflate copies from the window left by the member before")
     def test_deflate_match_before_member_start_shows_no_earlier_member(self):
         # The first member leaves its last bytes at the end of the window; a
         # second member whose first match reaches before its own start must
