@@ -120,13 +120,15 @@ int checkdir(char *path, int function) {
             return MAP_TOO_LONG;
         }
         G.root_length = (int)len;
+        int missing = 0;
         struct stat st;
         if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            if (!G.create_dirs) {
-                G.root_length = 0;
-                return MAP_SKIP;
-            }
-            if (mkdir(path, 0777) != 0) {
+            // Without leave to create directories (freshening) a missing
+            // target holds nothing to replace. It stays the root all the same:
+            // every member then maps below it and is skipped, where falling
+            // back to the current directory would replace files there.
+            if (!G.create_dirs) missing = 1;
+            else if (mkdir(path, 0777) != 0) {
                 message(0x401, "checkdir:  cannot create extraction directory: %s\n",
                         fnfilter(path, FNFILTER_AREA1, FNFILTER_SIZE));
                 G.root_length = 0;
@@ -145,7 +147,7 @@ int checkdir(char *path, int function) {
             G.root_path[len + 1] = 0;
             G.root_length++;
         }
-        return 0;
+        return missing ? MAP_SKIP : 0;
     }
     case DIR_START_PATH: {
         free_build_path();

@@ -61,6 +61,39 @@ class StandardOutputFailure(TempDirTest):
                 self.assertNotIn(b"second", proc.stderr)
 
 
+class FreshenIntoMissingTarget(TempDirTest):
+    def test_files_of_the_current_directory_are_left_alone(self):
+        # -f with a -d directory that does not exist: there is nothing to
+        # freshen, and a file of the same name in the current directory is
+        # not the one the user asked about.
+        arc = self.write("a.zip", build_zip([Member("hello.txt", b"new"),
+                                             Member("sub/deep.txt", b"new")]))
+        work = self.path("work")
+        os.makedirs(os.path.join(work, "sub"))
+        for name in ("hello.txt", "sub/deep.txt"):
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(b"precious")
+            os.utime(os.path.join(work, name), (946684800, 946684800))
+        for opts in (["-f"], ["-fo"], ["-fq"]):
+            with self.subTest(opts=opts):
+                r = run_detached(opts + [arc, "-d", "missing"], cwd=work)
+                self.assertEqual(r.status, 0, r)
+                for name in ("hello.txt", "sub/deep.txt"):
+                    with open(os.path.join(work, name), "rb") as f:
+                        self.assertEqual(f.read(), b"precious", name)
+                self.assertFalse(os.path.exists(os.path.join(work, "missing")))
+        # With the target present, freshening goes on as usual.
+        os.makedirs(os.path.join(work, "there"))
+        with open(os.path.join(work, "there", "hello.txt"), "wb") as f:
+            f.write(b"old")
+        os.utime(os.path.join(work, "there", "hello.txt"), (946684800, 946684800))
+        r = run_detached(["-fo", arc, "-d", "there"], cwd=work)
+        self.assertEqual(r.status, 0, r)
+        with open(os.path.join(work, "there", "hello.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"new")
+        self.assertFalse(os.path.exists(os.path.join(work, "there", "sub")))
+
+
 class LongTargetDirectory(TempDirTest):
     @staticmethod
     def long_path(total):
@@ -105,7 +138,6 @@ class LongTargetDirectory(TempDirTest):
 
 
 class Decompressors(TempDirTest):
-    @unittest.skip("inflate copies from the window left by the member before")
     def test_deflate_match_before_member_start_shows_no_earlier_member(self):
         # The first member leaves its last bytes at the end of the window; a
         # second member whose first match reaches before its own start must

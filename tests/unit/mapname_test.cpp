@@ -152,16 +152,19 @@ TEST_F(MapnameTest, DeviceStyleRootGetsNoSlash) {
     EXPECT_STREQ(G.filename, "RAM:f");
 }
 
-TEST_F(MapnameTest, FreshenWithMissingTargetUsesTheCurrentDirectory) {
+TEST_F(MapnameTest, FreshenWithMissingTargetStaysBelowIt) {
+    // Nothing below a missing target can be freshened; the members must not
+    // land in the current directory instead.
     G.opt_freshen = 1;
     G.create_dirs = 0;
     char out[] = "nothere";
     EXPECT_EQ(checkdir(out, DIR_SET_ROOT), 0x0200);
-    EXPECT_EQ(G.root_length, 0);
+    EXPECT_FALSE(is_dir("nothere"));
     EXPECT_EQ(map("f"), 0);
-    EXPECT_STREQ(G.filename, "f");
+    EXPECT_STREQ(G.filename, "nothere/f");
     EXPECT_EQ(map("sub/f") & 0x7F00, 0x0200);
     EXPECT_FALSE(is_dir("sub"));
+    EXPECT_FALSE(is_dir("nothere"));
 }
 
 TEST_F(MapnameTest, PathsRunningIntoFilesOrSymlinksAreRefused) {
