@@ -219,6 +219,27 @@ int64_t local_to_utc(int64_t wall) {
     return wall - zone.types[0].utc_offset;
 }
 
+// A wall time that the clocks skipped when they were put forward does not
+// exist. A file stamped with one was stamped by a clock not yet put forward,
+// so it is read with the smaller of the zone's offsets, the one in force just
+// before the gap. Returns -1 when the time cannot be represented at all.
+static time32 gap_time(uint32_t d) {
+    struct tm fields;
+    memset(&fields, 0, sizeof fields);
+    fields.tm_year = (int)((d >> 25) & 0x7F) + 80;
+    fields.tm_mon = (int)((d >> 21) & 0x0F) - 1;
+    fields.tm_mday = (int)((d >> 16) & 0x1F);
+    fields.tm_hour = (int)((d >> 11) & 0x1F);
+    fields.tm_min = (int)((d >> 5) & 0x3F);
+    fields.tm_sec = (int)(d & 0x1F) * 2;
+    uint32_t wall = mkgmtime(&fields);
+    if (wall == 0xFFFFFFFFu || zone.type_count < 1) return -1;
+    int64_t offset = zone.types[0].utc_offset;
+    if (zone.type_count > 1 && zone.types[1].utc_offset < offset) offset = zone.types[1].utc_offset;
+    int64_t t = (int64_t)wall - offset;
+    return t >= 0 && t <= 0x7FFFFFFF ? (time32)t : -1;
+}
+
 time32 dos_to_unix_time(uint64_t dos_datetime) {
     uint32_t d = (uint32_t)dos_datetime;
     time32 now = (time32)::time(nullptr);
@@ -231,6 +252,7 @@ time32 dos_to_unix_time(uint64_t dos_datetime) {
     tm->tm_min = (int)((d >> 5) & 0x3F);
     tm->tm_sec = (int)(d & 0x1F) * 2;
     time32 t = ztime::mktime(tm);
+    if (t == -1) t = gap_time(d);
     if ((d > 0x7431FFFFu && (uint32_t)t <= 0x6FFFFFFFu) || t < 0) return 0x7FFFFFFF;
     return t;
 }

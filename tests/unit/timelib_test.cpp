@@ -451,7 +451,10 @@ TEST_F(TimeLib, DosToUnixTime) {
         {"UTC0", 0, 312768000},  // month 0, day 0: 30 November 1979
         {"UTC0", dos_stamp(1999, 12, 31, 24, 0, 0), 946684800},
         {"CET-1CEST,M3.5.0,M10.5.0/3", dos_stamp(2024, 7, 1, 12, 0, 0), 1719828000},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", dos_stamp(2024, 3, 31, 2, 30, 0), 0x7FFFFFFF},
+        // 02:30 was skipped that night: read as 02:30 CET, 01:30 UTC.
+        {"CET-1CEST,M3.5.0,M10.5.0/3", dos_stamp(2024, 3, 31, 2, 30, 0), 1711848600},
+        // The same in a southern zone whose clocks go forward in October.
+        {"AEST-10AEDT,M10.1.0,M4.1.0/3", dos_stamp(2024, 10, 6, 2, 30, 0), 1728145800},
         {"EST5EDT", 0x00210000u, 315550800},
     };
     for (const Case &c : cases) {
