@@ -166,9 +166,11 @@ char *getp(const char *prompt, char *buffer, int size) {
     for (;;) {
         to_stderr(prompt, strlen(prompt));
         int n = 0;
+        console_hold_raw(1);
         for (;;) {
             int c = Agetch();
             if (c < 0) {
+                console_hold_raw(0);
                 to_stderr("\n", 1);
                 return nullptr;
             }
@@ -183,6 +185,7 @@ char *getp(const char *prompt, char *buffer, int size) {
             if (n < size) buffer[n++] = (char)c;
             if (c == '\n') break;
         }
+        console_hold_raw(0);
         to_stderr("\n", 1);
         if (n > 0 && buffer[n - 1] == '\n') {
             buffer[n - 1] = 0;

@@ -30,3 +30,6 @@ extern char *fnames[2];
 void PelkoMorePause(Globals *g, const char *prompt, int flags);
 int screensize(int *rows, int *columns);
 int Agetch();
+// Keeps the console in raw mode across several Agetch calls (on = 1) and
+// back (on = 0), so that no key of a password is echoed between reads.
+void console_hold_raw(int on);

@@ -23,6 +23,16 @@ static int console_gone;
 // One key from the console, raw and without echo. When the console gives
 // nothing, a newline stands in for the key: a pause then ends and a
 // password line ends empty, so no caller waits on a console that is gone.
+static int raw_held;
+
+void console_hold_raw(int on) {
+    Process *self = FindTask(nullptr);
+    BPTR in = self ? self->cli_input : 0;
+    if (!in || on == raw_held) return;
+    SetMode(in, on ? MODE_RAW : MODE_NORMAL);
+    raw_held = on;
+}
+
 int Agetch() {
     Process *self = FindTask(nullptr);
     BPTR in = self ? self->cli_input : 0;
@@ -31,9 +41,9 @@ int Agetch() {
         return '\n';
     }
     unsigned char key = 0;
-    SetMode(in, MODE_RAW);
+    if (!raw_held) SetMode(in, MODE_RAW);
     int32_t n = Read(in, &key, 1);
-    SetMode(in, MODE_NORMAL);
+    if (!raw_held) SetMode(in, MODE_NORMAL);
     if (n != 1) {
         console_gone = 1;
         return '\n';
