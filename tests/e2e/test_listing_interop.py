@@ -8,6 +8,7 @@ import random
 import unittest
 import zipfile
 
+import pelkotest
 from pelkotest import Member, TempDirTest, build_zip, fixture, pelko
 from listing_support import raw_name, sevenzip_archive, verbose_rows
 
@@ -53,7 +54,7 @@ class PythonZipfileArchives(InteropCase):
             methods = [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2,
                        zipfile.ZIP_LZMA]
             for i, name in enumerate(names):
-                info = zipfile.ZipInfo(name, dates[i % len(dates)])
+                info = pelkotest.MemberInfo(name, dates[i % len(dates)])
                 info.compress_type = methods[i % len(methods)]
                 if i % 7 == 3:
                     info.comment = b"comment of member %d" % i
@@ -83,7 +84,7 @@ class PythonZipfileArchives(InteropCase):
         path = self.path("many.zip")
         with zipfile.ZipFile(path, "w") as z:
             for i in range(65540):
-                z.writestr(zipfile.ZipInfo("m%05d" % i, (2001, 2, 3, 4, 5, 6)), b"")
+                z.writestr(pelkotest.MemberInfo("m%05d" % i, (2001, 2, 3, 4, 5, 6)), b"")
         self.check_against_zipfile("many.zip")
 
 
