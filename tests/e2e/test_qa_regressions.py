@@ -61,6 +61,22 @@ class StandardOutputFailure(TempDirTest):
                 self.assertNotIn(b"second", proc.stderr)
 
 
+class SpecialFileInTheWay(TempDirTest):
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "no named pipes")
+    def test_named_pipe_at_the_output_name_is_replaced(self):
+        # Opening a pipe without a reader for writing would never return.
+        arc = self.write("a.zip", build_zip([Member("x", b"data"), Member("y", b"more")]))
+        out = self.path("out")
+        os.mkdir(out)
+        os.mkfifo(os.path.join(out, "x"))
+        r = run_detached(["-o", arc, "-d", out], timeout=20)
+        self.assertEqual(r.status, 0, r)
+        with open(os.path.join(out, "x"), "rb") as f:
+            self.assertEqual(f.read(), b"data")
+        with open(os.path.join(out, "y"), "rb") as f:
+            self.assertEqual(f.read(), b"more")
+
+
 class FreshenIntoMissingTarget(TempDirTest):
     def test_files_of_the_current_directory_are_left_alone(self):
         # -f with a -d directory that does not exist: there is nothing to
