@@ -42,7 +42,12 @@ static int open_replacing_links(const char *name) {
         return open(name, flags | O_EXCL, 0666);
     }
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (st.st_nlink > 1) {
+        // The archive being read is replaced, not truncated under the reader:
+        // the members still to come are read from the old file.
+        struct stat archive;
+        int is_archive = G.archive_fd >= 0 && fstat(G.archive_fd, &archive) == 0 &&
+                         archive.st_dev == st.st_dev && archive.st_ino == st.st_ino;
+        if (st.st_nlink > 1 || is_archive) {
             close(fd);
             unlink(name);
             return open(name, flags | O_EXCL, 0666);

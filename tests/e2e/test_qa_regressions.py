@@ -2,6 +2,7 @@
 shows it."""
 
 import os
+import random
 import subprocess
 import unittest
 
@@ -75,6 +76,23 @@ class SpecialFileInTheWay(TempDirTest):
             self.assertEqual(f.read(), b"data")
         with open(os.path.join(out, "y"), "rb") as f:
             self.assertEqual(f.read(), b"more")
+
+
+class MemberNamedLikeTheArchive(TempDirTest):
+    def test_archive_replaced_by_its_member_still_yields_the_rest(self):
+        # Writing the member over the archive in place would cut off the
+        # members that are still to be read from it.
+        rng = random.Random(1)
+        later = bytes(rng.getrandbits(8) for _ in range(200000))
+        arc = self.write("s.zip", build_zip([Member("s.zip", b"inner copy" * 10),
+                                             Member("later.bin", later, method=8),
+                                             Member("last.txt", b"last" * 100)]))
+        r = run_detached(["-o", arc], cwd=self.tmp)
+        self.assertEqual(r.status, 0, r)
+        for name, data in (("s.zip", b"inner copy" * 10), ("later.bin", later),
+                           ("last.txt", b"last" * 100)):
+            with open(self.path(name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
 
 class FreshenIntoMissingTarget(TempDirTest):
