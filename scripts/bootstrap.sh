@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libmad0-dev libgtest-dev
-          python3 clang 7zip libarchive-tools lame twolame madplay)
+          python3 clang libclang-rt-14-dev 7zip libarchive-tools lame twolame madplay)
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libbenchmark-dev libdeflate-tools hyperfine time)
 fi

@@ -218,7 +218,7 @@ int extract_or_test_files() {
                 } else {
                     message(0x401, "error:  expected central file header signature not found (file #%lu).\n",
                             (unsigned long)(batch_first + j));
-                    message(0x401, "%s", extract_report_msg);
+                    message(0x401, "%s", seek_advice_text());
                     level = RC_BADERR;
                 }
                 end_of_directory = 1;
@@ -332,7 +332,7 @@ int extract_or_test_files() {
             message(0x401, "caution: excluded filename not matched:  %s\n", shown(G.exclude_patterns[i]));
     if (end_sig_missing) {
         message(0x401, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
-        message(0x401, "%s", extract_report_msg);
+        message(0x401, "%s", seek_advice_text());
         raise_to_warn(&archive_level);
     }
     if (G.opt_test && G.opt_quiet < 2) {

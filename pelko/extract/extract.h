@@ -40,4 +40,3 @@ uch *extract_kelovms_block(const uch *data, unsigned length, unsigned *expanded_
                            const uch *initial, unsigned initial_length);
 
 // The transfer-mode advice that follows several archive errors.
-extern const char extract_report_msg[];

@@ -6,10 +6,6 @@
 #include <cstring>
 #include <unistd.h>
 
-const char extract_report_msg[] =
-    "  (please check that you have transferred or created the zipfile in the\n"
-    "  appropriate BINARY mode and that you have compiled Pelko properly)\n";
-
 static const char skip_version_msg[] = "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n";
 static const char bad_offset_msg[] = "file #%lu:  bad zipfile offset (%s):  %ld\n";
 
@@ -106,7 +102,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
     zoff_t request = e->offset + G.extra_bytes;
     if (request < 0) {
         message(0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
-                shown(G.archive_name ? G.archive_name : ""), extract_report_msg);
+                shown(G.archive_name ? G.archive_name : ""), seek_advice_text());
         if (member_number == 1 && G.extra_bytes != 0) {
             message(0x401, "  (attempting to re-compensate)\n");
             error = RC_ERR;
@@ -115,7 +111,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
             request = e->offset;
             if (request < 0) {
                 message(0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
-                        shown(G.archive_name ? G.archive_name : ""), extract_report_msg);
+                        shown(G.archive_name ? G.archive_name : ""), seek_advice_text());
                 *level = RC_BADERR;
                 return LOCATE_SKIP;
             }

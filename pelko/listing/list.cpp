@@ -10,9 +10,6 @@ namespace {
 
 const char CentSigMsg[] =
     "error:  expected central file header signature not found (file #%lu).\n";
-const char ReportMsg[] =
-    "  (please check that you have transferred or created the zipfile in the\n"
-    "  appropriate BINARY mode and that you have compiled Pelko properly)\n";
 const char EndSigMsg[] =
     "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n";
 
@@ -81,7 +78,7 @@ int end_of_directory(uint64_t j, int level, uint64_t counted, void (*totals)()) 
     uint64_t mask = G.end_record.has_zip64_end ? 0xFFFFFFFFu : 0xFFFFu;
     if (((j - 1) & mask) != G.end_record.total_entries) {
         message(0x401, CentSigMsg, (unsigned long)j);
-        message(0x401, "%s", ReportMsg);
+        message(0x401, "%s", seek_advice_text());
         return RC_BADERR;
     }
     if (totals) totals();

@@ -11,9 +11,6 @@ namespace {
 
 const char CentSigMsg[] =
     "error:  expected central file header signature not found (file #%lu).\n";
-const char ReportMsg[] =
-    "  (please check that you have transferred or created the zipfile in the\n"
-    "  appropriate BINARY mode and that you have compiled Pelko properly)\n";
 const char EndSigMsg[] =
     "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n";
 const char FilenameNotMatched[] = "caution: filename not matched:  %s\n";
@@ -297,7 +294,7 @@ int velumin() {
     uint64_t mask = e.has_zip64_end ? 0xFFFFFFFFu : 0xFFFFu;
     if (((walk.entry_number - 1) & mask) != e.total_entries) {
         message(0x401, CentSigMsg, (unsigned long)walk.entry_number);
-        message(0x401, "%s", ReportMsg);
+        message(0x401, "%s", seek_advice_text());
         return finish(RC_BADERR);
     }
     if (walk.level > RC_WARN) return finish(walk.level);
