@@ -14,20 +14,40 @@ enum { TEXT_TARGET_SIZE = 65536 };
 // Opens name for writing without following a symbolic link in its place and
 // without writing through a hard link into a file that other names share:
 // such a link is replaced by a new file, what it pointed to is left alone.
+// A named pipe or a device in the file's place is replaced the same way (a
+// pipe without a reader would otherwise hold the open for ever).
 static int open_replacing_links(const char *name) {
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW;
     // The usual case: a new name, nothing to look at.
     int fd = open(name, flags | O_EXCL, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
-    fd = open(name, flags, 0666);
     struct stat st;
+    if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+        unlink(name);
+        return open(name, flags | O_EXCL, 0666);
+    }
+    fd = open(name, flags | O_NONBLOCK, 0666);
     if (fd < 0 && errno == ELOOP && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
         unlink(name);
-        fd = open(name, flags, 0666);
+        fd = open(name, flags | O_NONBLOCK, 0666);
     }
     if (fd < 0) return -1;
+    int fl = fcntl(fd, F_GETFL);
+    if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        // Something other than a file took the name between the looks.
+        close(fd);
+        unlink(name);
+        return open(name, flags | O_EXCL, 0666);
+    }
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (st.st_nlink > 1) {
+        // The archive being read is replaced, not truncated under the reader:
+        // the members still to come are read from the old file.
+        struct stat archive;
+        int is_archive = G.archive_fd >= 0 && fstat(G.archive_fd, &archive) == 0 &&
+                         archive.st_dev == st.st_dev && archive.st_ino == st.st_ino;
+        if (st.st_nlink > 1 || is_archive) {
             close(fd);
             unlink(name);
             return open(name, flags | O_EXCL, 0666);

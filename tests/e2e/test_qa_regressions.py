@@ -2,6 +2,7 @@
 shows it."""
 
 import os
+import random
 import subprocess
 import unittest
 
@@ -59,6 +60,39 @@ class StandardOutputFailure(TempDirTest):
                 self.assertEqual(proc.returncode, 50, proc.stderr)
                 self.assertIn(b"warning:  first is probably truncated\n", proc.stderr)
                 self.assertNotIn(b"second", proc.stderr)
+
+
+class SpecialFileInTheWay(TempDirTest):
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "no named pipes")
+    def test_named_pipe_at_the_output_name_is_replaced(self):
+        # Opening a pipe without a reader for writing would never return.
+        arc = self.write("a.zip", build_zip([Member("x", b"data"), Member("y", b"more")]))
+        out = self.path("out")
+        os.mkdir(out)
+        os.mkfifo(os.path.join(out, "x"))
+        r = run_detached(["-o", arc, "-d", out], timeout=20)
+        self.assertEqual(r.status, 0, r)
+        with open(os.path.join(out, "x"), "rb") as f:
+            self.assertEqual(f.read(), b"data")
+        with open(os.path.join(out, "y"), "rb") as f:
+            self.assertEqual(f.read(), b"more")
+
+
+class MemberNamedLikeTheArchive(TempDirTest):
+    def test_archive_replaced_by_its_member_still_yields_the_rest(self):
+        # Writing the member over the archive in place would cut off the
+        # members that are still to be read from it.
+        rng = random.Random(1)
+        later = bytes(rng.getrandbits(8) for _ in range(200000))
+        arc = self.write("s.zip", build_zip([Member("s.zip", b"inner copy" * 10),
+                                             Member("later.bin", later, method=8),
+                                             Member("last.txt", b"last" * 100)]))
+        r = run_detached(["-o", arc], cwd=self.tmp)
+        self.assertEqual(r.status, 0, r)
+        for name, data in (("s.zip", b"inner copy" * 10), ("later.bin", later),
+                           ("last.txt", b"last" * 100)):
+            with open(self.path(name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
 
 
 class FreshenIntoMissingTarget(TempDirTest):
