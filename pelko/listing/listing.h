@@ -12,4 +12,3 @@ void velumin_end_central();
 int velumin();
 // Date and time of the current member for Velumin mode; text[0] == 1 on entry
 // asks for UTC. A null time stands for the member's DOS date/time.
-char *velumin_time(const int32_t *modification_time, char *text);
