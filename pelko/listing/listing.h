@@ -10,5 +10,3 @@ void fnprint();
 int velumin_opts(int *argc, char ***argv);
 void velumin_end_central();
 int velumin();
-// Date and time of the current member for Velumin mode; text[0] == 1 on entry
-// asks for UTC. A null time stands for the member's DOS date/time.
