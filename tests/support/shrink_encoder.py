@@ -12,30 +12,12 @@ Usage as a program: shrink_encoder.py [--clear-every N] IN OUT
 """
 import sys
 
+from implode_encoder import BitWriter  # the same least-significant-bit-first packing
+
 FREE = 0x2000
 HAS_CHILD = 0x4000
 ESCAPE = 256
 SIZE = 8192
-
-
-class BitWriter:
-    def __init__(self):
-        self.out = bytearray()
-        self.acc = 0
-        self.n = 0
-
-    def put(self, value, bits):
-        self.acc |= value << self.n
-        self.n += bits
-        while self.n >= 8:
-            self.out.append(self.acc & 0xFF)
-            self.acc >>= 8
-            self.n -= 8
-
-    def finish(self):
-        if self.n:
-            self.out.append(self.acc & 0xFF)
-        return bytes(self.out)
 
 
 def shrink(data, clear_every=None, stats=None):
