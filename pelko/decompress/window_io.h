@@ -9,10 +9,11 @@
 int flush_window(uch *buffer, unsigned count, int from_unshrink);
 
 // Copy a match of len bytes from dist bytes back, in window runs, flushing
-// the window whenever the position reaches its end; first_window (may be
-// null) makes bytes from before the start of the output read as zeros and
-// is cleared by the first full flush.
-int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *first_window);
+// the window whenever the position reaches its end. While the flag that
+// zeros_before_start points to (the pointer may be null) is set, bytes from
+// before the start of the output read as zeros; the first full flush clears
+// it.
+int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *zeros_before_start);
 
 inline uint64_t load64le(const uch *p) {
     uint64_t v;
