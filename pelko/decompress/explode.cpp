@@ -37,10 +37,18 @@ constexpr ImplodeTables make_tables() {
 constexpr ImplodeTables tables = make_tables();
 
 const unsigned WSIZE = WINDOW_SIZE;
-const unsigned LONGEST_MATCH = 66 + 255;
-const unsigned FAST_WINDOW_ROOM = LONGEST_MATCH + 16;
-const int FAST_INPUT_ROOM = 16;
 const int64_t MAX_MISSED_READS = 128 << 10;
+
+// One iteration of the fast loop: one refill, then at most a flag bit, the
+// raw low distance bits, two codes of up to 16 bits and 8 extra length bits.
+const unsigned LONGEST_CODE = 16;
+const unsigned MAX_ITERATION_BITS = 1 + 7 + 2 * LONGEST_CODE + 8;
+static_assert(MAX_ITERATION_BITS <= REFILL_MIN_BITS, "a literal or match after one refill");
+const unsigned FAST_INPUT_ROOM = REFILL_LOAD_BYTES;
+// Output: one match of up to 66 + 255 bytes, plus the word copy_match_fast
+// saves and puts back past its end.
+const unsigned LONGEST_MATCH = 66 + 255;
+const unsigned FAST_WINDOW_ROOM = LONGEST_MATCH + 8;
 
 // The encoded bit-length list of one tree: a count byte, then run bytes of
 // (repeat - 1) << 4 | (length - 1).
@@ -116,9 +124,9 @@ struct Explode {
         for (;;) {
             drop(e->bits);
             unsigned op = e->op;
-            if (op <= 32) return e;
-            if (op == 99) return nullptr;
-            op &= 31;
+            if (op <= HUFT_LITERAL) return e;
+            if (op == HUFT_INVALID) return nullptr;
+            op &= HUFT_LINK_BITS;
             need((int)op);
             e = e->value.next + (~(unsigned)bits & mask_bits[op]);
         }
@@ -132,91 +140,97 @@ int flush_full(Explode &x, uch *window) {
     return r;
 }
 
+// Decode one code of a complemented table with the fast reader; null for an
+// invalid code.
+inline const HuftEntry *decode_fast(FastBits &s, const HuftEntry *table, unsigned mask) {
+    const HuftEntry *e = table + (~(unsigned)s.bitbuf & mask);
+    unsigned op = e->op;
+    while (op > HUFT_LITERAL) {
+        if (op == HUFT_INVALID) return nullptr;
+        consume(s, e->bits);
+        e = e->value.next + (~(unsigned)s.bitbuf & mask_bits[op & HUFT_LINK_BITS]);
+        op = e->op;
+    }
+    consume(s, e->bits);
+    return e;
+}
+
+// Result of the fast loop when it stops for want of input or window room.
+const int FAST_LOOP_LEFT = -1;
+
+// Literals and matches while the input buffer and the window leave room for
+// a worst-case iteration: 0 when the member's size is reached, 1 for an
+// invalid code, a failing flush result, or FAST_LOOP_LEFT.
+int explode_fast(Explode &x, uch *window) {
+    FastBits s{x.bits, (unsigned)x.count, G.input_ptr};
+    const uch *in_start = s.in;
+    const uch *in_end = s.in + G.input_count;
+    unsigned pos = x.pos;
+    uint64_t remaining = x.remaining;
+    int result = FAST_LOOP_LEFT;
+    while (remaining && in_end - s.in >= (ptrdiff_t)FAST_INPUT_ROOM && pos <= WSIZE - FAST_WINDOW_ROOM) {
+        refill(s);
+        unsigned flag = peek_bits(s, 1);
+        consume(s, 1);
+        if (flag) {
+            uch byte;
+            if (x.tb) {
+                const HuftEntry *e = decode_fast(s, x.tb, x.mb);
+                if (!e) {
+                    result = 1;
+                    break;
+                }
+                byte = (uch)e->value.n;
+            } else {
+                byte = (uch)s.bitbuf;
+                consume(s, 8);
+            }
+            window[pos++] = byte;
+            remaining--;
+            continue;
+        }
+        unsigned dist = peek_bits(s, x.low_bits);
+        consume(s, x.low_bits);
+        const HuftEntry *e = decode_fast(s, x.td, x.md);
+        if (!e) {
+            result = 1;
+            break;
+        }
+        dist += e->value.n;
+        e = decode_fast(s, x.tl, x.ml);
+        if (!e) {
+            result = 1;
+            break;
+        }
+        unsigned len = e->value.n;
+        if (e->op) {
+            len += peek_bits(s, 8);
+            consume(s, 8);
+        }
+        remaining = remaining > len ? remaining - len : 0;
+        if (dist <= pos) {
+            copy_match_fast(window, pos, dist, len);
+            pos += len;
+        } else {
+            int r = copy_match(window, pos, dist, len, &x.first_window);
+            if (r) {
+                result = r;
+                break;
+            }
+        }
+    }
+    settle_fast_bits(s, in_start, x.bits, x.count);
+    x.pos = pos;
+    x.remaining = remaining;
+    return result;
+}
+
 int explode_loop(Explode &x) {
     uch *window = G.window;
     while (x.remaining) {
-        if (decompress_fast_paths && G.input_count >= FAST_INPUT_ROOM + 8 && x.pos <= WSIZE - FAST_WINDOW_ROOM) {
-            // Fast loop: one word refill gives the at most 49 bits of a
-            // literal or match.
-            const uch *in = G.input_ptr;
-            const uch *in_start = in;
-            const uch *in_limit = in + (G.input_count - FAST_INPUT_ROOM);
-            uint64_t bb = x.bits;
-            int bc = x.count;
-            unsigned pos = x.pos;
-            uint64_t remaining = x.remaining;
-            int result = -1;
-            while (remaining && in < in_limit && pos <= WSIZE - FAST_WINDOW_ROOM) {
-                bb |= load64le(in) << bc;
-                in += (63 - bc) >> 3;
-                bc |= 56;
-                unsigned flag = (unsigned)bb & 1;
-                bb >>= 1;
-                bc -= 1;
-                const HuftEntry *e;
-                unsigned op;
-#define DECODE(table, mask)                                        \
-    e = (table) + (~(unsigned)bb & (mask));                        \
-    op = e->op;                                                    \
-    while (op > 32) {                                              \
-        if (op == 99) break;                                       \
-        bb >>= e->bits;                                            \
-        bc -= e->bits;                                             \
-        e = e->value.next + (~(unsigned)bb & mask_bits[op & 31]);  \
-        op = e->op;                                                \
-    }                                                              \
-    if (op == 99) {                                                \
-        result = 1;                                                \
-        break;                                                     \
-    }                                                              \
-    bb >>= e->bits;                                                \
-    bc -= e->bits;
-                if (flag) {
-                    uch byte;
-                    if (x.tb) {
-                        DECODE(x.tb, x.mb);
-                        byte = (uch)e->value.n;
-                    } else {
-                        byte = (uch)bb;
-                        bb >>= 8;
-                        bc -= 8;
-                    }
-                    window[pos++] = byte;
-                    remaining--;
-                    continue;
-                }
-                unsigned dist = (unsigned)bb & mask_bits[x.low_bits];
-                bb >>= x.low_bits;
-                bc -= (int)x.low_bits;
-                DECODE(x.td, x.md);
-                dist += e->value.n;
-                DECODE(x.tl, x.ml);
-                unsigned len = e->value.n;
-                if (op) {
-                    len += (unsigned)bb & 0xff;
-                    bb >>= 8;
-                    bc -= 8;
-                }
-#undef DECODE
-                remaining = remaining > len ? remaining - len : 0;
-                if (dist <= pos) {
-                    copy_match_fast(window, pos, dist, len);
-                    pos += len;
-                } else {
-                    int r = copy_match(window, pos, dist, len, &x.first_window);
-                    if (r) {
-                        result = r;
-                        break;
-                    }
-                }
-            }
-            G.input_count -= (int)(in - in_start);
-            G.input_ptr = (uch *)in;
-            x.bits = bb & (((uint64_t)1 << bc) - 1);  // drop the bits read ahead
-            x.count = bc;
-            x.pos = pos;
-            x.remaining = remaining;
-            if (result >= 0) return result;
+        if (decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM && x.pos <= WSIZE - FAST_WINDOW_ROOM) {
+            int r = explode_fast(x, window);
+            if (r != FAST_LOOP_LEFT) return r;
             continue;
         }
 

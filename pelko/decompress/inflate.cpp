@@ -86,26 +86,7 @@ inline void store_bits(const BitReader &b) {
 
 // ---- The fast loop ----
 
-// Its bit reader: a refill loads one little-endian word from the input
-// buffer and keeps the whole bytes of it that fit; the bits above bitcount
-// are the following stream bits or zeros, never anything else.
-struct FastBits {
-    uint64_t bitbuf;
-    unsigned bitcount;  // 0 to 63
-    const uch *in;
-};
-
-const unsigned REFILL_LOAD_BYTES = 8;   // bytes one refill reads
-const unsigned REFILL_MAX_ADVANCE = 7;  // bytes it may move the input on
-const unsigned REFILL_MIN_BITS = 56;    // bits it leaves in the buffer
-
-inline void refill(FastBits &s) {
-    s.bitbuf |= load64le(s.in) << s.bitcount;
-    s.in += (63 - s.bitcount) >> 3;
-    s.bitcount |= REFILL_MIN_BITS;
-}
-
-inline unsigned peek_bits(const FastBits &s, unsigned n) { return (unsigned)s.bitbuf & ((1u << n) - 1); }
+// Its bit reader is FastBits (window_io.h).
 
 // Drop the bits an entry takes: a shift by its low six bits (bit 5 is
 // clear).
@@ -307,11 +288,8 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
             }
         }
     }
-    G.input_count -= (int)(s.in - in_start);
-    G.input_ptr = (uch *)s.in;
+    settle_fast_bits(s, in_start, bitbuf, bitcount);
     window_pos = pos;
-    bitbuf = s.bitbuf & (((uint64_t)1 << s.bitcount) - 1);  // the bits past bitcount were read ahead
-    bitcount = (int)s.bitcount;
     return result;
 }
 

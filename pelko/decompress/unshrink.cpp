@@ -93,12 +93,21 @@ void partial_clear(int16_t *parent, int last_assigned, FreeCodes &free_codes) {
         int p = parent[code] & CODE_MASK;
         if (p > ESCAPE) parent[p] |= HAS_CHILD;
     }
-    for (int code = ESCAPE + 1; code <= last_assigned; code++) {
-        if (parent[code] & HAS_CHILD)
-            parent[code] &= ~HAS_CHILD;  // may leave a free code that was marked
-        else
-            parent[code] = FREE_CODE;
-        if (parent[code] == FREE_CODE) free_codes.add(code);
+    // Without branches, a word of the free-code bits at a time: a marked
+    // code loses its mark (which may leave a free code that was marked), the
+    // others become free.
+    for (int word = (ESCAPE + 1) / 64; word <= last_assigned / 64; word++) {
+        int first = word * 64 < ESCAPE + 1 ? ESCAPE + 1 : word * 64;
+        int last = word * 64 + 63 > last_assigned ? last_assigned : word * 64 + 63;
+        uint64_t freed = 0;
+        for (int code = first; code <= last; code++) {
+            int16_t v = parent[code];
+            int16_t cleared = (int16_t)(v & ~HAS_CHILD);
+            v = (v & HAS_CHILD) ? cleared : FREE_CODE;
+            parent[code] = v;
+            freed |= (uint64_t)(v == FREE_CODE) << (code & 63);
+        }
+        free_codes.bits[word] |= freed;
     }
 }
 
