@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libmad0-dev libgtest-dev
           python3 clang libclang-rt-14-dev 7zip libarchive-tools lame twolame madplay)
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(libbenchmark-dev libdeflate-tools hyperfine time)
+  packages+=(libbenchmark-dev libdeflate-tools libdeflate-dev hyperfine time)
 fi
 
 missing=()
