@@ -66,10 +66,11 @@ int get_tree(unsigned *lengths, unsigned n) {
 }
 
 struct Explode {
-    const HuftEntry *tb, *tl, *td;  // literal (may be null), length, distance
-    unsigned mb, ml, md;            // their index masks
-    unsigned bb_bits, bl_bits, bd_bits;
-    unsigned low_bits;              // raw low distance bits: 7 or 6
+    const HuftEntry *literal_table;  // null without a literal tree
+    const HuftEntry *length_table, *distance_table;
+    unsigned literal_bits, length_bits, distance_bits;  // their lookup bits
+    unsigned literal_mask, length_mask, distance_mask;  // and index masks
+    unsigned low_bits;                                  // raw low distance bits: 7 or 6
     uint64_t bits;
     int count;
     unsigned pos;
@@ -174,8 +175,8 @@ int explode_fast(Explode &x, uch *window) {
         consume(s, 1);
         if (flag) {
             uch byte;
-            if (x.tb) {
-                const HuftEntry *e = decode_fast(s, x.tb, x.mb);
+            if (x.literal_table) {
+                const HuftEntry *e = decode_fast(s, x.literal_table, x.literal_mask);
                 if (!e) {
                     result = 1;
                     break;
@@ -191,13 +192,13 @@ int explode_fast(Explode &x, uch *window) {
         }
         unsigned dist = peek_bits(s, x.low_bits);
         consume(s, x.low_bits);
-        const HuftEntry *e = decode_fast(s, x.td, x.md);
+        const HuftEntry *e = decode_fast(s, x.distance_table, x.distance_mask);
         if (!e) {
             result = 1;
             break;
         }
         dist += e->value.n;
-        e = decode_fast(s, x.tl, x.ml);
+        e = decode_fast(s, x.length_table, x.length_mask);
         if (!e) {
             result = 1;
             break;
@@ -246,8 +247,8 @@ int explode_loop(Explode &x) {
         x.drop(1);
         if (flag) {
             uch byte;
-            if (x.tb) {
-                const HuftEntry *e = x.decode(x.tb, x.bb_bits);
+            if (x.literal_table) {
+                const HuftEntry *e = x.decode(x.literal_table, x.literal_bits);
                 if (!e) return 1;
                 byte = (uch)e->value.n;
             } else {
@@ -266,10 +267,10 @@ int explode_loop(Explode &x) {
         x.need((int)x.low_bits);
         unsigned dist = (unsigned)x.bits & mask_bits[x.low_bits];
         x.drop(x.low_bits);
-        const HuftEntry *e = x.decode(x.td, x.bd_bits);
+        const HuftEntry *e = x.decode(x.distance_table, x.distance_bits);
         if (!e) return 1;
         dist += e->value.n;
-        e = x.decode(x.tl, x.bl_bits);
+        e = x.decode(x.length_table, x.length_bits);
         if (!e) return 1;
         unsigned len = e->value.n;
         if (e->op) {
@@ -292,60 +293,60 @@ int explode() {
     bool literal_tree = (flags & 4) != 0;
 
     Explode x{};
-    x.bl_bits = 7;
-    x.bd_bits = (zoff_t)G.input_count + G.compressed_unread > 200000 ? 8 : 7;
-    x.bb_bits = 9;
+    x.length_bits = 7;
+    x.distance_bits = (zoff_t)G.input_count + G.compressed_unread > 200000 ? 8 : 7;
+    x.literal_bits = 9;
     x.low_bits = big_dictionary ? 7 : 6;
 
-    HuftEntry *tb = nullptr, *tl = nullptr, *td = nullptr;
+    HuftEntry *literal_table = nullptr, *length_table = nullptr, *distance_table = nullptr;
     unsigned lengths[256];
     int r = 0;
     int bits;
     if (literal_tree) {
         if (get_tree(lengths, 256)) return 4;
-        bits = (int)x.bb_bits;
-        r = huft_build(lengths, 256, 256, nullptr, nullptr, &tb, &bits);
-        x.bb_bits = (unsigned)bits;
+        bits = (int)x.literal_bits;
+        r = huft_build(lengths, 256, 256, nullptr, nullptr, &literal_table, &bits);
+        x.literal_bits = (unsigned)bits;
         if (r) {
-            if (r == 1) huft_free(tb);
+            if (r == 1) huft_free(literal_table);
             return r;
         }
     }
     if (get_tree(lengths, 64)) {
-        huft_free(tb);
+        huft_free(literal_table);
         return 4;
     }
-    bits = (int)x.bl_bits;
+    bits = (int)x.length_bits;
     r = huft_build(lengths, 64, 0, literal_tree ? tables.length_base_lit : tables.length_base_nolit,
-                   tables.length_extra_implode, &tl, &bits);
-    x.bl_bits = (unsigned)bits;
+                   tables.length_extra_implode, &length_table, &bits);
+    x.length_bits = (unsigned)bits;
     if (r) {
-        if (r == 1) huft_free(tl);
-        huft_free(tb);
+        if (r == 1) huft_free(length_table);
+        huft_free(literal_table);
         return r;
     }
     if (get_tree(lengths, 64)) {
-        huft_free(tl);
-        huft_free(tb);
+        huft_free(length_table);
+        huft_free(literal_table);
         return 4;
     }
-    bits = (int)x.bd_bits;
+    bits = (int)x.distance_bits;
     r = huft_build(lengths, 64, 0, big_dictionary ? tables.distance_base_8k : tables.distance_base_4k,
-                   tables.length_extra_implode, &td, &bits);
-    x.bd_bits = (unsigned)bits;
+                   tables.length_extra_implode, &distance_table, &bits);
+    x.distance_bits = (unsigned)bits;
     if (r) {
-        if (r == 1) huft_free(td);
-        huft_free(tl);
-        huft_free(tb);
+        if (r == 1) huft_free(distance_table);
+        huft_free(length_table);
+        huft_free(literal_table);
         return r;
     }
 
-    x.tb = tb;
-    x.tl = tl;
-    x.td = td;
-    x.mb = mask_bits[x.bb_bits];
-    x.ml = mask_bits[x.bl_bits];
-    x.md = mask_bits[x.bd_bits];
+    x.literal_table = literal_table;
+    x.length_table = length_table;
+    x.distance_table = distance_table;
+    x.literal_mask = mask_bits[x.literal_bits];
+    x.length_mask = mask_bits[x.length_bits];
+    x.distance_mask = mask_bits[x.distance_bits];
     x.remaining = G.local_header.uncompressed_size;
     x.first_window = true;
 
@@ -360,8 +361,8 @@ int explode() {
             r = 5;
         }
     }
-    huft_free(td);
-    huft_free(tl);
-    huft_free(tb);
+    huft_free(distance_table);
+    huft_free(length_table);
+    huft_free(literal_table);
     return r;
 }

@@ -2,12 +2,14 @@
 //
 // The decoder works in the 64 KiB window and hands every full window and the
 // final part to the output sink. Two decoding paths share one set of rules:
-// a fast loop, used while the input buffer holds at least a longest symbol's
-// worth of bytes and the window has room for a longest match, that refills
-// the bit buffer a word at a time and copies matches a word at a time; and a
-// careful path that takes one byte at a time and follows the end-of-data rules
-// exactly. Both consume the same bits in the same order, so the output and
-// the result codes do not depend on which path ran.
+// a fast loop, used while the input buffer and the window have room for a
+// worst-case iteration, that decodes with the packed tables of
+// fast_huffman.h, refills the bit buffer a word at a time and copies matches
+// a word at a time; and a careful path over the HuftEntry tables that takes
+// one byte at a time and follows the end-of-data rules exactly. Both tables
+// are built from the same code lengths and both paths consume the same bits
+// in the same order, so the output and the result codes do not depend on
+// which path ran.
 #include "pelko.h"
 
 #include <cstdlib>
@@ -298,19 +300,19 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
 // One literal, match or end of block from the HuftEntry tables, byte-wise
 // input. Returns 0 at the end of the block, 1 for bad data, a failing
 // flush result, or FAST_LOOP_LEFT to go on.
-int decode_careful(const HuftEntry *tl, const HuftEntry *td, int bl, int bd, uch *window, unsigned &pos,
-                   BitReader &b) {
-    if (!b.need(bl)) return 1;
-    const HuftEntry *e = tl + b.peek((unsigned)bl);
+int decode_careful(const HuftEntry *literal_table, const HuftEntry *distance_table, int literal_bits,
+                   int distance_bits, uch *window, unsigned &pos, BitReader &reader) {
+    if (!reader.need(literal_bits)) return 1;
+    const HuftEntry *e = literal_table + reader.peek((unsigned)literal_bits);
     unsigned op;
     for (;;) {
         op = e->op;
-        b.drop(e->bits);
+        reader.drop(e->bits);
         if (op <= HUFT_LITERAL) break;
         if (op == HUFT_INVALID) return 1;
         unsigned n = op & HUFT_LINK_BITS;
-        if (!b.need((int)n)) return 1;
-        e = e->value.next + b.peek(n);
+        if (!reader.need((int)n)) return 1;
+        e = e->value.next + reader.peek(n);
     }
     if (op == HUFT_LITERAL) {
         window[pos++] = (uch)e->value.n;
@@ -324,53 +326,56 @@ int decode_careful(const HuftEntry *tl, const HuftEntry *td, int bl, int bd, uch
     }
     if (op == HUFT_END_OF_BLOCK) return 0;
     if (op > HUFT_MAX_EXTRA) return 1;
-    if (!b.need((int)op)) return 1;
-    unsigned len = e->value.n + b.peek(op);
-    b.drop(op);
-    if (!b.need(bd)) return 1;
-    e = td + b.peek((unsigned)bd);
-    b.drop(e->bits);
+    if (!reader.need((int)op)) return 1;
+    unsigned len = e->value.n + reader.peek(op);
+    reader.drop(op);
+    if (!reader.need(distance_bits)) return 1;
+    e = distance_table + reader.peek((unsigned)distance_bits);
+    reader.drop(e->bits);
     op = e->op;
     while (op > HUFT_END_OF_BLOCK) {
         if (op == HUFT_INVALID) return 1;
         unsigned n = op & HUFT_LINK_BITS;
-        if (!b.need((int)n)) return 1;
-        e = e->value.next + b.peek(n);
-        b.drop(e->bits);
+        if (!reader.need((int)n)) return 1;
+        e = e->value.next + reader.peek(n);
+        reader.drop(e->bits);
         op = e->op;
     }
-    if (!b.need((int)op)) return 1;
-    unsigned dist = e->value.n + b.peek(op);
-    b.drop(op);
+    if (!reader.need((int)op)) return 1;
+    unsigned dist = e->value.n + reader.peek(op);
+    reader.drop(op);
     int r = copy_match(window, pos, dist, len, &member_first_window);
     return r ? r : FAST_LOOP_LEFT;
 }
 
 // Decode one block: the fast loop while input and window room allow, the
 // careful path near the ends of both. fast may be null (careful path only).
-int decode_block(const HuftEntry *tl, const HuftEntry *td, int bl, int bd, const FastTables *fast) {
+int decode_block(const HuftEntry *literal_table, const HuftEntry *distance_table, int literal_bits,
+                 int distance_bits, const FastTables *fast) {
     uch *window = G.window;
     unsigned pos = G.window_pos;
-    BitReader b = load_bits();
+    BitReader reader = load_bits();
     int r;
     do {
         if (fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
-            pos <= WSIZE - FAST_WINDOW_ROOM && b.count >= 0) {
-            r = is_deflate64_variant() ? decode_fast<Overrun::kept>(*fast, window, pos, b.bits, b.count)
-                                       : decode_fast<Overrun::allowed>(*fast, window, pos, b.bits, b.count);
+            pos <= WSIZE - FAST_WINDOW_ROOM && reader.count >= 0) {
+            r = is_deflate64_variant()
+                    ? decode_fast<Overrun::kept>(*fast, window, pos, reader.bits, reader.count)
+                    : decode_fast<Overrun::allowed>(*fast, window, pos, reader.bits, reader.count);
             if (r != FAST_LOOP_LEFT) break;
         }
-        r = decode_careful(tl, td, bl, bd, window, pos, b);
+        r = decode_careful(literal_table, distance_table, literal_bits, distance_bits, window, pos, reader);
     } while (r == FAST_LOOP_LEFT);
     if (r == 0) {
         G.window_pos = pos;
-        store_bits(b);
+        store_bits(reader);
     }
     return r;
 }
 
 }  // namespace
 
+// Without fast tables, a block decodes on the careful path alone.
 int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) { return decode_block(tl, td, bl, bd, nullptr); }
 
 namespace {
