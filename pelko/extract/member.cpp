@@ -92,6 +92,70 @@ static int seek_block(zoff_t request, zoff_t *block_start) {
     return 0;
 }
 
+// Claims the bytes of the member whose local header was just read, from
+// the header to the end of its data: 1, or 0 (reported) when they overlap
+// the central directory or an earlier member's.
+static int claim_span(const EntryInfo *e, uint64_t member_number) {
+    const LocalHeader &l = G.local_header;
+    uint64_t start = (uint64_t)(e->offset + G.extra_bytes);
+    uint64_t end = start + 30 + l.filename_length + l.extra_length;
+    end = e->compressed_size > UINT64_MAX - end ? UINT64_MAX : end + e->compressed_size;
+    MemberSpan other;
+    int claim = claim_member_span(start, end, member_number, &other);
+    if (claim == SPAN_CLAIMED) return 1;
+    const char *name = shown(e->central_name ? e->central_name : G.filename);
+    const char *first = fzofft((zoff_t)start, nullptr, "u");
+    const char *last = fzofft((zoff_t)(end - 1), nullptr, "u");
+    const char *other_first = fzofft((zoff_t)other.start, nullptr, "u");
+    const char *other_last = fzofft((zoff_t)(other.end - 1), nullptr, "u");
+    if (claim == SPAN_OVERLAPS_DIRECTORY)
+        message(0x401,
+                "error:  %s (file #%lu):  bytes %s-%s overlap the central directory"
+                " (bytes %s-%s),\n         skipping this member\n",
+                name, (unsigned long)member_number, first, last, other_first, other_last);
+    else
+        message(0x401,
+                "error:  %s (file #%lu):  bytes %s-%s overlap file #%lu (bytes %s-%s),\n"
+                "         skipping this member\n",
+                name, (unsigned long)member_number, first, last, (unsigned long)other.member,
+                other_first, other_last);
+    return 0;
+}
+
+// Without a data descriptor the local header repeats the central entry's
+// sizes and CRC; where it does not, the central values are the ones used.
+static void report_local_mismatch(const char *field, const char *local, const char *central,
+                                  int *error) {
+    message(0x401,
+            "%s:  mismatching \"local\" %s (%s),\n"
+            "         continuing with \"central\" %s (%s)\n",
+            shown(G.filename), field, local, field, central);
+    if (*error < RC_WARN) *error = RC_WARN;
+}
+
+static void prefer_central_values(const EntryInfo *e, int *error) {
+    LocalHeader &l = G.local_header;
+    if (l.compressed_size != e->compressed_size) {
+        report_local_mismatch("compressed size", fzofft((zoff_t)l.compressed_size, nullptr, "u"),
+                              fzofft((zoff_t)e->compressed_size, nullptr, "u"), error);
+        l.compressed_size = e->compressed_size;
+        G.compressed_unread = (zoff_t)l.compressed_size;
+    }
+    if (l.uncompressed_size != e->uncompressed_size) {
+        report_local_mismatch("uncompressed size",
+                              fzofft((zoff_t)l.uncompressed_size, nullptr, "u"),
+                              fzofft((zoff_t)e->uncompressed_size, nullptr, "u"), error);
+        l.uncompressed_size = e->uncompressed_size;
+    }
+    if ((uint32_t)l.file_crc != (uint32_t)e->crc) {
+        char local_crc[12], central_crc[12];
+        snprintf(local_crc, sizeof local_crc, "%08lx", (unsigned long)(uint32_t)l.file_crc);
+        snprintf(central_crc, sizeof central_crc, "%08lx", (unsigned long)(uint32_t)e->crc);
+        report_local_mismatch("CRC", local_crc, central_crc, error);
+        l.file_crc = e->crc;
+    }
+}
+
 static int read_signature() { return readbuf((char *)G.signature, 4) == 4; }
 static int is_local_sig() { return memcmp(G.signature, local_hdr_sig, 4) == 0; }
 
@@ -189,6 +253,12 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
         *level = error;
         return LOCATE_SKIP;
     }
+    if (!claim_span(e, member_number)) {
+        free(e->central_name);
+        e->central_name = nullptr;
+        *level = RC_BADERR;
+        return LOCATE_SKIP;
+    }
     if (e->central_name) {
         if (strcmp(e->central_name, G.filename) != 0) {
             message(0x401,
@@ -202,6 +272,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
         free(e->central_name);
         e->central_name = nullptr;
     }
+    prefer_central_values(e, &error);
     if (G.local_header.compression_method == 0) {
         uint64_t csize = G.local_header.compressed_size;
         uint64_t expected = e->encrypted ? (csize >= 12 ? csize - 12 : 0) : csize;

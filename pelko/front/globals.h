@@ -116,6 +116,25 @@ struct EntryInfo {
     char *central_name;
 };
 
+// The bytes of one member read from the archive: local header start to end
+// of its data, [start, end); member is its number in messages (file #n).
+struct MemberSpan {
+    uint64_t start;
+    uint64_t end;
+    uint64_t member;
+};
+
+// The spans of the members read from the current archive, in sorted chunks,
+// and the span of its central directory.
+struct SpanChunk;
+struct SpanList {
+    SpanChunk **chunks;
+    unsigned chunk_count;
+    unsigned chunk_room;
+    uint64_t directory_start;
+    uint64_t directory_end;
+};
+
 struct UnixTimes {
     int32_t access_time;
     int32_t modify_time;
@@ -195,6 +214,7 @@ struct Globals {
     zoff_t expect_end_offset;
     zoff_t compressed_unread;
     zoff_t used_compressed;
+    SpanList member_spans;
 
     // 5. Name lists
     char **include_patterns;
