@@ -94,31 +94,22 @@ static int seek_block(zoff_t request, zoff_t *block_start) {
 
 // Claims the bytes of the member whose local header was just read, from
 // the header to the end of its data: 1, or 0 (reported) when they overlap
-// the central directory or an earlier member's.
+// the central directory or the bytes of members read before.
 static int claim_span(const EntryInfo *e, uint64_t member_number) {
     const LocalHeader &l = G.local_header;
     uint64_t start = (uint64_t)(e->offset + G.extra_bytes);
     uint64_t end = start + 30 + l.filename_length + l.extra_length;
     end = e->compressed_size > UINT64_MAX - end ? UINT64_MAX : end + e->compressed_size;
     MemberSpan other;
-    int claim = claim_member_span(start, end, member_number, &other);
+    int claim = claim_member_span(start, end, &other);
     if (claim == SPAN_CLAIMED) return 1;
-    const char *name = shown(e->central_name ? e->central_name : G.filename);
-    const char *first = fzofft((zoff_t)start, nullptr, "u");
-    const char *last = fzofft((zoff_t)(end - 1), nullptr, "u");
-    const char *other_first = fzofft((zoff_t)other.start, nullptr, "u");
-    const char *other_last = fzofft((zoff_t)(other.end - 1), nullptr, "u");
-    if (claim == SPAN_OVERLAPS_DIRECTORY)
-        message(0x401,
-                "error:  %s (file #%lu):  bytes %s-%s overlap the central directory"
-                " (bytes %s-%s),\n         skipping this member\n",
-                name, (unsigned long)member_number, first, last, other_first, other_last);
-    else
-        message(0x401,
-                "error:  %s (file #%lu):  bytes %s-%s overlap file #%lu (bytes %s-%s),\n"
-                "         skipping this member\n",
-                name, (unsigned long)member_number, first, last, (unsigned long)other.member,
-                other_first, other_last);
+    message(0x401,
+            "error:  %s (file #%lu):  bytes %s-%s overlap %s (bytes %s-%s),\n"
+            "         skipping this member\n",
+            shown(e->central_name ? e->central_name : G.filename), (unsigned long)member_number,
+            fzofft((zoff_t)start, nullptr, "u"), fzofft((zoff_t)(end - 1), nullptr, "u"),
+            claim == SPAN_OVERLAPS_DIRECTORY ? "the central directory" : "members read before",
+            fzofft((zoff_t)other.start, nullptr, "u"), fzofft((zoff_t)(other.end - 1), nullptr, "u"));
     return 0;
 }
 

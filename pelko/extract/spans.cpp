@@ -1,19 +1,26 @@
-// The byte spans of the members read from the current archive. No sound
+// The bytes that the members read from the current archive occupy. No sound
 // archive has members whose bytes overlap, while overlapping members (each
 // quoting the next one's local header, or many entries sharing one member)
-// let a small archive expand without bound; a member whose span meets an
-// earlier one, or the central directory, is refused.
+// let a small archive expand without bound; a member whose span meets the
+// bytes of the members before it, or the central directory, is refused.
 //
-// The spans are kept sorted in chunks of CHUNK_SPANS. Sound archives
-// nearly always store their members in central-directory order, so a new
-// span usually begins after the last one ends and is simply appended; any
-// other span is placed by binary search, and a full chunk is split in two.
+// The occupied bytes are kept as disjoint intervals, sorted, in chunks of
+// CHUNK_SPANS. A new span joins a neighbouring interval when the gap between
+// them is too small to hold any member (a data descriptor's, say), so the
+// members of a sound archive, in whatever order they come, soon make one
+// interval; and since they nearly always come in order, a new span usually
+// begins after the last interval and is joined or appended at once. Any
+// other span is placed by binary search, a full chunk being split in two.
 #include "pelko.h"
 
 #include <cstdlib>
 #include <cstring>
 
 enum { CHUNK_SPANS = 256 };
+
+// No member is shorter than the fixed part of its local header, so no
+// member fits into a gap narrower than that.
+static const uint64_t SHORTEST_MEMBER = 30;
 
 struct SpanChunk {
     unsigned count;
@@ -56,16 +63,22 @@ static SpanChunk *insert_chunk(unsigned at) {
     return chunk;
 }
 
-static void insert_item(SpanChunk *chunk, unsigned pos, const MemberSpan &span) {
-    memmove(chunk->items + pos + 1, chunk->items + pos, (chunk->count - pos) * sizeof span);
-    chunk->items[pos] = span;
-    chunk->count++;
-}
-
-// Records span before item pos of chunk c, splitting a full chunk.
-static void record_span(unsigned c, unsigned pos, const MemberSpan &span) {
+static void remove_item(unsigned c, unsigned pos) {
     SpanList &list = G.member_spans;
     SpanChunk *chunk = list.chunks[c];
+    chunk->count--;
+    memmove(chunk->items + pos, chunk->items + pos + 1, (chunk->count - pos) * sizeof *chunk->items);
+    if (chunk->count) return;
+    free(chunk);
+    list.chunk_count--;
+    memmove(list.chunks + c, list.chunks + c + 1, (list.chunk_count - c) * sizeof *list.chunks);
+}
+
+// Records span before item pos of chunk c, splitting a full chunk. Without
+// memory the member goes on unchecked, as it would have before spans were
+// kept.
+static void insert_span(unsigned c, unsigned pos, const MemberSpan &span) {
+    SpanChunk *chunk = G.member_spans.chunks[c];
     if (chunk->count == CHUNK_SPANS) {
         const unsigned half = CHUNK_SPANS / 2;
         SpanChunk *upper = insert_chunk(c + 1);
@@ -78,13 +91,14 @@ static void record_span(unsigned c, unsigned pos, const MemberSpan &span) {
             pos -= half;
         }
     }
-    insert_item(chunk, pos, span);
+    memmove(chunk->items + pos + 1, chunk->items + pos, (chunk->count - pos) * sizeof span);
+    chunk->items[pos] = span;
+    chunk->count++;
 }
 
-int claim_member_span(uint64_t start, uint64_t end, uint64_t member, MemberSpan *other) {
+int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other) {
     SpanList &list = G.member_spans;
-    MemberSpan span = {start, end, member};
-    MemberSpan directory = {list.directory_start, list.directory_end, 0};
+    MemberSpan directory = {list.directory_start, list.directory_end};
     if (directory.start < directory.end && spans_meet(directory, start, end)) {
         *other = directory;
         return SPAN_OVERLAPS_DIRECTORY;
@@ -92,14 +106,16 @@ int claim_member_span(uint64_t start, uint64_t end, uint64_t member, MemberSpan 
 
     SpanChunk *last = list.chunk_count ? list.chunks[list.chunk_count - 1] : nullptr;
     if (!last || start >= last->items[last->count - 1].end) {
+        if (last && start - last->items[last->count - 1].end < SHORTEST_MEMBER) {
+            last->items[last->count - 1].end = end;
+            return SPAN_CLAIMED;
+        }
         if (!last || last->count == CHUNK_SPANS) last = insert_chunk(list.chunk_count);
-        // Without memory the member goes on unchecked, as it would have
-        // before spans were kept.
-        if (last) last->items[last->count++] = span;
+        if (last) last->items[last->count++] = MemberSpan{start, end};
         return SPAN_CLAIMED;
     }
 
-    // The last chunk whose first span starts at or before start.
+    // The last chunk whose first interval starts at or before start.
     unsigned low = 0, high = list.chunk_count;
     while (low < high) {
         unsigned mid = low + (high - low) / 2;
@@ -108,7 +124,7 @@ int claim_member_span(uint64_t start, uint64_t end, uint64_t member, MemberSpan 
     }
     unsigned c = low ? low - 1 : 0;
     SpanChunk *chunk = list.chunks[c];
-    // pos: the first span of the chunk that starts after start.
+    // pos: the first interval of the chunk that starts after start.
     unsigned pos = 0;
     if (low) {
         unsigned a = 1, b = chunk->count;
@@ -119,11 +135,13 @@ int claim_member_span(uint64_t start, uint64_t end, uint64_t member, MemberSpan 
         }
         pos = a;
     }
-    // The spans kept never meet, so only the neighbours can meet the new one.
-    const MemberSpan *before = pos ? &chunk->items[pos - 1] : nullptr;
-    const MemberSpan *after = pos < chunk->count         ? &chunk->items[pos]
-                              : c + 1 < list.chunk_count ? &list.chunks[c + 1]->items[0]
-                                                         : nullptr;
+    // The intervals never meet one another, so only the neighbours can
+    // meet the new span.
+    MemberSpan *before = pos ? &chunk->items[pos - 1] : nullptr;
+    unsigned after_chunk = pos < chunk->count ? c : c + 1;
+    unsigned after_pos = pos < chunk->count ? pos : 0;
+    MemberSpan *after =
+        after_chunk < list.chunk_count ? &list.chunks[after_chunk]->items[after_pos] : nullptr;
     if (before && spans_meet(*before, start, end)) {
         *other = *before;
         return SPAN_OVERLAPS_MEMBER;
@@ -132,6 +150,18 @@ int claim_member_span(uint64_t start, uint64_t end, uint64_t member, MemberSpan 
         *other = *after;
         return SPAN_OVERLAPS_MEMBER;
     }
-    record_span(c, pos, span);
+
+    int join_before = before && start - before->end < SHORTEST_MEMBER;
+    int join_after = after && after->start - end < SHORTEST_MEMBER;
+    if (join_before && join_after) {
+        before->end = after->end;
+        remove_item(after_chunk, after_pos);
+    } else if (join_before) {
+        before->end = end;
+    } else if (join_after) {
+        after->start = start;
+    } else {
+        insert_span(c, pos, MemberSpan{start, end});
+    }
     return SPAN_CLAIMED;
 }

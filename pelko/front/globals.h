@@ -116,16 +116,15 @@ struct EntryInfo {
     char *central_name;
 };
 
-// The bytes of one member read from the archive: local header start to end
-// of its data, [start, end); member is its number in messages (file #n).
+// Archive bytes [start, end): those of members (local header to end of
+// data), or of the central directory.
 struct MemberSpan {
     uint64_t start;
     uint64_t end;
-    uint64_t member;
 };
 
-// The spans of the members read from the current archive, in sorted chunks,
-// and the span of its central directory.
+// The bytes of the members read from the current archive, as sorted chunks
+// of disjoint intervals, and those of its central directory.
 struct SpanChunk;
 struct SpanList {
     SpanChunk **chunks;

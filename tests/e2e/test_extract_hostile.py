@@ -35,10 +35,10 @@ class OverlappingMembers(TempDirTest):
                 self.assertEqual(r.status, 3, r)
                 said = r.stdout + r.stderr
                 self.assertEqual(said.count("skipping this member"), 4, r)
-                self.assertIn("error:  bomb001 (file #2):  bytes 42-1237 overlap file #1"
-                              " (bytes 0-1237),\n         skipping this member\n", said)
-                self.assertIn("error:  bomb004 (file #5):  bytes 168-1237 overlap file #1"
-                              " (bytes 0-1237),\n         skipping this member\n", said)
+                self.assertIn("error:  bomb001 (file #2):  bytes 42-1237 overlap members read"
+                              " before (bytes 0-1237),\n         skipping this member\n", said)
+                self.assertIn("error:  bomb004 (file #5):  bytes 168-1237 overlap members read"
+                              " before (bytes 0-1237),\n         skipping this member\n", said)
         self.assertEqual(list(tree(self.path("out"))), ["bomb000"])
         self.assertEqual(len(tree(self.path("out"))["bomb000"]), 1048724)
 
@@ -47,8 +47,8 @@ class OverlappingMembers(TempDirTest):
         r = pelko("-t", arc)
         self.assertEqual(r.status, 3, r)
         self.assertIn("    testing: shared000                OK\n", r.stdout)
-        self.assertIn("error:  shared002 (file #3):  bytes 0-50 overlap file #1 (bytes 0-50),\n"
-                      "         skipping this member\n", r.stdout)
+        self.assertIn("error:  shared002 (file #3):  bytes 0-50 overlap members read before"
+                      " (bytes 0-50),\n         skipping this member\n", r.stdout)
         self.assertNotIn("mismatching", r.stdout)
         r = pelko("-p", arc)
         self.assertEqual((r.status, r.out), (3, b"shared data\n"), r)
