@@ -13,6 +13,8 @@ unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
                             uint64_t dos_datetime, UnixTimes *times, ulg *owner_ids);
 
 enum { NUM_METHODS = 17 };
+// The signature and fixed fields of a local header: the least room a member takes.
+enum { LOCAL_HEADER_SIZE = 30 };
 extern const uint32_t method_numbers[NUM_METHODS];
 extern const char *const method_names[NUM_METHODS];
 

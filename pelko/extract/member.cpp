@@ -98,7 +98,7 @@ static int seek_block(zoff_t request, zoff_t *block_start) {
 static int claim_span(const EntryInfo *e, uint64_t member_number) {
     const LocalHeader &l = G.local_header;
     uint64_t start = (uint64_t)(e->offset + G.extra_bytes);
-    uint64_t end = start + 30 + l.filename_length + l.extra_length;
+    uint64_t end = start + LOCAL_HEADER_SIZE + l.filename_length + l.extra_length;
     end = e->compressed_size > UINT64_MAX - end ? UINT64_MAX : end + e->compressed_size;
     MemberSpan other;
     int claim = claim_member_span(start, end, &other);

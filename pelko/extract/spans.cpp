@@ -20,7 +20,7 @@ enum { CHUNK_SPANS = 256 };
 
 // No member is shorter than the fixed part of its local header, so no
 // member fits into a gap narrower than that.
-static const uint64_t SHORTEST_MEMBER = 30;
+static const uint64_t SHORTEST_MEMBER = LOCAL_HEADER_SIZE;
 
 struct SpanChunk {
     unsigned count;
