@@ -17,6 +17,9 @@ SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)
 PAGES = {name: os.path.join(SOURCE, "doc", name + ".1") for name in ("pelko", "velumin", "mp3towav")}
 COMPLETION = os.path.join(SOURCE, "completion", "pelko")
 VELUMIN = os.path.join(os.path.dirname(PELKO), "velumin")
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+if not os.path.exists(BASH_COMPLETION):
+    BASH_COMPLETION = None
 
 _accepted = {}
 
@@ -92,13 +95,23 @@ class Completion(TempDirTest):
 
     def complete(self, *words, command=PELKO):
         """COMPREPLY for the line COMMAND WORDS..., the last word being the
-        one completed."""
-        script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+        one completed: alone, and with bash-completion's helpers loaded when
+        they are installed, which must give the same."""
+        script = ('[ -n "$1" ] && source "$1"; source "$2"; shift 2; '
+                  'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+                  'COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; '
                   '_pelko; printf "%s\\n" "${COMPREPLY[@]}"')
-        done = subprocess.run(["bash", "--norc", "--noprofile", "-c", script, "bash",
-                               COMPLETION, command] + list(words),
-                              capture_output=True, cwd=self.tmp, check=True)
-        return sorted(w for w in done.stdout.decode().split("\n") if w)
+        results = []
+        for helpers in ("", BASH_COMPLETION):
+            if helpers is None:
+                continue
+            done = subprocess.run(["bash", "--norc", "--noprofile", "-c", script, "bash",
+                                   helpers, COMPLETION, command] + list(words),
+                                  capture_output=True, cwd=self.tmp, check=True)
+            results.append(sorted(w for w in done.stdout.decode().split("\n") if w))
+        for other in results[1:]:
+            self.assertEqual(other, results[0], "with bash-completion loaded")
+        return results[0]
 
     def test_option_letters_are_those_the_parsers_accept(self):
         self.assertEqual(self.complete("-"), sorted("-" + c for c in accepted_letters("pelko")))
