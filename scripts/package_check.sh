@@ -53,7 +53,10 @@ remove() {
 }
 trap 'remove; rm -f "$listed"' EXIT
 
-dpkg -i "${debs[@]}" >/dev/null
+# Minimal images exclude manual pages and documents from every package;
+# these paths are what is checked here, so they are taken in all the same.
+dpkg -i --path-include='/usr/share/man/man1/*' --path-include='/usr/share/doc/pelko/*' \
+  --path-include='/usr/share/doc/mp3towav/*' "${debs[@]}" >/dev/null
 dpkg -L "${packages[@]}" | sort -u >"$listed"
 check "pelko -v runs" sh -c '/usr/bin/pelko -v | grep -q "^Pelko 2\.[0-9]"'
 check "velumin runs" sh -c '/usr/bin/velumin | grep -q "^Velumin "'
