@@ -294,6 +294,8 @@ int mp3towav_main(int argc, char **argv) {
         return 1;
     }
     fclose(in);
+    // libmad reads up to MAD_BUFFER_GUARD bytes beyond the end of a frame;
+    // without zeroed bytes after the data the final frame would not decode.
     memset(buffer + got, 0, MAD_BUFFER_GUARD);
 
     // Tags in front of the audio are not given to the decoder.

@@ -122,16 +122,10 @@ class CommandLineTest(pelkotest.TempDirTest):
                                   16, b"data", 0))
 
 
-class ConversionTest(pelkotest.TempDirTest):
-    """Each case: an MPEG file, decoded by mp3towav and by madplay; the WAV
-    must be exact, hold every frame (the last one included) and carry the
-    same samples as madplay's."""
-
-    def setUp(self):
-        super().setUp()
-        mp3.require("madplay")
+class ConvertingTest(pelkotest.TempDirTest):
 
     def convert(self, src):
+        """Converts src next to itself; the run must succeed."""
         out = src + ".wav"
         r = pelkotest.run(MP3TOWAV, [src, out])
         self.assertEqual(r.status, 0, r)
@@ -139,6 +133,16 @@ class ConversionTest(pelkotest.TempDirTest):
         w = mp3.read_wav(out)
         self.assertEqual(r.stdout, done_line(len(w.data)))
         return w
+
+
+class ConversionTest(ConvertingTest):
+    """Each case: an MPEG file, decoded by mp3towav and by madplay; the WAV
+    must be exact, hold every frame (the last one included) and carry the
+    same samples as madplay's."""
+
+    def setUp(self):
+        super().setUp()
+        mp3.require("madplay")
 
     def check_header(self, w, channels, rate):
         self.assertEqual((w.riff, w.wave, w.fmt_id, w.data_id), (b"RIFF", b"WAVE", b"fmt ", b"data"))
@@ -276,7 +280,7 @@ FREE_LAYER2 = b"\xff\xfd\x00\x44"       # MPEG-1 layer II, 44.1 kHz, CRC, free b
 INFO_FRAME_BYTES = 1152 * 2 * 2         # lame's Info frame, stereo, as silence
 
 
-class Id3v2TagTest(pelkotest.TempDirTest):
+class Id3v2TagTest(ConvertingTest):
     """Files with ID3v2 tags in front of the audio, most of them holding
     cover art. The samples must be madplay's, apart from lame's Info frame,
     which madplay drops and libmad decodes as one frame of silence."""
@@ -298,15 +302,6 @@ class Id3v2TagTest(pelkotest.TempDirTest):
         path = mp3.lame(self.tmp, name, self.pcm, 44100, 2, 192, extra=extra)
         with open(path, "rb") as f:
             return f.read()
-
-    def convert(self, src):
-        out = src + ".wav"
-        r = pelkotest.run(MP3TOWAV, [src, out])
-        self.assertEqual(r.status, 0, r)
-        self.assertEqual(r.stderr, "")
-        w = mp3.read_wav(out)
-        self.assertEqual(r.stdout, done_line(len(w.data)))
-        return w
 
     def check(self, name, data):
         """Every frame behind the tags is decoded, and decoded as madplay
