@@ -98,6 +98,23 @@ class CommandLineTest(pelkotest.TempDirTest):
         self.assertTrue(all(line.startswith(b"==") for line in lines[:-1]), r)
         self.assertEqual(r.stdout, "")
 
+    def test_piped_input_too_large_for_memory(self):
+        # Input from a pipe grows its buffer as it comes; with the address
+        # space limited, the growth fails before the 40 MB are in. (A
+        # sanitizer build needs far more address space than that to start.)
+        with open(MP3TOWAV, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("sanitizer build")
+
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (48 << 20, 48 << 20))
+
+        r = pelkotest.run(MP3TOWAV, ["/dev/stdin", self.path("out.wav")],
+                          stdin=bytes(40 << 20), preexec_fn=limit_memory)
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.stderr, "Memory allocation failed\n")
+        self.assertEqual(r.stdout, "")
+
     def test_input_without_frames_gives_an_empty_wav(self):
         inputs = {
             "text.txt": b"Just some words, no MPEG audio in here.\n" * 50,
