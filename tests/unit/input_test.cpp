@@ -32,6 +32,7 @@ class InputTest : public ::testing::Test {
 protected:
     char path[64];
     void SetUp() override {
+        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
         globalsCtor();
         G.window = (uch *)calloc(65536, 1);
         G.input_buffer = (uch *)calloc(INPUT_BUFFER_SIZE + 4, 1);
@@ -355,9 +356,9 @@ TEST_F(InputTest, MemberCommentCodePageFollowsTheCentralRule) {
     EXPECT_EQ(said, "\xFC\n");
     said.clear();
     close(G.archive_fd);
-    open_with("\x81");
+    open_with("\xA0");
     EXPECT_EQ(do_string(1, DISPLAY), 0);  // the archive comment is never converted
-    EXPECT_EQ(said, "\x81\n");
+    EXPECT_EQ(said, "\xA0\n");
 }
 
 TEST_F(InputTest, FilenotesTurnControlRunsIntoSingleSpaces) {
@@ -454,6 +455,7 @@ TEST(NumberFormat, FormatsAndRotatesFourBuffers) {
 }
 
 TEST(NameFilter, ControlBytesBecomeCaretPairs) {
+    set_host_utf8(0);
     uch area[64];
     EXPECT_STREQ(fnfilter("a\x1b" "b\tc", area, sizeof area), "a^[b^Ic");
     EXPECT_STREQ(fnfilter("", area, sizeof area), "");
@@ -461,6 +463,7 @@ TEST(NameFilter, ControlBytesBecomeCaretPairs) {
 }
 
 TEST(NameFilter, LongNamesAreCutWithAnEllipsisInsideTheArea) {
+    set_host_utf8(0);
     // Guard bytes around a small area show any write past its end.
     for (size_t size = 8; size <= 24; size++) {
         for (int ctl = 0; ctl < 2; ctl++) {
