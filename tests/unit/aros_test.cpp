@@ -239,6 +239,55 @@ TEST_F(Host, SetFileDateInvertsTheLocalDateStamp) {
     }
 }
 
+TEST_F(Host, SetFileDateOfGivesTheInstantExactlyInTheRepeatedHour) {
+    std::string path = make_file("instant");
+    const char *zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT", "NZST-12NZDT,M9.5.0,M4.1.0/3"};
+    for (const char *tz : zones) {
+        SCOPED_TRACE(tz);
+        setenv("TZ", tz, 1);
+        ztime::tzset();
+        for (int i = 0; i < ztime::zone.transition_count; i++) {
+            if (ztime::zone.transitions[i] < 1690000000 || ztime::zone.transitions[i] > 1740000000) continue;
+            for (int d = -2 * 3600; d <= 2 * 3600; d += 60) {
+                ztime::time32 t = ztime::zone.transitions[i] + d;
+                DateStamp ds = stamp_of(t);
+                ASSERT_NE(SetFileDateOf(path.c_str(), &ds, t), 0);
+                EXPECT_EQ(mtime_of(path), t);
+            }
+        }
+    }
+    // A date that does not stand for the instant is read as a wall time.
+    setenv("TZ", "UTC0", 1);
+    ztime::tzset();
+    DateStamp zero = {0, 0, 0};
+    ASSERT_NE(SetFileDateOf(path.c_str(), &zero, 100), 0);
+    EXPECT_EQ(mtime_of(path), 252460800);
+}
+
+TEST(ZoneFileOfTz, NamesBelowTheZoneDirectoryOrAbsolute) {
+    struct Case {
+        const char *tz, *path;
+    } cases[] = {
+        {"Europe/Berlin", "/usr/share/zoneinfo/Europe/Berlin"},
+        {":Europe/Berlin", "/usr/share/zoneinfo/Europe/Berlin"},
+        {"/etc/zone", "/etc/zone"},
+        {":/etc/zone", "/etc/zone"},
+        {"", nullptr},
+        {":", nullptr},
+        {"../../etc/passwd", nullptr},  // a relative name stays inside the directory
+        {"Europe/../../x", nullptr},
+        {"Europe/..", nullptr},
+    };
+    for (const Case &c : cases) {
+        char path[256];
+        int named = zone_file_of_tz(c.tz, path, sizeof path);
+        EXPECT_EQ(named, c.path != nullptr) << c.tz;
+        if (named && c.path) EXPECT_STREQ(path, c.path);
+    }
+    char small[8];
+    EXPECT_EQ(zone_file_of_tz("Europe/Berlin", small, sizeof small), 0);
+}
+
 TEST_F(Host, SetFileDateTakesTicksAndReportsFailure) {
     std::string path = make_file("ticks");
     setenv("TZ", "UTC0", 1);

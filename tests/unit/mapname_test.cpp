@@ -202,6 +202,28 @@ TEST_F(MapnameTest, OverlongPathsAreRefusedOrTruncated) {
     EXPECT_NE(said.find("checkdir warning:  path too long; truncating\n"), std::string::npos);
 }
 
+TEST_F(MapnameTest, Utf8NamesKeepTheirCharactersAndLoseOnlyControls) {
+    struct Case {
+        int utf8_host, flagged;
+        const char *name, *mapped;
+    } cases[] = {
+        {1, 0, "\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+        {1, 0, "\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {1, 0, "a\xC2\x9B" "b\x7F\x01" "c", "abc"},    // C1, DEL and C0 dropped
+        {1, 0, "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},      // a stray byte is ISO 8859-1
+        {1, 0, "x\x85y", "xy"},                        // ... a C1 control among them
+        {0, 1, "\xD0\x90\xD0\x91", "\xD0\x90\xD0\x91"},  // flagged: kept on any host
+        {0, 1, "a\xC2\x85" "b", "ab"},
+        {0, 0, "\xD0\x90\xD0\x91", "\xD0\xD0"},        // unflagged bytes: 127 to 159 dropped
+    };
+    for (const Case &c : cases) {
+        set_host_utf8(c.utf8_host);
+        G.current_entry->name_is_utf8 = c.flagged;
+        EXPECT_EQ(map(c.name) & 0x7F00, 0) << c.name;
+        EXPECT_STREQ(G.filename, c.mapped) << c.name;
+    }
+}
+
 struct AttrCase {
     int host;
     uint32_t external;
