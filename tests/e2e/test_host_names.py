@@ -91,7 +91,7 @@ class FlaggedNames(TempDirTest):
         for n in NAMES:
             with open(os.path.join(src, n), "wb") as f:
                 f.write(n.encode())
-        env = dict(os.environ, LANG=UTF8)
+        env = dict(os.environ, LANG=UTF8, LC_ALL=UTF8)
         for tool in ("7zz", "bsdtar"):
             with self.subTest(tool=tool):
                 path = self.path("%s.zip" % tool)
