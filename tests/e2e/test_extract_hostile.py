@@ -12,7 +12,7 @@ import unittest
 import zipfile
 import zlib
 
-from pelkotest import (PELKO, PROGRAM_VARIABLES, Member, TempDirTest, build_zip,
+from pelkotest import (LOCALE_VARIABLES, PELKO, PROGRAM_VARIABLES, Member, TempDirTest, build_zip,
                        dos_datetime, pelko, quoted_header_bomb, run, shared_header_zip,
                        ut_block, velumin)
 from extract_support import encrypted_compressed, tree
@@ -223,8 +223,9 @@ class PasswordInTheArgumentList(TempDirTest):
     shows the -P password, and the password still decrypts."""
 
     def run_waiting(self, args, env=None):
-        environment = {k: v for k, v in os.environ.items() if k not in PROGRAM_VARIABLES}
-        environment.update(TZ="UTC0", **(env or {}))
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in PROGRAM_VARIABLES and k not in LOCALE_VARIABLES}
+        environment.update(TZ="UTC0", LANG="C", **(env or {}))
         proc = subprocess.Popen([PELKO] + args, cwd=self.tmp, env=environment,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
