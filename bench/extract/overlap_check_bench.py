@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "listing"))
-from listing_bench import make_archive  # noqa: E402
+from listing_bench import cached_archive  # noqa: E402
 
 GOAL_RATIO = 1.05
 
@@ -46,10 +46,7 @@ def main():
     for path in binaries.values():
         if not os.access(path, os.X_OK):
             sys.exit("no pelko binary at %s" % path)
-    os.makedirs(args.cache, exist_ok=True)
-    archive = make_archive(os.path.join(args.cache, "m%d.zip" % args.members), args.members)
-    print("archive: %s, %d members, %.1f MiB" % (archive, args.members,
-                                                  os.path.getsize(archive) / 2**20))
+    archive = cached_archive(args.cache, args.members)
 
     cases = [("-t", ["-tqq", archive]), ("-l", ["-l", archive]),
              # Member names end in their number: even ones only.

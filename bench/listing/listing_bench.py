@@ -43,6 +43,15 @@ def make_archive(path, members):
     return path
 
 
+def cached_archive(cache, members):
+    """The archive of that many members in the cache folder, made when missing."""
+    os.makedirs(cache, exist_ok=True)
+    archive = make_archive(os.path.join(cache, "m%d.zip" % members), members)
+    print("archive: %s, %d members, %.1f MiB" % (archive, members,
+                                                  os.path.getsize(archive) / 2**20))
+    return archive
+
+
 TIME = "/usr/bin/time"
 
 
@@ -90,11 +99,7 @@ def main():
     pelko = os.path.abspath(args.pelko)
     if not os.access(pelko, os.X_OK):
         sys.exit("no pelko binary at %s (build first, or give --pelko)" % pelko)
-    os.makedirs(args.cache, exist_ok=True)
-
-    archive = make_archive(os.path.join(args.cache, "m%d.zip" % args.members), args.members)
-    print("archive: %s, %d members, %.1f MiB" % (archive, args.members,
-                                                  os.path.getsize(archive) / 2**20))
+    archive = cached_archive(args.cache, args.members)
 
     commands = [("pelko -l", [pelko, "-l", archive])]
     if shutil.which("7zz"):

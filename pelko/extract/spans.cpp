@@ -96,25 +96,10 @@ static void insert_span(unsigned c, unsigned pos, const MemberSpan &span) {
     chunk->count++;
 }
 
-int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other) {
+// A span that begins before the end of the last interval: placed by binary
+// search, unless it meets a neighbour.
+static int claim_span_within(uint64_t start, uint64_t end, MemberSpan *other) {
     SpanList &list = G.member_spans;
-    MemberSpan directory = {list.directory_start, list.directory_end};
-    if (directory.start < directory.end && spans_meet(directory, start, end)) {
-        *other = directory;
-        return SPAN_OVERLAPS_DIRECTORY;
-    }
-
-    SpanChunk *last = list.chunk_count ? list.chunks[list.chunk_count - 1] : nullptr;
-    if (!last || start >= last->items[last->count - 1].end) {
-        if (last && start - last->items[last->count - 1].end < SHORTEST_MEMBER) {
-            last->items[last->count - 1].end = end;
-            return SPAN_CLAIMED;
-        }
-        if (!last || last->count == CHUNK_SPANS) last = insert_chunk(list.chunk_count);
-        if (last) last->items[last->count++] = MemberSpan{start, end};
-        return SPAN_CLAIMED;
-    }
-
     // The last chunk whose first interval starts at or before start.
     unsigned low = 0, high = list.chunk_count;
     while (low < high) {
@@ -163,5 +148,24 @@ int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other) {
     } else {
         insert_span(c, pos, MemberSpan{start, end});
     }
+    return SPAN_CLAIMED;
+}
+
+int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other) {
+    SpanList &list = G.member_spans;
+    MemberSpan directory = {list.directory_start, list.directory_end};
+    if (directory.start < directory.end && spans_meet(directory, start, end)) {
+        *other = directory;
+        return SPAN_OVERLAPS_DIRECTORY;
+    }
+    SpanChunk *last = list.chunk_count ? list.chunks[list.chunk_count - 1] : nullptr;
+    MemberSpan *tail = last ? &last->items[last->count - 1] : nullptr;
+    if (tail && start < tail->end) return claim_span_within(start, end, other);
+    if (tail && start - tail->end < SHORTEST_MEMBER) {
+        tail->end = end;
+        return SPAN_CLAIMED;
+    }
+    if (!last || last->count == CHUNK_SPANS) last = insert_chunk(list.chunk_count);
+    if (last) last->items[last->count++] = MemberSpan{start, end};
     return SPAN_CLAIMED;
 }
