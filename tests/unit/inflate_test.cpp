@@ -60,6 +60,8 @@ struct ZlibCase {
     int level;
     int strategy;  // zlib strategy: 0 default, 1 filtered, 2 Huffman only, 3 RLE, 4 fixed
 };
+// Shown by its name in test output, not as a dump of its bytes.
+void PrintTo(const ZlibCase &c, std::ostream *os) { *os << c.name; }
 
 class ZlibCorpus : public ::testing::TestWithParam<ZlibCase> {};
 
