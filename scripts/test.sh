@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything twice (plain in build/, and with AddressSanitizer and
+# Builds everything twice (plain in build-test/, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/) and runs the whole test suite in
 # both builds, with a short bounded run of the fuzz targets in between.
 # A passing build prints its summary only; a failing build or test prints in
@@ -42,9 +42,9 @@ run_tests() {
   fi
 }
 
-echo "== plain build (build/)"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_tests build
+echo "== plain build (build-test/)"
+build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_tests build-test
 
 if [ -x fuzz/smoke.sh ]; then
   echo "== fuzz smoke run (build-fuzz/)"

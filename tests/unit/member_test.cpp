@@ -40,7 +40,7 @@ TEST_F(MemberTest, AcceptedEntryRecordsWhatLaterStepsNeed) {
     EXPECT_EQ(e->offset, 12345);
     EXPECT_EQ(e->compressed_size, 100u);
     EXPECT_STREQ(e->central_name, "name.txt");
-    EXPECT_EQ(e->file_attr, 13u);
+    EXPECT_EQ(e->file_attr, 13u | 8u << 8 | 8u << 12);  // 0644: owner, group, other
     EXPECT_EQ(said, "");
 }
 

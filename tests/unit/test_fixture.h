@@ -40,12 +40,15 @@ inline int capture_sink(Globals *g, const uch *text, unsigned long length, int f
     return 0;
 }
 
-// A fresh run state for each test: the work window allocated and the sink
-// capturing. TearDown releases what the run state points to through the
-// program's own release point, so a test may leave buffers allocated there.
+// A fresh run state for each test: the work window allocated, the sink
+// capturing, and names and text treated by the byte rules of an ISO 8859-1
+// host whatever the locale. TearDown releases what the run state points to
+// through the program's own release point, so a test may leave buffers
+// allocated there.
 class PelkoTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        set_host_utf8(0);
         globalsCtor();
         G.window = (uch *)calloc(WINDOW_SIZE, 1);
         G.message_sink = capture_sink;
@@ -58,6 +61,7 @@ protected:
         }
         free_G_buffers();
         globalsCtor();
+        set_host_utf8(-1);
     }
     // Between the cases of a table: everything the last case left is
     // released and the test starts afresh, as the next test would.
