@@ -4,8 +4,8 @@
 
 #include <clocale>
 #include <cstring>
+#include <cstdio>
 #include <langinfo.h>
-#include <string>
 
 static int utf8_answer = -1;
 
@@ -13,14 +13,17 @@ int host_is_utf8() {
     if (utf8_answer >= 0) return utf8_answer;
     // Only the character set is wanted: the C library keeps working in the
     // "C" locale, so nothing else in the program changes with the locale.
+    // The name is copied because the next setlocale call may overwrite it;
+    // one too long to copy is the "C" the program runs in anyway.
     const char *current = setlocale(LC_CTYPE, nullptr);
-    std::string saved = current ? current : "C";
+    char saved[256] = "C";
+    if (current && strlen(current) < sizeof saved) snprintf(saved, sizeof saved, "%s", current);
     utf8_answer = 0;
     if (setlocale(LC_CTYPE, "")) {
         const char *codeset = nl_langinfo(CODESET);
         utf8_answer = codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
     }
-    setlocale(LC_CTYPE, saved.c_str());
+    setlocale(LC_CTYPE, saved);
     return utf8_answer;
 }
 
@@ -68,21 +71,19 @@ int is_utf8_text(const char *text) {
 
 void latin1_to_utf8(char *destination, size_t capacity, const char *source) {
     if (capacity == 0) return;
-    std::string converted;
+    // A character that does not fit whole ends the text: a cut never falls
+    // inside one.
+    size_t n = 0;
     for (const unsigned char *s = (const unsigned char *)source; *s; s++) {
         if (*s < 0x80) {
-            converted += (char)*s;
+            if (n + 1 > capacity - 1) break;
+            destination[n++] = (char)*s;
         } else {
-            converted += (char)(0xC0 | *s >> 6);
-            converted += (char)(0x80 | (*s & 0x3F));
+            if (n + 2 > capacity - 1) break;
+            destination[n++] = (char)(0xC0 | *s >> 6);
+            destination[n++] = (char)(0x80 | (*s & 0x3F));
         }
     }
-    size_t n = converted.size();
-    if (n > capacity - 1) {
-        n = capacity - 1;
-        while (n > 0 && ((unsigned char)converted[n] & 0xC0) == 0x80) n--;  // not inside a character
-    }
-    memcpy(destination, converted.data(), n);
     destination[n] = 0;
 }
 

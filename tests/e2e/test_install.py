@@ -47,5 +47,23 @@ class Install(TempDirTest):
         self.assertEqual(os.readlink(os.path.join(completions, "velumin")), "pelko")
 
 
+class Linkage(unittest.TestCase):
+    def test_pelko_needs_the_c_library_alone(self):
+        # pelko is meant to run where only the C runtime is installed: no
+        # C++ library, no unwinder.
+        objdump = shutil.which("objdump")
+        if not objdump:
+            self.skipTest("objdump not installed")
+        done = subprocess.run([objdump, "-p", PELKO], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        needed = [line.split()[1] for line in done.stdout.splitlines()
+                  if line.strip().startswith("NEEDED")]
+        self.assertTrue(needed, done.stdout)
+        if any(library.startswith("libasan") for library in needed):
+            self.skipTest("the sanitizer runtime brings its own libraries")
+        for library in needed:
+            self.assertRegex(library, r"^(libc\.so|ld-linux)", "pelko links " + library)
+
+
 if __name__ == "__main__":
     unittest.main()
