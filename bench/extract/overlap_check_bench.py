@@ -10,10 +10,12 @@ two binaries alternate; the least processor times (user and system) and
 the ratios pelko / baseline are printed, with whether the check stays within a few percent (goal: at
 most 1.05). -t is also timed with every other member selected, where the
 members' spans cannot join into one interval. The archive is the listing
-benchmark's, cached under $TMPDIR/pelko-listing-bench."""
+benchmark's, made in a temporary directory that is removed at the end; with
+--cache DIR it is kept in DIR for later runs."""
 
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -39,14 +41,24 @@ def main():
     ap.add_argument("--baseline", required=True, help="a pelko built without the check")
     ap.add_argument("--members", type=int, default=1000000)
     ap.add_argument("--runs", type=int, default=11)
-    ap.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "pelko-listing-bench"))
+    ap.add_argument("--cache", help="keep the archive in this directory for later runs")
     args = ap.parse_args()
 
     binaries = {"pelko": os.path.abspath(args.pelko), "baseline": os.path.abspath(args.baseline)}
     for path in binaries.values():
         if not os.access(path, os.X_OK):
             sys.exit("no pelko binary at %s" % path)
-    archive = cached_archive(args.cache, args.members)
+    if args.cache:
+        return benchmark(args, binaries, args.cache)
+    work = tempfile.mkdtemp(prefix="pelko-overlap-bench-")
+    try:
+        return benchmark(args, binaries, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def benchmark(args, binaries, cache):
+    archive = cached_archive(cache, args.members)
 
     cases = [("-t", ["-tqq", archive]), ("-l", ["-l", archive]),
              # Member names end in their number: even ones only.

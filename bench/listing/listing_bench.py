@@ -8,7 +8,8 @@ same large archive, in the same run.
 Prints the median wall time and peak resident memory of every command, the
 ratio of pelko's time to the faster peer, and whether the goals hold
 (at most half the faster peer's time; at most 10 MiB resident at every
-archive size). Archives are cached under $TMPDIR/pelko-listing-bench."""
+archive size). The archives are made in a temporary directory that is
+removed at the end; with --cache DIR they are kept in DIR for later runs."""
 
 import argparse
 import os
@@ -90,8 +91,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--sizes", default="20000,200000",
                     help="member counts for the memory check (comma-separated)")
-    ap.add_argument("--cache", default=os.path.join(tempfile.gettempdir(),
-                                                    "pelko-listing-bench"))
+    ap.add_argument("--cache", help="keep the archives in this directory for later runs")
     args = ap.parse_args()
 
     if not os.access(TIME, os.X_OK):
@@ -99,7 +99,17 @@ def main():
     pelko = os.path.abspath(args.pelko)
     if not os.access(pelko, os.X_OK):
         sys.exit("no pelko binary at %s (build first, or give --pelko)" % pelko)
-    archive = cached_archive(args.cache, args.members)
+    if args.cache:
+        return benchmark(args, pelko, args.cache)
+    work = tempfile.mkdtemp(prefix="pelko-listing-bench-")
+    try:
+        return benchmark(args, pelko, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def benchmark(args, pelko, cache):
+    archive = cached_archive(cache, args.members)
 
     commands = [("pelko -l", [pelko, "-l", archive])]
     if shutil.which("7zz"):
@@ -130,7 +140,7 @@ def main():
 
     print("\npeak resident memory of pelko -l by archive size:")
     for n in sorted({int(s) for s in args.sizes.split(",") if s} | {args.members}):
-        a = make_archive(os.path.join(args.cache, "m%d.zip" % n), n)
+        a = make_archive(os.path.join(cache, "m%d.zip" % n), n)
         _, rss, _ = measure([pelko, "-l", a], 1)
         good = rss <= GOAL_RSS_KIB
         ok &= good
