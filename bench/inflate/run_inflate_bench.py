@@ -4,9 +4,10 @@
   run_inflate_bench.py PELKO_BINARY [--mib N] [--rounds N] [--legacy-mib N]
                        [--big-mib N] [--shrink-mib N] [--microbench INFLATE_BENCH]
 
-Builds, under /tmp, a deflate archive of N MiB of data (default 160:
-text-like members made of the system's C headers and manual pages, mixed with
-incompressible members) and the same data as one .gz file, then times
+Builds, under $TMPDIR (/tmp by default), a deflate archive of N MiB of data
+(default 160: text-like members made of the system's C headers and manual
+pages, mixed with incompressible members) and the same data as one .gz file,
+then times
 
   pelko -t A               bsdtar -xOf A > /dev/null
   7zz t A                  python3 zipfile.testzip()
@@ -322,7 +323,7 @@ def main():
     missing = [t for t, p in tools.items() if not p]
     if missing:
         sys.exit("missing tools: " + ", ".join(missing))
-    work = tempfile.mkdtemp(prefix="pelko-inflate-bench-", dir="/tmp")
+    work = tempfile.mkdtemp(prefix="pelko-inflate-bench-")
     try:
         print("building %d MiB of deflate data in %s ..." % (args.mib, work), flush=True)
         archive, gz_path, size = build_deflate(work, args.mib)

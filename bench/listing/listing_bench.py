@@ -8,7 +8,8 @@ same large archive, in the same run.
 Prints the median wall time and peak resident memory of every command, the
 ratio of pelko's time to the faster peer, and whether the goals hold
 (at most half the faster peer's time; at most 10 MiB resident at every
-archive size). Archives are cached under $TMPDIR/pelko-listing-bench."""
+archive size). The archives are made in a temporary directory that is
+removed at the end; with --cache DIR they are kept in DIR for later runs."""
 
 import argparse
 import os
@@ -41,6 +42,15 @@ def make_archive(path, members):
             z.writestr(info, b"line %d\n" % i * (i % 7))
     os.rename(tmp, path)
     return path
+
+
+def cached_archive(cache, members):
+    """The archive of that many members in the cache folder, made when missing."""
+    os.makedirs(cache, exist_ok=True)
+    archive = make_archive(os.path.join(cache, "m%d.zip" % members), members)
+    print("archive: %s, %d members, %.1f MiB" % (archive, members,
+                                                  os.path.getsize(archive) / 2**20))
+    return archive
 
 
 TIME = "/usr/bin/time"
@@ -81,8 +91,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--sizes", default="20000,200000",
                     help="member counts for the memory check (comma-separated)")
-    ap.add_argument("--cache", default=os.path.join(tempfile.gettempdir(),
-                                                    "pelko-listing-bench"))
+    ap.add_argument("--cache", help="keep the archives in this directory for later runs")
     args = ap.parse_args()
 
     if not os.access(TIME, os.X_OK):
@@ -90,11 +99,17 @@ def main():
     pelko = os.path.abspath(args.pelko)
     if not os.access(pelko, os.X_OK):
         sys.exit("no pelko binary at %s (build first, or give --pelko)" % pelko)
-    os.makedirs(args.cache, exist_ok=True)
+    if args.cache:
+        return benchmark(args, pelko, args.cache)
+    work = tempfile.mkdtemp(prefix="pelko-listing-bench-")
+    try:
+        return benchmark(args, pelko, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
-    archive = make_archive(os.path.join(args.cache, "m%d.zip" % args.members), args.members)
-    print("archive: %s, %d members, %.1f MiB" % (archive, args.members,
-                                                  os.path.getsize(archive) / 2**20))
+
+def benchmark(args, pelko, cache):
+    archive = cached_archive(cache, args.members)
 
     commands = [("pelko -l", [pelko, "-l", archive])]
     if shutil.which("7zz"):
@@ -125,7 +140,7 @@ def main():
 
     print("\npeak resident memory of pelko -l by archive size:")
     for n in sorted({int(s) for s in args.sizes.split(",") if s} | {args.members}):
-        a = make_archive(os.path.join(args.cache, "m%d.zip" % n), n)
+        a = make_archive(os.path.join(cache, "m%d.zip" % n), n)
         _, rss, _ = measure([pelko, "-l", a], 1)
         good = rss <= GOAL_RSS_KIB
         ok &= good

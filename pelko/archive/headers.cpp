@@ -79,7 +79,17 @@ int process_cdir_file_hdr() {
         e->volume_label = 0;
     }
     e->has_unix_attributes = (c.external_attributes & 0xFFFF0000u) != 0;
+    e->name_is_utf8 = (c.general_flags & GPF_UTF8) != 0;
+    e->unicode_path_name = 0;
     return RC_OK;
+}
+
+void report_directory_cut(uint64_t entry_number) {
+    message(0x421,
+            "error:  central directory entry #%lu could not be read: end of zipfile reached\n"
+            "  after %lu of %lu expected entries.\n",
+            (unsigned long)entry_number, (unsigned long)(entry_number - 1),
+            (unsigned long)G.end_record.total_entries);
 }
 
 int process_local_file_hdr() {

@@ -113,7 +113,27 @@ struct EntryInfo {
     unsigned lowercase : 1;
     unsigned volume_label : 1;
     unsigned has_unix_attributes : 1;
+    unsigned name_is_utf8 : 1;       // general-purpose bit 11: name and comment in UTF-8
+    unsigned unicode_path_name : 1;  // the name came from a Unicode Path block
     char *central_name;
+};
+
+// Archive bytes [start, end): those of members (local header to end of
+// data), or of the central directory.
+struct MemberSpan {
+    uint64_t start;
+    uint64_t end;
+};
+
+// The bytes of the members read from the current archive, as sorted chunks
+// of disjoint intervals, and those of its central directory.
+struct SpanChunk;
+struct SpanList {
+    SpanChunk **chunks;
+    unsigned chunk_count;
+    unsigned chunk_room;
+    uint64_t directory_start;
+    uint64_t directory_end;
 };
 
 struct UnixTimes {
@@ -195,6 +215,7 @@ struct Globals {
     zoff_t expect_end_offset;
     zoff_t compressed_unread;
     zoff_t used_compressed;
+    SpanList member_spans;
 
     // 5. Name lists
     char **include_patterns;
@@ -254,6 +275,7 @@ struct Globals {
     uch *out_ptr;
     uint64_t out_count;
     char filename[FILENAME_MAX_LEN];
+    uint32_t stored_name_crc;  // CRC-32 of the last name as the header stores it
 
     // 12. Decryption
     char *password;

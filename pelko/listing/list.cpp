@@ -236,7 +236,8 @@ int list_files() {
     }
 
     int result;
-    for (uint64_t j = 1;; j++) {
+    uint64_t j = 1;
+    for (;; j++) {
         int r = next_entry(&level);
         if (r < 0) {
             result = end_of_directory(j, level, listed_members, print_totals);
@@ -267,6 +268,7 @@ int list_files() {
         total_compressed += shown;
         listed_members++;
     }
+    if (result == RC_EOF) report_directory_cut(j);
     G.current_entry = saved_entry;
     return result;
 }
@@ -280,7 +282,8 @@ int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
     int level = RC_OK;
 
     int result;
-    for (uint64_t j = 1;; j++) {
+    uint64_t j = 1;
+    for (;; j++) {
         int r = next_entry(&level);
         if (r < 0) {
             result = end_of_directory(j, level, *member_count, nullptr);
@@ -315,6 +318,7 @@ int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
             break;
         }
     }
+    if (result == RC_EOF) report_directory_cut(j);
     G.current_entry = saved_entry;
     return result;
 }

@@ -213,9 +213,11 @@ void velumin_end_central() {
 int velumin() {
     int *include_hit = G.include_count ? (int *)calloc(G.include_count, sizeof(int)) : nullptr;
     int *exclude_hit = G.exclude_count ? (int *)calloc(G.exclude_count, sizeof(int)) : nullptr;
+    VeluminWalk walk = {1, 0, RC_OK};
     auto finish = [&](int level) {
         free(include_hit);
         free(exclude_hit);
+        if (level == RC_EOF) report_directory_cut(walk.entry_number);
         return level;
     };
 
@@ -223,7 +225,6 @@ int velumin() {
     G.current_entry = &G.entry_batch[0];
     G.current_entry->text_mode = 0;
 
-    VeluminWalk walk = {1, 0, RC_OK};
     uint64_t members = 0, total_uncompressed = 0, total_compressed = 0;
     // A string-reader result: a warning is kept, anything above it ends the walk.
     auto keep = [&](int r) {
@@ -244,21 +245,21 @@ int velumin() {
         free(G.extra_field);  // a member without one must not see the last member's
         G.extra_field = nullptr;
 
-        if (!select_member(include_hit, exclude_hit)) {
-            if (keep(do_string(c.extra_length, SKIP)) || keep(do_string(c.comment_length, SKIP)))
-                return finish(walk.level);
-            walk.expected_offset = 0;  // the next member gets no gap note
-            walk.entry_number++;
-            continue;
-        }
-
-        // A member whose extra field could not be read is still shown, without
-        // the extra field; a failure above warning level then ends the walk.
+        // The extra field comes before the selection: a Unicode Path block in
+        // it gives the name that the patterns match. A member whose extra
+        // field could not be read is still shown, without the extra field.
         r = do_string(c.extra_length, EXTRA_FIELD);
         if (r) {
             free(G.extra_field);
             G.extra_field = nullptr;
             keep(r);
+        }
+
+        if (!select_member(include_hit, exclude_hit)) {
+            if (keep(do_string(c.comment_length, SKIP))) return finish(walk.level);
+            walk.expected_offset = 0;  // the next member gets no gap note
+            walk.entry_number++;
+            continue;
         }
         switch (G.opt_list_format) {
         case 1:

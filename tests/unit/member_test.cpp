@@ -1,38 +1,21 @@
 #include <algorithm>
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
 
-std::string said;
-int capture_sink(Globals *, const uch *text, unsigned long length, int) {
-    said.append((const char *)text, length);
-    return 0;
-}
-
-class MemberTest : public ::testing::Test {
+class MemberTest : public PelkoTest {
 protected:
     void SetUp() override {
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
-        G.message_sink = capture_sink;
-        G.current_entry = &G.entry_batch[0];
-        said.clear();
+        PelkoTest::SetUp();
         strcpy(G.filename, "name.txt");
         G.central_header.version_needed[0] = 20;
         G.central_header.version_needed[1] = 0;
         G.central_header.external_attributes = 0100644u << 16;
         G.current_entry->host_system = 3;
-    }
-    void TearDown() override {
-        free(G.current_entry->central_name);
-        G.current_entry->central_name = nullptr;
-        free(G.window);
-        globalsCtor();
     }
 };
 
@@ -57,7 +40,7 @@ TEST_F(MemberTest, AcceptedEntryRecordsWhatLaterStepsNeed) {
     EXPECT_EQ(e->offset, 12345);
     EXPECT_EQ(e->compressed_size, 100u);
     EXPECT_STREQ(e->central_name, "name.txt");
-    EXPECT_EQ(e->file_attr, 13u);
+    EXPECT_EQ(e->file_attr, 13u | 8u << 8 | 8u << 12);  // 0644: owner, group, other
     EXPECT_EQ(said, "");
 }
 
