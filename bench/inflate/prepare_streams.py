@@ -15,25 +15,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 
 
-def text_data(size):
+def gather(paths, size):
+    """size bytes of the given files in turn, repeated if too few."""
     out = bytearray()
-    for path in sorted(glob.glob("/usr/include/**/*.h", recursive=True)):
-        try:
-            with open(path, "rb") as f:
-                out += f.read()
-        except OSError:
-            continue
-        if len(out) >= size:
-            break
-    while len(out) < size:
-        out += out[: size - len(out)]
-    return bytes(out[:size])
-
-
-def binary_data(size):
-    """The system's programs and shared libraries, repeated if short."""
-    out = bytearray()
-    paths = sorted(glob.glob("/usr/bin/*")) + sorted(glob.glob("/usr/lib/x86_64-linux-gnu/*.so*"))
     for path in paths:
         if not os.path.isfile(path) or os.path.islink(path):
             continue
@@ -47,6 +31,15 @@ def binary_data(size):
     while len(out) < size:
         out += out[: size - len(out)]
     return bytes(out[:size])
+
+
+def text_data(size):
+    return gather(sorted(glob.glob("/usr/include/**/*.h", recursive=True)), size)
+
+
+def binary_data(size):
+    """The system's programs and shared libraries."""
+    return gather(sorted(glob.glob("/usr/bin/*")) + sorted(glob.glob("/usr/lib/x86_64-linux-gnu/*.so*")), size)
 
 
 def write(outdir, name, method, flags, size, stream):

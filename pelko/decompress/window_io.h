@@ -62,7 +62,6 @@ inline void settle_fast_bits(const FastBits &s, const uch *in_start, uint64_t &b
     bitcount = (int)s.bitcount;
 }
 
-
 // Copy of a match that lies wholly inside the window behind pos, with at
 // least len + 8 bytes of room from pos on. It copies a word at a time; the
 // bytes the last word overruns are put back, since they still hold history
