@@ -17,7 +17,16 @@ int store_member_info();
 int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *level);
 int process_member();
 
+// The member's data goes to a partial file beside its target (open_outfile:
+// 0, or 1 after "cannot create"; partial_output_name is its path). Once the
+// data is complete and closed, commit_outfile gives it the member's name (0,
+// or 1 after "cannot create"); discard_outfile closes and removes it instead.
+// remove_partial_output removes it and is safe in a signal handler.
 int open_outfile();
+const char *partial_output_name();
+int commit_outfile();
+void discard_outfile();
+void remove_partial_output();
 int flush(uch *buf, uint64_t size, int from_unshrink);
 
 const uint32_t *get_crc_table();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 enum { MAX_ARGUMENT_LENGTH = 16224 };
 
@@ -100,6 +101,14 @@ int split_arguments(int argc, char **argv) {
     return 0;
 }
 
+// What the run leaves half done when it ends through exit (a fatal signal,
+// q at the pager, an archive that cannot be read): the member being written
+// is removed, the gathered standard output written.
+static void finish_at_exit() {
+    remove_partial_output();
+    flush_standard_output();
+}
+
 static int start(int argc, char **argv) {
     G.window = (uch *)calloc(WINDOW_SIZE / 4, 4);
     if (!G.window) {
@@ -144,6 +153,11 @@ static int start(int argc, char **argv) {
     error = split_arguments(argc, argv);
     if (error) return error;
 
+    // Text for a file or a pipe goes out in blocks; -c/-p data keeps its
+    // own writes, and a terminal sees every line at once.
+    gather_standard_output(!G.opt_to_stdout && !isatty(STDOUT_FILENO));
+    atexit(finish_at_exit);
+
     if (G.opt_dest_dir && !G.extract_flag) message(0x401, "caution:  not extracting; -d ignored\n");
 
     return process_zipfiles();
@@ -151,6 +165,14 @@ static int start(int argc, char **argv) {
 
 int pelko(int argc, char **argv) {
     int result = start(argc, argv);
+    // A listing or a test report that could not be written must not end as a
+    // success. (-c/-p report a failed write as a truncated member; while
+    // extracting, standard output only carries the progress report.)
+    if (flush_standard_output() && !G.opt_to_stdout && !G.extract_flag) {
+        message(0x401, "error:  write error on standard output\n        %s\n",
+                strerror(standard_output_error()));
+        if (result < RC_DISK) result = RC_DISK;
+    }
     free(G.window);
     G.window = nullptr;
     return result;
@@ -161,6 +183,9 @@ void handler(int signal_number) {
     if (signal_number == SIGBUS) what = "bus error";
     else if (signal_number == SIGILL) what = "illegal instruction";
     else if (signal_number == SIGSEGV) what = "segmentation violation";
+    // Only unlink and write here: both are safe in a signal handler.
+    remove_partial_output();
+    flush_standard_output();
     if (!what) exit(RC_CTRLC);
     G.opt_more = 0;  // the last words must not wait at a pager prompt
     message(0x421, "error:  zipfile probably corrupt (%s)\n", what);

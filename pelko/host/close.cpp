@@ -23,15 +23,18 @@ void close_outfile() {
         fclose(G.outfile);
         G.outfile = nullptr;
     }
+    // The data still lies in the partial file; it takes the member's name,
+    // time, protection and comment with it (commit_outfile).
+    const char *path = partial_output_name();
     if (G.opt_no_times < 2) {
         int32_t t = member_mtime();
-        if (!FileDate(G.filename, &t))
+        if (!FileDate(path, &t))
             message(0x401, "warning:  cannot set the time for %s\n", G.filename);
     }
-    SetProtection(G.filename, (G.current_entry->file_attr & 0xFF) ^ 0x0F);
+    SetProtection(path, (G.current_entry->file_attr & 0xFF) ^ 0x0F);
     if (G.opt_filenotes && G.filenote_slot >= 0 && G.filenote_slot < ENTRY_BATCH_SIZE &&
         G.filenotes[G.filenote_slot]) {
-        SetComment(G.filename, G.filenotes[G.filenote_slot]);
+        SetComment(path, G.filenotes[G.filenote_slot]);
         free(G.filenotes[G.filenote_slot]);
         G.filenotes[G.filenote_slot] = nullptr;
     }
