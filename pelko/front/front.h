@@ -8,11 +8,12 @@ void free_G_buffers();
 int PelkoMessagePrnt(Globals *g, const uch *text, unsigned long length, int flags);
 int PelkoInput(Globals *g, uch *buffer, int *size, int flags);
 
-// Standard output text of the sink gathered into blocks (on = 1) or written
-// at once (0, the start). flush_standard_output writes out what is gathered:
-// 0, or 1 when standard output cannot be written. standard_output_error: the
-// error number of the first failed write to standard output, 0 if none.
-void gather_standard_output(int on);
+// The sink's standard output for a run: its text gathered into blocks
+// (gather = 1) or written at once (0, also before any call), and no write
+// error yet. flush_standard_output writes out what is gathered: 0, or 1
+// when standard output cannot be written. standard_output_error: the error
+// number of the first failed write to standard output, 0 if none.
+void begin_standard_output(int on);
 int flush_standard_output();
 int standard_output_error();
 void handler(int signal_number);

@@ -50,7 +50,11 @@ static int gathering;
 // written there, and the run ends with a write error.
 static int output_error;
 
-void gather_standard_output(int on) { gathering = on; }
+void begin_standard_output(int gather) {
+    gathering = gather;
+    output_gathered = 0;
+    output_error = 0;
+}
 
 static int write_standard_output(const uch *text, size_t length) {
     if (output_error) return 1;

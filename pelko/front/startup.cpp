@@ -155,7 +155,7 @@ static int start(int argc, char **argv) {
 
     // Text for a file or a pipe goes out in blocks; -c/-p data keeps its
     // own writes, and a terminal sees every line at once.
-    gather_standard_output(!G.opt_to_stdout && !isatty(STDOUT_FILENO));
+    begin_standard_output(!G.opt_to_stdout && !isatty(STDOUT_FILENO));
     atexit(finish_at_exit);
 
     if (G.opt_dest_dir && !G.extract_flag) message(0x401, "caution:  not extracting; -d ignored\n");
@@ -169,6 +169,7 @@ int pelko(int argc, char **argv) {
     // success. (-c/-p report a failed write as a truncated member; while
     // extracting, standard output only carries the progress report.)
     if (flush_standard_output() && !G.opt_to_stdout && !G.extract_flag) {
+        G.opt_test = 0;  // to standard error also after a test run or Velumin totals
         message(0x401, "error:  write error on standard output\n        %s\n",
                 strerror(standard_output_error()));
         if (result < RC_DISK) result = RC_DISK;
