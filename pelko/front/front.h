@@ -15,6 +15,10 @@ int PelkoInput(Globals *g, uch *buffer, int *size, int flags);
 // number of the first failed write to standard output, 0 if none.
 void begin_standard_output(int on);
 int flush_standard_output();
+// The same on the way out through a fatal signal, where only a file gets the
+// gathered text: a pipe whose reader has stopped would hold the process.
+// Only fstat and write are used, both safe in a signal handler.
+void flush_standard_output_on_signal();
 int standard_output_error();
 void handler(int signal_number);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Used only when a message comes before the work window exists or after it
@@ -69,6 +70,14 @@ int flush_standard_output() {
     size_t n = output_gathered;
     output_gathered = 0;
     return n ? write_standard_output(output_block, n) : output_error != 0;
+}
+
+void flush_standard_output_on_signal() {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+        flush_standard_output();
+    else
+        output_gathered = 0;
 }
 
 int standard_output_error() { return output_error; }

@@ -184,9 +184,9 @@ void handler(int signal_number) {
     if (signal_number == SIGBUS) what = "bus error";
     else if (signal_number == SIGILL) what = "illegal instruction";
     else if (signal_number == SIGSEGV) what = "segmentation violation";
-    // Only unlink and write here: both are safe in a signal handler.
+    // Both with calls that are safe in a signal handler.
     remove_partial_output();
-    flush_standard_output();
+    flush_standard_output_on_signal();
     if (!what) exit(RC_CTRLC);
     G.opt_more = 0;  // the last words must not wait at a pager prompt
     message(0x421, "error:  zipfile probably corrupt (%s)\n", what);

@@ -6,6 +6,7 @@ error."""
 import os
 import signal
 import subprocess
+import time
 import unittest
 
 import pelkotest
@@ -73,6 +74,28 @@ class UnwritableOutput(TempDirTest):
         self.assertEqual((status, err), (0, ""))
         with open(self.path("listing"), "rb") as f:
             self.assertTrue(f.read().endswith(b" 3000 files\n"))
+
+
+class Interrupted(TempDirTest):
+    def test_a_signal_ends_a_listing_that_waits_for_its_reader(self):
+        # The reader never reads: pelko waits in a write to the full pipe.
+        zip_ = self.write("a.zip", build_zip(
+            [Member("member%05d" % i, b"") for i in range(5000)]))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig.name):
+                proc = subprocess.Popen([pelkotest.PELKO, "-l", zip_], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        env=dict(os.environ, TZ="UTC0"))
+                self.addCleanup(proc.stdout.close)
+                time.sleep(0.3)
+                os.kill(proc.pid, sig)
+                try:
+                    status = proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+                    self.fail("pelko did not end")
+                self.assertEqual(status, 80)
 
 
 class OneStream(TempDirTest):
