@@ -57,8 +57,8 @@ void remove_partial_output() {
 
 const char *partial_output_name() { return partial_path; }
 
-static void report_cannot_create(int error) {
-    message(0x401, "error:  cannot create %s\n        %s\n",
+static void report_cannot_create(int error, int flags) {
+    message(flags, "error:  cannot create %s\n        %s\n",
             fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE), strerror(error));
 }
 
@@ -69,7 +69,7 @@ int open_outfile() {
         int e = errno;
         if (fd >= 0) close(fd);
         remove_partial_output();
-        report_cannot_create(e);
+        report_cannot_create(e, 0x401);
         G.outfile = nullptr;
         return 1;
     }
@@ -83,9 +83,11 @@ int commit_outfile() {
         partial_exists = 0;
         return 0;
     }
+    // A directory in the member's place, for instance; the progress line
+    // of the member is out already, so the error starts a line of its own.
     int e = errno;
     remove_partial_output();
-    report_cannot_create(e);
+    report_cannot_create(e, 0x421);
     return 1;
 }
 

@@ -8,12 +8,14 @@ void free_G_buffers();
 int PelkoMessagePrnt(Globals *g, const uch *text, unsigned long length, int flags);
 int PelkoInput(Globals *g, uch *buffer, int *size, int flags);
 
-// The sink's standard output for a run: its text gathered into blocks
-// (gather = 1) or written at once (0, also before any call), and no write
-// error yet. flush_standard_output writes out what is gathered: 0, or 1
-// when standard output cannot be written. standard_output_error: the error
-// number of the first failed write to standard output, 0 if none.
-void begin_standard_output(int on);
+// The sink's standard output for a run: begin_standard_output starts with
+// every text written at once and no write error; gather_standard_output
+// switches to gathering the text into blocks. flush_standard_output writes
+// out what is gathered: 0, or 1 when standard output cannot be written.
+// standard_output_error: the error number of the first failed write to
+// standard output, 0 if none.
+void begin_standard_output();
+void gather_standard_output();
 int flush_standard_output();
 // The same on the way out through a fatal signal, where only a file gets the
 // gathered text: a pipe whose reader has stopped would hold the process.

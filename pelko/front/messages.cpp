@@ -51,11 +51,13 @@ static int gathering;
 // written there, and the run ends with a write error.
 static int output_error;
 
-void begin_standard_output(int gather) {
-    gathering = gather;
+void begin_standard_output() {
+    gathering = 0;
     output_gathered = 0;
     output_error = 0;
 }
+
+void gather_standard_output() { gathering = 1; }
 
 static int write_standard_output(const uch *text, size_t length) {
     if (output_error) return 1;

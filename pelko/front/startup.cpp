@@ -110,6 +110,7 @@ static void finish_at_exit() {
 }
 
 static int start(int argc, char **argv) {
+    begin_standard_output();
     G.window = (uch *)calloc(WINDOW_SIZE / 4, 4);
     if (!G.window) {
         fprintf(stderr, "error:  cannot allocate pelko work window\n");
@@ -155,8 +156,9 @@ static int start(int argc, char **argv) {
 
     // Text for a file or a pipe goes out in blocks; -c/-p data keeps its
     // own writes, and a terminal sees every line at once.
-    begin_standard_output(!G.opt_to_stdout && !isatty(STDOUT_FILENO));
-    atexit(finish_at_exit);
+    if (!G.opt_to_stdout && !isatty(STDOUT_FILENO)) gather_standard_output();
+    static int exit_hook;
+    if (!exit_hook) exit_hook = atexit(finish_at_exit) == 0;
 
     if (G.opt_dest_dir && !G.extract_flag) message(0x401, "caution:  not extracting; -d ignored\n");
 

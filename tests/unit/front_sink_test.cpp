@@ -176,10 +176,11 @@ class GatheredSinkTest : public SinkTest {
 protected:
     void SetUp() override {
         SinkTest::SetUp();
-        begin_standard_output(1);
+        begin_standard_output();
+        gather_standard_output();
     }
     void TearDown() override {
-        begin_standard_output(0);
+        begin_standard_output();
         SinkTest::TearDown();
     }
 };
