@@ -1,7 +1,9 @@
-// MP3 to WAV conversion: the file is read whole into memory, decoded frame by
+// MP3 to WAV conversion: the file is read whole into memory, the ID3v2 tags
+// in front of the audio are passed over, the rest is decoded frame by
 // frame with libmad, and written as 16-bit PCM behind a 44-byte RIFF header
 // that is filled in last, once the data size is known.
 #include "convert.h"
+#include "id3v2.h"
 
 #include <mad.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +32,62 @@ void put16(unsigned char *p, uint32_t v) {
 void put32(unsigned char *p, uint32_t v) {
     put16(p, v);
     put16(p + 2, v >> 16);
+}
+
+// First guess and growth step of the input buffer for an input of unknown
+// size.
+constexpr size_t input_chunk = 64 * 1024;
+
+enum ReadResult { read_ok, read_no_memory, read_failed };
+
+// Reads the input to its end into one heap block with MAD_BUFFER_GUARD spare
+// bytes behind the data, starting with room for guess bytes and growing as
+// needed. On read_failed errno tells why.
+ReadResult read_input(FILE *in, size_t guess, unsigned char **data, size_t *size) {
+    size_t capacity = guess;
+    unsigned char *buffer = nullptr;
+    if (capacity <= SIZE_MAX - MAD_BUFFER_GUARD)
+        buffer = static_cast<unsigned char *>(malloc(capacity + MAD_BUFFER_GUARD));
+    if (!buffer)
+        return read_no_memory;
+    size_t got = 0;
+    for (;;) {
+        got += fread(buffer + got, 1, capacity - got, in);
+        if (got < capacity)
+            break;  // the end, or a read error
+        // The buffer is full: one more byte tells whether the input goes on.
+        const int c = getc(in);
+        if (c == EOF)
+            break;
+        const size_t step = capacity < input_chunk ? input_chunk : capacity;
+        unsigned char *bigger = nullptr;
+        if (capacity <= SIZE_MAX - MAD_BUFFER_GUARD - step)
+            bigger = static_cast<unsigned char *>(
+                realloc(buffer, capacity + step + MAD_BUFFER_GUARD));
+        if (!bigger) {
+            free(buffer);
+            return read_no_memory;
+        }
+        buffer = bigger;
+        capacity += step;
+        buffer[got++] = static_cast<unsigned char>(c);
+    }
+    if (ferror(in)) {
+        const int saved = errno;
+        free(buffer);
+        errno = saved;
+        return read_failed;
+    }
+    *data = buffer;
+    *size = got;
+    return read_ok;
+}
+
+// True when f is a regular file and the very file open on descriptor fd.
+bool same_regular_file(FILE *f, int fd) {
+    struct stat a, b;
+    return fstat(fileno(f), &a) == 0 && fstat(fd, &b) == 0 && S_ISREG(a.st_mode) &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Writes the 44-byte header at the start of the file; 0 or -1 (errno set).
@@ -216,37 +275,33 @@ int mp3towav_main(int argc, char **argv) {
         return 1;
     }
 
-    // libmad reads up to MAD_BUFFER_GUARD bytes beyond the end of a frame;
-    // without zeroed bytes after the data the final frame would not decode.
+    // A regular file's size is the first guess for the buffer; other inputs
+    // (a pipe, a terminal) say nothing about their size.
+    size_t guess = input_chunk;
+    if (S_ISREG(st.st_mode))
+        guess = st.st_size >= 0 && static_cast<uintmax_t>(st.st_size) <= SIZE_MAX
+                    ? static_cast<size_t>(st.st_size) : SIZE_MAX;
     unsigned char *buffer = nullptr;
-    size_t size = 0;
-    if (st.st_size >= 0 &&
-        static_cast<uintmax_t>(st.st_size) <= SIZE_MAX - MAD_BUFFER_GUARD) {
-        size = static_cast<size_t>(st.st_size);
-        buffer = static_cast<unsigned char *>(malloc(size + MAD_BUFFER_GUARD));
-    }
-    if (!buffer) {
-        fputs("Memory allocation failed\n", stderr);
-        fclose(in);
-        fclose(out);
-        return 1;
-    }
-
-    // Only the bytes actually read are decoded: a file that shrank since
-    // fstat leaves no uninitialised memory in the stream.
-    size_t got = fread(buffer, 1, size, in);
-    if (got < size && ferror(in)) {
-        perror("Error reading input file");
-        free(buffer);
+    size_t got = 0;
+    const ReadResult read = read_input(in, guess, &buffer, &got);
+    if (read != read_ok) {
+        if (read == read_no_memory)
+            fputs("Memory allocation failed\n", stderr);
+        else
+            perror("Error reading input file");
         fclose(in);
         fclose(out);
         return 1;
     }
     fclose(in);
+    // libmad reads up to MAD_BUFFER_GUARD bytes beyond the end of a frame;
+    // without zeroed bytes after the data the final frame would not decode.
     memset(buffer + got, 0, MAD_BUFFER_GUARD);
 
+    // Tags in front of the audio are not given to the decoder.
+    const size_t tags = id3v2_tags_size(buffer, got);
     WavFormat fmt;
-    int result = decode_to_wav(buffer, got + MAD_BUFFER_GUARD, out,
+    int result = decode_to_wav(buffer + tags, got - tags + MAD_BUFFER_GUARD, out,
                                wav_max_data_bytes, &fmt);
     free(buffer);
 
@@ -255,6 +310,12 @@ int mp3towav_main(int argc, char **argv) {
         fclose(out);
         return 1;
     }
+    // The done line goes to standard output, unless that is the output file
+    // itself (mp3towav IN /dev/stdout > OUT.wav), whose header the line would
+    // overwrite: then to standard error, unless that is the output file too.
+    FILE *report = stdout;
+    if (same_regular_file(out, STDOUT_FILENO))
+        report = same_regular_file(out, STDERR_FILENO) ? nullptr : stderr;
     if (fclose(out) != 0) {
         perror("Error writing output file");
         return 1;
@@ -264,6 +325,8 @@ int mp3towav_main(int argc, char **argv) {
                 static_cast<unsigned>(fmt.total_bytes));
         return 1;
     }
-    printf("Done. Decoded %u bytes of PCM data.\n", static_cast<unsigned>(fmt.total_bytes));
+    if (report)
+        fprintf(report, "Done. Decoded %u bytes of PCM data.\n",
+                static_cast<unsigned>(fmt.total_bytes));
     return 0;
 }

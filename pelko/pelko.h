@@ -11,4 +11,5 @@
 #include "listing/listing.h"
 #include "host/files.h"
 #include "host/aros.h"
+#include "host/charset.h"
 #include "host/timelib.h"

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building and testing pelko and mp3towav need on Debian 12.
 # As root it uses apt-get; otherwise it names the missing packages.
+# --bench adds the peers of the benchmarks, --package the tools that
+# scripts/package_check.sh uses.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config libmad0-dev libgtest-dev
+packages=(build-essential cmake ninja-build pkg-config libmad0-dev libgtest-dev groff-base
           python3 clang libclang-rt-14-dev 7zip libarchive-tools lame twolame madplay)
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(libbenchmark-dev libdeflate-tools hyperfine time)
-fi
+case "${1:-}" in
+  --bench) packages+=(libbenchmark-dev libdeflate-tools hyperfine time) ;;
+  --package) packages+=(dpkg-dev lintian man-db bash-completion) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

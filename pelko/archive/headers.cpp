@@ -79,6 +79,8 @@ int process_cdir_file_hdr() {
         e->volume_label = 0;
     }
     e->has_unix_attributes = (c.external_attributes & 0xFFFF0000u) != 0;
+    e->name_is_utf8 = (c.general_flags & GPF_UTF8) != 0;
+    e->unicode_path_name = 0;
     return RC_OK;
 }
 

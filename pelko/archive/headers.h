@@ -13,4 +13,8 @@ enum { NUM_METHODS = 17 };
 extern const uint32_t method_numbers[NUM_METHODS];
 extern const char *const method_names[NUM_METHODS];
 
+// General-purpose bit 11: the name and comment are UTF-8.
+enum { GPF_UTF8 = 0x800 };
+// The Unicode Path extra block: version, CRC-32 of the stored name, UTF-8 name.
+enum { EF_UNIPATH = 0x7075 };
 enum { EB_UT_FL_MTIME = 1, EB_UT_FL_ATIME = 2, EB_UT_FL_CTIME = 4 };

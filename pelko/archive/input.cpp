@@ -251,16 +251,36 @@ static int display_string(unsigned length, int mode) {
         for (; *src; src++)
             if (*src != '\r') *dst++ = *src;
         *dst = 0;
-        if (mode == DISPL_8 && name_is_oem(0)) oem_to_iso(G.out_buffer);
+        const uch *text_end = dst;
+        // A comment of an entry flagged as UTF-8 is UTF-8 too.
+        if (mode == DISPL_8 && name_is_oem(0) && !(G.current_entry && G.current_entry->name_is_utf8))
+            oem_to_iso(G.out_buffer);
 
         unsigned gathered = 0;
         uch *out = G.window;
+        int utf8_host = host_is_utf8();
         for (src = G.out_buffer; *src; src++) {
-            if (gathered >= gather_limit) {
+            // Room for the longest piece written below: a 4-byte character.
+            if (gathered >= gather_limit || gathered + 4 > WINDOW_SIZE) {
                 G.message_sink(&G, out, gathered, 0);
                 gathered = 0;
             }
-            if (*src == 0x1B) {
+            // ESC and the C1 controls (CSI among them) could start a terminal
+            // escape sequence: they are shown, never sent.
+            uint32_t code = 0;
+            size_t sequence = utf8_host ? utf8_sequence(src, (size_t)(text_end - src), &code) : 0;
+            if (sequence == 2 && code >= 0x80 && code <= 0x9F) {
+                c1_visible(code, out + gathered);
+                gathered += C1_VISIBLE_BYTES;
+                src++;
+            } else if (sequence > 1) {
+                memcpy(out + gathered, src, sequence);
+                gathered += (unsigned)sequence;
+                src += sequence - 1;
+            } else if (*src >= 0x80 && *src <= 0x9F) {
+                c1_visible(*src, out + gathered);
+                gathered += C1_VISIBLE_BYTES;
+            } else if (*src == 0x1B) {
                 out[gathered++] = '^';
                 out[gathered++] = '[';
             } else if (*src == 0x13) {
@@ -282,6 +302,31 @@ static int display_string(unsigned length, int mode) {
     return 0;
 }
 
+// The name as this host shows and writes it. A name flagged as UTF-8 is
+// UTF-8 whatever host wrote it, so the OEM rule never applies to it. On a
+// UTF-8 host a name that is valid UTF-8 stays so, and any other name is
+// taken as ISO 8859-1 (after the OEM rule) and converted to UTF-8.
+static void host_form_of_name(int from_local) {
+    const LocalHeader &l = G.local_header;
+    int flagged = from_local ? (l.general_flags & GPF_UTF8) != 0
+                             : G.current_entry && G.current_entry->name_is_utf8;
+    if (flagged) return;
+    int utf8_host = host_is_utf8();
+    if (utf8_host && is_utf8_text(G.filename)) return;
+    if (name_is_oem(from_local)) oem_to_iso((uch *)G.filename);
+    if (utf8_host) {
+        char latin1[FILENAME_MAX_LEN];
+        memcpy(latin1, G.filename, sizeof latin1);
+        latin1_to_utf8(G.filename, sizeof G.filename, latin1);
+    }
+}
+
+static void make_lowercase() {
+    if (G.current_entry && G.current_entry->lowercase)
+        for (char *p = G.filename; *p; p++)
+            if (*p >= 'A' && *p <= 'Z') *p = (char)(*p - 'A' + 'a');
+}
+
 static int read_name(unsigned length, int mode) {
     unsigned excess = 0;
     if (length > FILENAME_MAX_LEN - 1) {
@@ -292,14 +337,14 @@ static int read_name(unsigned length, int mode) {
     unsigned got = readbuf(G.filename, length);
     if (got == 0) {
         G.filename[0] = 0;
+        G.stored_name_crc = 0;
         return RC_EOF;
     }
     G.filename[got] = 0;
+    G.stored_name_crc = crc32(0, (const uch *)G.filename, got);
 
-    if (name_is_oem(mode == DS_FN_L)) oem_to_iso((uch *)G.filename);
-    if (G.current_entry && G.current_entry->lowercase)
-        for (char *p = G.filename; *p; p++)
-            if (*p >= 'A' && *p <= 'Z') *p = (char)(*p - 'A' + 'a');
+    host_form_of_name(mode == DS_FN_L);
+    make_lowercase();
     if (G.current_entry && G.current_entry->volume_label && got > 8 && G.filename[8] == '.')
         memmove(G.filename + 8, G.filename + 9, strlen(G.filename + 9) + 1);
 
@@ -307,6 +352,35 @@ static int read_name(unsigned length, int mode) {
     message(0x401, "[ %s ]\n", fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
     skip_bytes(excess);
     return RC_WARN;
+}
+
+// A Unicode Path block (version 1) carries the name in UTF-8 together with
+// the CRC-32 of the name it stands for; a UTF-8 host takes it when that CRC
+// shows it belongs to the name just read.
+static void take_unicode_path(const uch *extra, unsigned length) {
+    if (!extra || !host_is_utf8()) return;
+    while (length >= 4) {
+        unsigned tag = makeword(extra), size = makeword(extra + 2);
+        if (size > length - 4) return;
+        if (tag == EF_UNIPATH && size > 5 && extra[4] == 1 &&
+            makelong(extra + 5) == G.stored_name_crc) {
+            unsigned n = size - 5;
+            char name[FILENAME_MAX_LEN];
+            if (n > sizeof name - 1) n = sizeof name - 1;
+            memcpy(name, extra + 9, n);
+            name[n] = 0;
+            if (strlen(name) != n || n == 0) return;  // a NUL inside is no name
+            // A cut inside a character moves back to its start.
+            while (n > 0 && !is_utf8_text(name)) name[--n] = 0;
+            if (n == 0) return;
+            memcpy(G.filename, name, n + 1);
+            make_lowercase();
+            if (G.current_entry) G.current_entry->unicode_path_name = 1;
+            return;
+        }
+        extra += 4 + size;
+        length -= 4 + size;
+    }
 }
 
 static int read_extra_field(unsigned length) {
@@ -319,6 +393,7 @@ static int read_extra_field(unsigned length) {
     }
     if (readbuf((char *)G.extra_field, length) == 0) return RC_EOF;
     getZip64Data(G.extra_field, length);
+    take_unicode_path(G.extra_field, length);
     return 0;
 }
 
@@ -412,6 +487,37 @@ char *str2oem(char *destination, const char *source) {
     return destination;
 }
 
+// One character of a name in printable form: its bytes in piece, their
+// number returned, and *used the name bytes it stands for. On a UTF-8 host
+// a C1 control is shown as its ESC form, and a byte that starts no UTF-8
+// sequence is read as ISO 8859-1, the way it reaches the disk.
+static size_t printable_piece(const uch *r, size_t left, int utf8_host, uch *piece, size_t *used) {
+    *used = 1;
+    if (*r < 0x20) {
+        piece[0] = '^';
+        piece[1] = (uch)(*r + 0x40);
+        return 2;
+    }
+    if (!utf8_host || *r < 0x80) {
+        piece[0] = *r;
+        return 1;
+    }
+    uint32_t code = *r;
+    size_t n = utf8_sequence(r, left, &code);
+    if (n > 1) *used = n;
+    if (code <= 0x9F) {
+        c1_visible(code, piece);
+        return C1_VISIBLE_BYTES;
+    }
+    if (n > 1) {
+        memcpy(piece, r, n);
+        return n;
+    }
+    piece[0] = (uch)(0xC0 | *r >> 6);
+    piece[1] = (uch)(0x80 | (*r & 0x3F));
+    return 2;
+}
+
 char *fnfilter(const char *name, uch *area, size_t size) {
     uch *out = area;
     if (!name || !*name) {
@@ -422,25 +528,32 @@ char *fnfilter(const char *name, uch *area, size_t size) {
         *area = 0;
         return (char *)area;
     }
-    uch *cut = nullptr;
-    for (const uch *r = (const uch *)name; *r; r++) {
+    int utf8_host = host_is_utf8();
+    const uch *r = (const uch *)name;
+    size_t left = strlen(name);
+    // cut: the first piece boundary at or beyond size - 4, where the ellipsis
+    // goes. When a character of several bytes runs across size - 4, the
+    // ellipsis takes its place instead of splitting it.
+    uch *cut = nullptr, *whole_start = nullptr;
+    while (left > 0) {
+        uch piece[4];
+        size_t used;
+        size_t need = printable_piece(r, left, utf8_host, piece, &used);
         size_t pos = (size_t)(out - area);
         if (size) {
             if (!cut && pos >= size - 4) cut = out;
-            size_t need = *r < 0x20 ? 2 : 1;
             if (pos + need > size - 2) {
-                // Cut where the ellipsis and its terminator still fit.
-                if (cut > area + size - 4) cut = area + size - 4;
+                if (!cut) cut = out;
+                else if (cut > area + size - 4) cut = whole_start ? whole_start : area + size - 4;
                 memcpy(cut, "...", 4);
                 return (char *)area;
             }
         }
-        if (*r < 0x20) {
-            *out++ = '^';
-            *out++ = (uch)(*r + 0x40);
-        } else {
-            *out++ = *r;
-        }
+        memcpy(out, piece, need);
+        if (!cut) whole_start = used > 1 || need > 2 || (utf8_host && *r >= 0x80) ? out : nullptr;
+        out += need;
+        r += used;
+        left -= used;
     }
     *out = 0;
     return (char *)area;

@@ -51,7 +51,11 @@ int recmatch(const uch *p, const uch *s, int ignore_case) {
 
         if (c == '?') {
             if (*s == 0) return NO_MATCH;
-            s++;
+            // On a UTF-8 host names are UTF-8 text: "?" is one character.
+            size_t available = 0, n = 0;
+            while (available < 4 && s[available]) available++;
+            if (host_is_utf8()) n = utf8_sequence(s, available, nullptr);
+            s += n > 1 ? n : 1;
             continue;
         }
 

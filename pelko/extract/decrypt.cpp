@@ -86,9 +86,22 @@ static int try_key_oem(const uch *header, const char *password) {
     return r;
 }
 
+// A password typed on a UTF-8 host is UTF-8, while archives keep the bytes
+// their creator typed: ISO 8859-1 or the OEM code page. So after the typed
+// form come its ISO 8859-1 form and the OEM form of that.
 static int fits(const uch *header, const char *password) {
     if (try_key(header, password) == 0) return 1;
-    return try_key_oem(header, password) == 0;
+    if (!host_is_utf8()) return try_key_oem(header, password) == 0;
+    size_t len = strlen(password);
+    char *latin1 = (char *)malloc(len + 1);
+    if (!latin1) return 0;
+    int found = 0;
+    if (utf8_to_latin1(latin1, len + 1, password) && strcmp(latin1, password) != 0)
+        found = try_key(header, latin1) == 0 || try_key_oem(header, latin1) == 0;
+    else
+        found = try_key_oem(header, password) == 0;
+    wipe_and_free(latin1, len + 1);
+    return found;
 }
 
 int decrypt(const char *opt_password) {

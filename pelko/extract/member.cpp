@@ -190,7 +190,12 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
         return LOCATE_SKIP;
     }
     if (e->central_name) {
-        if (strcmp(e->central_name, G.filename) != 0) {
+        // A central name taken from a Unicode Path block is the better form
+        // of the same name, whether or not the local header has that block.
+        if (strcmp(e->central_name, G.filename) != 0 && e->unicode_path_name) {
+            strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
+            G.filename[FILENAME_MAX_LEN - 1] = 0;
+        } else if (strcmp(e->central_name, G.filename) != 0) {
             message(0x401,
                     "%s:  mismatching \"local\" filename (%s),\n"
                     "         continuing with \"central\" filename version\n",

@@ -113,6 +113,8 @@ struct EntryInfo {
     unsigned lowercase : 1;
     unsigned volume_label : 1;
     unsigned has_unix_attributes : 1;
+    unsigned name_is_utf8 : 1;       // general-purpose bit 11: name and comment in UTF-8
+    unsigned unicode_path_name : 1;  // the name came from a Unicode Path block
     char *central_name;
 };
 
@@ -254,6 +256,7 @@ struct Globals {
     uch *out_ptr;
     uint64_t out_count;
     char filename[FILENAME_MAX_LEN];
+    uint32_t stored_name_crc;  // CRC-32 of the last name as the header stores it
 
     // 12. Decryption
     char *password;

@@ -33,6 +33,10 @@ int32_t IsInteractive(BPTR file);
 int32_t SetMode(BPTR file, int32_t mode);
 int32_t Read(BPTR file, void *buffer, int32_t length);  // -1 on error, 0 at end
 int32_t SetFileDate(const char *path, const DateStamp *date);  // 0 on failure
+// SetFileDate for a date made from a known instant (seconds since 1970 UTC):
+// where the date's local wall time names two instants (the hour repeated
+// when the clocks go back), the file gets that instant.
+int32_t SetFileDateOf(const char *path, const DateStamp *date, int64_t instant);
 int32_t SetProtection(const char *path, uint32_t protection);
 int32_t SetComment(const char *path, const char *comment);
 BPTR Lock(const char *path, int32_t mode);  // 0 when the name does not exist

@@ -165,18 +165,38 @@ void Signal(Process *, uint32_t signals) {
 // 1978-01-01 00:00:00, the AmigaDOS epoch, in seconds since 1970.
 static const int64_t AMIGA_EPOCH = 252460800;
 
-int32_t SetFileDate(const char *path, const DateStamp *date) {
+// The local wall time of instant, read as if it were UTC.
+static int64_t wall_time_of(int64_t instant) {
+    ztime::time32 t = (ztime::time32)instant;
+    struct tm *local = ztime::localtime(&t);
+    if (!local) return instant;
+    struct tm fields = *local;
+    return (int64_t)ztime::mkgmtime(&fields);
+}
+
+static int32_t set_file_date(const char *path, const DateStamp *date, const int64_t *instant) {
     if (!path || !date) return 0;
     int64_t ticks = (int64_t)date->ds_Minute * 60 * TICKS_PER_SECOND + date->ds_Tick;
     int64_t seconds = ticks / TICKS_PER_SECOND, rest = ticks % TICKS_PER_SECOND;
     if (rest < 0) { rest += TICKS_PER_SECOND; seconds--; }
     int64_t wall = AMIGA_EPOCH + (int64_t)date->ds_Days * 86400 + seconds;
+    // A wall time in the hour repeated when the clocks go back names two
+    // instants; the one the date was made from is the right one.
+    int64_t utc = instant && *instant >= 0 && *instant <= 0x7FFFFFFF && wall_time_of(*instant) == wall
+                      ? *instant
+                      : ztime::local_to_utc(wall);
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = (time_t)ztime::local_to_utc(wall);
+    times[1].tv_sec = (time_t)utc;
     times[1].tv_nsec = (long)(rest * (1000000000 / TICKS_PER_SECOND));
     return utimensat(AT_FDCWD, path, times, 0) == 0 ? 1 : 0;
+}
+
+int32_t SetFileDate(const char *path, const DateStamp *date) { return set_file_date(path, date, nullptr); }
+
+int32_t SetFileDateOf(const char *path, const DateStamp *date, int64_t instant) {
+    return set_file_date(path, date, &instant);
 }
 
 static mode_t current_umask() {
@@ -186,21 +206,17 @@ static mode_t current_umask() {
 }
 
 // The owner's read, write and execute bits forbid when set; the group and
-// other bits allow when set. AmigaDOS files commonly carry no group or other
-// bits at all: then group and other get what the owner has, and the umask
-// decides, as for any file the user creates.
+// other bits allow when set. Each class gets exactly its own bits, under the
+// umask; nothing beyond the permission bits is ever set.
 mode_t protection_to_mode(uint32_t protection, mode_t mask) {
     mode_t owner = 0;
     if (!(protection & FIBF_READ)) owner |= 4;
     if (!(protection & FIBF_WRITE)) owner |= 2;
     if (!(protection & FIBF_EXECUTE)) owner |= 1;
-    mode_t group = owner, other = owner;
-    if (protection & 0xFF00u) {
-        group = ((protection & FIBF_GRP_READ) ? 4 : 0) | ((protection & FIBF_GRP_WRITE) ? 2 : 0) |
-                ((protection & FIBF_GRP_EXECUTE) ? 1 : 0);
-        other = ((protection & FIBF_OTR_READ) ? 4 : 0) | ((protection & FIBF_OTR_WRITE) ? 2 : 0) |
-                ((protection & FIBF_OTR_EXECUTE) ? 1 : 0);
-    }
+    mode_t group = ((protection & FIBF_GRP_READ) ? 4 : 0) | ((protection & FIBF_GRP_WRITE) ? 2 : 0) |
+                   ((protection & FIBF_GRP_EXECUTE) ? 1 : 0);
+    mode_t other = ((protection & FIBF_OTR_READ) ? 4 : 0) | ((protection & FIBF_OTR_WRITE) ? 2 : 0) |
+                   ((protection & FIBF_OTR_EXECUTE) ? 1 : 0);
     return (mode_t)((owner << 6) | (group << 3) | other) & ~mask & 0777;
 }
 
@@ -303,22 +319,27 @@ void parse_zone_file(const uint8_t *data, size_t size, ZoneFileInfo *info) {
     info->has_rule = 1;
 }
 
-// The system zone file is read again only when it has changed.
-static const ZoneFileInfo *system_zone() {
-    static ZoneFileInfo cached;
-    static struct stat cached_stat;
-    static bool have_cache;
+// A zone file already read, kept while the file stays the same.
+struct ZoneFileCache {
+    char path[1024];
+    ZoneFileInfo info;
+    struct stat file_stat;
+    bool valid;
+};
+
+static const ZoneFileInfo *read_zone_file(const char *path, ZoneFileCache *cache) {
     struct stat now;
-    if (stat(SYSTEM_ZONE_FILE, &now) != 0 || !S_ISREG(now.st_mode)) {
-        have_cache = false;
+    if (strlen(path) >= sizeof cache->path || stat(path, &now) != 0 || !S_ISREG(now.st_mode)) {
+        cache->valid = false;
         return nullptr;
     }
-    if (have_cache && now.st_dev == cached_stat.st_dev && now.st_ino == cached_stat.st_ino &&
-        now.st_size == cached_stat.st_size && now.st_mtim.tv_sec == cached_stat.st_mtim.tv_sec &&
-        now.st_mtim.tv_nsec == cached_stat.st_mtim.tv_nsec)
-        return cached.valid ? &cached : nullptr;
-    have_cache = false;
-    int fd = open(SYSTEM_ZONE_FILE, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const struct stat &was = cache->file_stat;
+    if (cache->valid && strcmp(cache->path, path) == 0 && now.st_dev == was.st_dev &&
+        now.st_ino == was.st_ino && now.st_size == was.st_size &&
+        now.st_mtim.tv_sec == was.st_mtim.tv_sec && now.st_mtim.tv_nsec == was.st_mtim.tv_nsec)
+        return cache->info.valid ? &cache->info : nullptr;
+    cache->valid = false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat opened;
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size < 0 ||
@@ -339,11 +360,38 @@ static const ZoneFileInfo *system_zone() {
         got += (size_t)n;
     }
     close(fd);
-    parse_zone_file(data, got, &cached);
+    parse_zone_file(data, got, &cache->info);
     free(data);
-    cached_stat = opened;
-    have_cache = true;
-    return cached.valid ? &cached : nullptr;
+    strcpy(cache->path, path);
+    cache->file_stat = opened;
+    cache->valid = true;
+    return cache->info.valid ? &cache->info : nullptr;
+}
+
+static const char ZONE_DIRECTORY[] = "/usr/share/zoneinfo/";
+
+int zone_file_of_tz(const char *tz, char *path, size_t size) {
+    if (!tz || !path || size == 0) return 0;
+    if (*tz == ':') tz++;
+    if (!*tz) return 0;
+    // A relative name stays inside the zone directory.
+    if (*tz != '/' && (strcmp(tz, "..") == 0 || strncmp(tz, "../", 3) == 0 || strstr(tz, "/../") ||
+                       (strlen(tz) >= 3 && strcmp(tz + strlen(tz) - 3, "/..") == 0)))
+        return 0;
+    int n = snprintf(path, size, "%s%s", *tz == '/' ? "" : ZONE_DIRECTORY, tz);
+    return n > 0 && (size_t)n < size;
+}
+
+// The zone the system uses for this process: the zone file that TZ names,
+// else the system's own zone file. Each is read again only when it changes.
+static const ZoneFileInfo *system_zone() {
+    static ZoneFileCache named, system;
+    char path[1024];
+    if (zone_file_of_tz(getenv("TZ"), path, sizeof path)) {
+        const ZoneFileInfo *zone = read_zone_file(path, &named);
+        if (zone) return zone;
+    }
+    return read_zone_file(SYSTEM_ZONE_FILE, &system);
 }
 
 int platform_zone_rule(char *rule, int32_t size) {

@@ -31,13 +31,17 @@ void close_outfile() {
         if (!FileDate(path, &t))
             message(0x401, "warning:  cannot set the time for %s\n", G.filename);
     }
-    SetProtection(path, (G.current_entry->file_attr & 0xFF) ^ 0x0F);
+    // The comment goes first: a file system that keeps comments as extended
+    // attributes takes them only while the file is still writable.
     if (G.opt_filenotes && G.filenote_slot >= 0 && G.filenote_slot < ENTRY_BATCH_SIZE &&
         G.filenotes[G.filenote_slot]) {
         SetComment(path, G.filenotes[G.filenote_slot]);
         free(G.filenotes[G.filenote_slot]);
         G.filenotes[G.filenote_slot] = nullptr;
     }
+    // The owner's four bits are inverted (set forbids); the group and other
+    // bits above them allow when set and pass unchanged.
+    SetProtection(path, (G.current_entry->file_attr & 0xFFFF) ^ 0x0F);
 }
 
 int FileDate(const char *path, const int32_t *time) {
@@ -54,7 +58,7 @@ int FileDate(const char *path, const int32_t *time) {
         ds.ds_Minute = tm->tm_hour * 60 + tm->tm_min;
         ds.ds_Tick = tm->tm_sec * TICKS_PER_SECOND;
     }
-    return SetFileDate(path, &ds) != 0;
+    return SetFileDateOf(path, &ds, *time) != 0;
 }
 
 int stamp_file(const char *path, int32_t time) {

@@ -112,7 +112,9 @@ int checkdir(char *path, int function) {
         // Every path is cut to FILENAME_MAX_LEN - 1 bytes: below a target
         // directory that leaves no room for a name, that cut would fall inside
         // the directory itself and put the files somewhere else.
-        size_t with_slash = len + (path[len - 1] == ':' || path[len - 1] == '/' ? 0 : 1);
+        // A ":" ends an AmigaDOS volume name; here it is an ordinary
+        // character, so only a "/" already present saves the added one.
+        size_t with_slash = len + (path[len - 1] == '/' ? 0 : 1);
         if (with_slash > FILENAME_MAX_LEN - 2) {
             message(0x401, "checkdir error:  path too long: %s\n",
                     fnfilter(path, FNFILTER_AREA1, FNFILTER_SIZE));
@@ -142,7 +144,7 @@ int checkdir(char *path, int function) {
         }
         memcpy(G.root_path, path, len);
         G.root_path[len] = 0;
-        if (path[len - 1] != ':' && path[len - 1] != '/') {
+        if (path[len - 1] != '/') {
             G.root_path[len] = '/';
             G.root_path[len + 1] = 0;
             G.root_length++;
@@ -194,7 +196,12 @@ int mapname(int name_from_user) {
     if (G.current_entry->volume_label) return MAP_VOLUME_LABEL;
     G.create_dirs = !G.opt_freshen || name_from_user;
     G.created_dir = 0;
-    G.user_full_path = name_from_user && (G.filename[0] == '/' || G.filename[0] == ':');
+    // Only "/" starts an absolute path here; ":" is an ordinary character.
+    G.user_full_path = name_from_user && G.filename[0] == '/';
+    // UTF-8 names keep their characters: every name on a UTF-8 host, and a
+    // name flagged as UTF-8 on any host.
+    int utf8_host = host_is_utf8();
+    int utf8_name = utf8_host || (!name_from_user && G.current_entry->name_is_utf8);
 
     int error = checkdir(nullptr, DIR_START_PATH);
     if (error == MAP_NO_MEMORY) return error;
@@ -208,8 +215,28 @@ int mapname(int name_from_user) {
     size_t n = 0;
     long semicolon = -1;
     int dropped_dotdot = 0;
+    const char *name_end = G.filename + strlen(G.filename);
     for (; *p; p++) {
         uch c = (uch)*p;
+        uint32_t code = 0;
+        size_t sequence = utf8_name && c >= 0x80 ? utf8_sequence((const uch *)p, (size_t)(name_end - p), &code) : 0;
+        if (sequence > 1) {
+            // A whole character or nothing; the C1 controls are dropped.
+            if (code > 0x9F && n + sequence < sizeof component) {
+                memcpy(component + n, p, sequence);
+                n += sequence;
+            }
+            p += sequence - 1;
+            continue;
+        }
+        if (utf8_host && c >= 160) {
+            // A byte that starts no UTF-8 sequence is an ISO 8859-1 character.
+            if (n + 2 < sizeof component) {
+                component[n++] = (char)(0xC0 | c >> 6);
+                component[n++] = (char)(0x80 | (c & 0x3F));
+            }
+            continue;
+        }
         if (c == '/') {
             component[n] = 0;
             if (strcmp(component, ".") == 0) {
@@ -277,13 +304,22 @@ int mapname(int name_from_user) {
     return error;
 }
 
+// The permissions of one class (read, write, execute) as the allow bits of
+// the protection word: read 8, write 4, execute 2, and delete 1 with write.
+static unsigned class_bits(unsigned rwx) {
+    return ((rwx & 4) ? 8u : 0u) | ((rwx & 2) ? 4u : 0u) | ((rwx & 1) ? 2u : 0u) | ((rwx & 2) ? 1u : 0u);
+}
+
+// The owner's four bits given to the group and other classes as well.
+static unsigned every_class(unsigned owner) { return owner | (owner & 0xF) << 8 | (owner & 0xF) << 12; }
+
 int mapattr() {
     uint32_t e = (uint32_t)G.central_header.external_attributes;
     unsigned attr;
     switch (G.current_entry->host_system) {
     case 1:  // Amiga
         if ((e & 1) == ((e >> 18) & 1)) e ^= 0xF0000;
-        attr = (e >> 16) & 0xEF;
+        attr = every_class((e >> 16) & 0xEF);
         break;
     case 2: case 3: case 5: case 12: case 13: case 16: case 17: case 30: {
         unsigned u = e >> 16;
@@ -312,16 +348,17 @@ int mapattr() {
                 left -= 4 + blen;
             }
         }
-        if (dos_rule) {
-            attr = (e & 1) ? 8 : 13;
-        } else {
-            unsigned v = (u | u >> 3 | u >> 6) & 7;
-            attr = ((v & 4) ? 8 : 0) | ((v & 2) ? 4 : 0) | ((v & 1) ? 2 : 0) | ((v & 2) ? 1 : 0);
-        }
+        // A Unix-style mode says who may use the file: each class keeps its
+        // own bits (group and other in the protection word's upper bits).
+        // The set-user-id, set-group-id and sticky bits are not carried.
+        if (dos_rule)
+            attr = every_class((e & 1) ? 8 : 13);
+        else
+            attr = class_bits(u >> 6 & 7) | class_bits(u >> 3 & 7) << 8 | class_bits(u & 7) << 12;
         break;
     }
     default:
-        attr = (e & 1) ? 8 : 13;
+        attr = every_class((e & 1) ? 8 : 13);
         break;
     }
     G.current_entry->file_attr = attr;

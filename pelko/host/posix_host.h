@@ -24,3 +24,7 @@ void parse_zone_file(const uint8_t *data, size_t size, ZoneFileInfo *info);
 
 // The largest zone file read; larger files count as unusable.
 enum { ZONE_FILE_MAX_BYTES = 1 << 20 };
+
+// The zone file that a TZ value names (":Area/City", "Area/City" below the
+// zone directory, or an absolute path) into path: 1 when it names one.
+int zone_file_of_tz(const char *tz, char *path, size_t size);

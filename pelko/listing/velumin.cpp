@@ -244,21 +244,21 @@ int velumin() {
         free(G.extra_field);  // a member without one must not see the last member's
         G.extra_field = nullptr;
 
-        if (!select_member(include_hit, exclude_hit)) {
-            if (keep(do_string(c.extra_length, SKIP)) || keep(do_string(c.comment_length, SKIP)))
-                return finish(walk.level);
-            walk.expected_offset = 0;  // the next member gets no gap note
-            walk.entry_number++;
-            continue;
-        }
-
-        // A member whose extra field could not be read is still shown, without
-        // the extra field; a failure above warning level then ends the walk.
+        // The extra field comes before the selection: a Unicode Path block in
+        // it gives the name that the patterns match. A member whose extra
+        // field could not be read is still shown, without the extra field.
         r = do_string(c.extra_length, EXTRA_FIELD);
         if (r) {
             free(G.extra_field);
             G.extra_field = nullptr;
             keep(r);
+        }
+
+        if (!select_member(include_hit, exclude_hit)) {
+            if (keep(do_string(c.comment_length, SKIP))) return finish(walk.level);
+            walk.expected_offset = 0;  // the next member gets no gap note
+            walk.entry_number++;
+            continue;
         }
         switch (G.opt_list_format) {
         case 1:

@@ -1,4 +1,6 @@
-"""cmake --install puts pelko, its second name velumin and mp3towav side by side."""
+"""cmake --install puts pelko, its second name velumin and mp3towav side by
+side, with their manual pages, documents and shell completion, and lists
+every file it wrote in the install manifest."""
 
 import os
 import shutil
@@ -25,6 +27,42 @@ class Install(TempDirTest):
         r = run(os.path.join(bin_dir, "velumin"), [])
         self.assertIn("velumin", r.stdout + r.stderr)
         self.assertNotIn("Default action is to extract", r.stdout + r.stderr)
+
+        expected = ["bin/mp3towav", "bin/pelko", "bin/velumin",
+                    "share/bash-completion/completions/pelko",
+                    "share/bash-completion/completions/velumin"]
+        if os.path.isdir(os.path.join(build_dir, "doc")):
+            expected += ["share/doc/mp3towav/changelog.gz", "share/doc/mp3towav/copyright",
+                         "share/doc/pelko/README.md", "share/doc/pelko/changelog.gz",
+                         "share/doc/pelko/copyright", "share/doc/pelko/pelko.txt",
+                         "share/man/man1/mp3towav.1.gz", "share/man/man1/pelko.1.gz",
+                         "share/man/man1/velumin.1.gz"]
+        installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                           for d, _, files in os.walk(prefix) for f in files)
+        self.assertEqual(installed, sorted(expected))
+        with open(os.path.join(build_dir, "install_manifest.txt")) as f:
+            manifest = sorted(os.path.relpath(line.strip(), prefix) for line in f if line.strip())
+        self.assertEqual(manifest, sorted(expected))
+        completions = os.path.join(prefix, "share/bash-completion/completions")
+        self.assertEqual(os.readlink(os.path.join(completions, "velumin")), "pelko")
+
+
+class Linkage(unittest.TestCase):
+    def test_pelko_needs_the_c_library_alone(self):
+        # pelko is meant to run where only the C runtime is installed: no
+        # C++ library, no unwinder.
+        objdump = shutil.which("objdump")
+        if not objdump:
+            self.skipTest("objdump not installed")
+        done = subprocess.run([objdump, "-p", PELKO], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        needed = [line.split()[1] for line in done.stdout.splitlines()
+                  if line.strip().startswith("NEEDED")]
+        self.assertTrue(needed, done.stdout)
+        if any(library.startswith("libasan") for library in needed):
+            self.skipTest("the sanitizer runtime brings its own libraries")
+        for library in needed:
+            self.assertRegex(library, r"^(libc\.so|ld-linux)", "pelko links " + library)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ written, and the decoded samples against madplay on the same input."""
 import os
 import resource
 import signal
+import subprocess
 import unittest
 
 import mp3_support as mp3
@@ -97,6 +98,23 @@ class CommandLineTest(pelkotest.TempDirTest):
         self.assertTrue(all(line.startswith(b"==") for line in lines[:-1]), r)
         self.assertEqual(r.stdout, "")
 
+    def test_piped_input_too_large_for_memory(self):
+        # Input from a pipe grows its buffer as it comes; with the address
+        # space limited, the growth fails before the 40 MB are in. (A
+        # sanitizer build needs far more address space than that to start.)
+        with open(MP3TOWAV, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("sanitizer build")
+
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (48 << 20, 48 << 20))
+
+        r = pelkotest.run(MP3TOWAV, ["/dev/stdin", self.path("out.wav")],
+                          stdin=bytes(40 << 20), preexec_fn=limit_memory)
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.stderr, "Memory allocation failed\n")
+        self.assertEqual(r.stdout, "")
+
     def test_input_without_frames_gives_an_empty_wav(self):
         inputs = {
             "text.txt": b"Just some words, no MPEG audio in here.\n" * 50,
@@ -121,16 +139,10 @@ class CommandLineTest(pelkotest.TempDirTest):
                                   16, b"data", 0))
 
 
-class ConversionTest(pelkotest.TempDirTest):
-    """Each case: an MPEG file, decoded by mp3towav and by madplay; the WAV
-    must be exact, hold every frame (the last one included) and carry the
-    same samples as madplay's."""
-
-    def setUp(self):
-        super().setUp()
-        mp3.require("madplay")
+class ConvertingTest(pelkotest.TempDirTest):
 
     def convert(self, src):
+        """Converts src next to itself; the run must succeed."""
         out = src + ".wav"
         r = pelkotest.run(MP3TOWAV, [src, out])
         self.assertEqual(r.status, 0, r)
@@ -138,6 +150,16 @@ class ConversionTest(pelkotest.TempDirTest):
         w = mp3.read_wav(out)
         self.assertEqual(r.stdout, done_line(len(w.data)))
         return w
+
+
+class ConversionTest(ConvertingTest):
+    """Each case: an MPEG file, decoded by mp3towav and by madplay; the WAV
+    must be exact, hold every frame (the last one included) and carry the
+    same samples as madplay's."""
+
+    def setUp(self):
+        super().setUp()
+        mp3.require("madplay")
 
     def check_header(self, w, channels, rate):
         self.assertEqual((w.riff, w.wave, w.fmt_id, w.data_id), (b"RIFF", b"WAVE", b"fmt ", b"data"))
@@ -263,6 +285,211 @@ class ConversionTest(pelkotest.TempDirTest):
         w = self.convert(both)
         self.check_header(w, 1, 22050)
         self.assertEqual(w.data, parts[0] + parts[1])
+
+
+# False frame headers planted in cover art: with a free bit rate, libmad
+# measures the frame up to the next header of the same layer and sample
+# rate, which lies in the real audio, and loses the frames in between.
+FREE_LAYER1 = b"\xff\xff\x08\x44"       # MPEG-1 layer I, 32 kHz, free bit rate
+FREE_LAYER1_CRC = b"\xff\xfe\x0a\xfb"   # the same with a CRC, padded
+FREE_LAYER2 = b"\xff\xfd\x00\x44"       # MPEG-1 layer II, 44.1 kHz, CRC, free bit rate
+
+INFO_FRAME_BYTES = 1152 * 2 * 2         # lame's Info frame, stereo, as silence
+
+
+class Id3v2TagTest(ConvertingTest):
+    """Files with ID3v2 tags in front of the audio, most of them holding
+    cover art. The samples must be madplay's, apart from lame's Info frame,
+    which madplay drops and libmad decodes as one frame of silence."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pcm = mp3.pcm(44100, 2, 2.0)
+
+    def setUp(self):
+        super().setUp()
+        mp3.require("lame", "madplay")
+
+    def lame(self, name, art=None):
+        """2 s of stereo at 192 kbit/s, with lame's Info frame, and with the
+        art in lame's own ID3v2.3 tag when given."""
+        extra = ()
+        if art is not None:
+            extra = ("--ti", self.write(name + ".png", art))
+        path = mp3.lame(self.tmp, name, self.pcm, 44100, 2, 192, extra=extra)
+        with open(path, "rb") as f:
+            return f.read()
+
+    def check(self, name, data):
+        """Every frame behind the tags is decoded, and decoded as madplay
+        decodes it."""
+        src = self.write(name, data)
+        w = self.convert(src)
+        self.assertEqual((w.channels, w.sample_rate, w.data_size), (2, 44100, len(w.data)))
+        self.assertEqual(len(w.data), len(mp3.audio_frames(data)) * INFO_FRAME_BYTES)
+        self.assertEqual(w.data[:INFO_FRAME_BYTES], bytes(INFO_FRAME_BYTES))
+        self.assertEqual(w.data[INFO_FRAME_BYTES:], mp3.madplay(src, self.tmp))
+
+    def check_art_bites(self, name, data, tag_at=0):
+        """The tag at tag_at, made no tag by a changed magic, costs audio when
+        it reaches the decoder: the art really holds a false frame header."""
+        spoiled = data[:tag_at] + b"X" + data[tag_at + 1:]
+        w = self.convert(self.write(name + ".spoiled", spoiled))
+        self.assertLess(len(w.data), len(mp3.audio_frames(data)) * INFO_FRAME_BYTES)
+
+    def test_cover_art_of_several_seeds_and_sizes(self):
+        for seed, size in [(1, 1000), (2, 8000), (3, 30000), (4, 120000), (5, 120000),
+                           (6, 250000)]:
+            with self.subTest(seed=seed, size=size):
+                name = "art_%d_%d" % (seed, size)
+                self.check(name + ".mp3", self.lame(name, mp3.cover_art(size, seed)))
+
+    def test_false_frame_header_in_the_art(self):
+        for seed, header, from_end in [(1, FREE_LAYER1, 100), (2, FREE_LAYER2, 100),
+                                       (3, FREE_LAYER1_CRC, 2000), (4, FREE_LAYER1, 4)]:
+            with self.subTest(seed=seed, header=header.hex(), from_end=from_end):
+                name = "false_%d" % seed
+                data = self.lame(name, mp3.cover_art(20000, seed, header, from_end))
+                self.check_art_bites(name, data)
+                self.check(name + ".mp3", data)
+
+    def test_tag_versions_footer_and_two_tags(self):
+        plain = self.lame("plain")
+        art = mp3.cover_art(20000, 7, FREE_LAYER2, 100)
+        lame_tagged = self.lame("lame_tagged", art)
+        first = mp3.id3v2_tag(4, mp3.cover_art(5000, 8), footer=True)
+        bare = mp3.id3v2_tag(3, b"")
+        cases = [
+            # name, data, offset of the tag whose art has the false header
+            ("v2.3", mp3.id3v2_tag(3, art) + plain, 0),
+            ("v2.4", mp3.id3v2_tag(4, art) + plain, 0),
+            ("v2.4 with footer", mp3.id3v2_tag(4, art, footer=True) + plain, 0),
+            # The second tag is found only behind the first one's footer.
+            ("two tags", first + lame_tagged, len(first)),
+            ("three tags", bare + first + lame_tagged, len(bare) + len(first)),
+        ]
+        for name, data, tag_at in cases:
+            with self.subTest(name=name):
+                self.check_art_bites(name, data, tag_at)
+                self.check(name + ".mp3", data)
+
+    def test_invalid_tag_header_is_left_to_the_decoder(self):
+        # Were these headers taken as tags, their sizes would cover the start
+        # of the audio or all of it.
+        plain = self.lame("plain")
+        cases = [
+            ("size byte 1 high bit", b"\x03\x00\x00" + b"\x80\x00\x20\x00"),
+            ("size byte 2 high bit", b"\x03\x00\x00" + b"\x00\x80\x00\x00"),
+            ("size byte 3 high bit", b"\x04\x00\x00" + b"\x00\x00\x80\x00"),
+            ("size byte 4 high bit", b"\x03\x00\x00" + b"\x00\x00\x20\x80"),
+            ("version 0xFF", b"\xff\x00\x00" + b"\x00\x00\x20\x00"),
+            ("revision 0xFF", b"\x04\xff\x00" + b"\x00\x00\x20\x00"),
+        ]
+        for name, rest in cases:
+            with self.subTest(name=name):
+                src = self.write("invalid.mp3", b"ID3" + rest + plain)
+                w = self.convert(src)
+                self.assertEqual(len(w.data), len(mp3.audio_frames(plain)) * INFO_FRAME_BYTES)
+                self.assertEqual(w.data[INFO_FRAME_BYTES:], mp3.madplay(src, self.tmp))
+
+    def test_cut_off_tag_leaves_nothing_to_decode(self):
+        # The art holds real frames, which a decoder given the tag's bytes
+        # would turn into sound. A tag cut off by the end of the file (or
+        # claiming more bytes than the file has) is all there is: nothing is
+        # decoded, as madplay decodes nothing.
+        plain = self.lame("plain")
+        found = mp3.frames(plain)
+        planted = plain[found[1].offset:found[9].offset]
+        data = self.lame("cut", mp3.cover_art(20000, 11, planted, 12000))
+        size = mp3.id3v2_size(data)
+        claims_more = bytearray(data)
+        claims_more[6:10] = mp3.syncsafe(len(data))
+        cases = [("header cut short", data[:7]), ("cut in the art", data[:4000]),
+                 ("cut one byte short", data[:size - 1]),
+                 ("size past the end", bytes(claims_more))]
+        for name, cut in cases:
+            with self.subTest(name=name):
+                src = self.write("cut.mp3", cut)
+                w = self.convert(src)
+                self.assertEqual((len(w.raw), w.channels, w.sample_rate, w.data_size),
+                                 (44, 0, 0, 0))
+                self.assertEqual(mp3.madplay(src, self.tmp), b"")
+        spoiled = self.convert(self.write("spoiled.mp3", b"X" + data[1:size - 1]))
+        self.assertGreater(len(spoiled.data), 0)
+
+
+def run_to_file(args, path, stderr_too=False):
+    """Runs mp3towav with standard output written to the file at path (and
+    standard error too, as 2>&1 does); returns the status and what went to
+    standard error otherwise."""
+    with open(path, "wb") as f:
+        proc = subprocess.run([MP3TOWAV] + args, stdout=f,
+                              stderr=subprocess.STDOUT if stderr_too else subprocess.PIPE)
+    return proc.returncode, proc.stderr
+
+
+class StandardStreamsTest(pelkotest.TempDirTest):
+    """Standard input as the input, standard output as the output file."""
+
+    def setUp(self):
+        super().setUp()
+        mp3.require("lame")
+        # 80 KB, more than the first guess of the input buffer for a pipe.
+        self.src = mp3.lame(self.tmp, "src", mp3.pcm(44100, 2, 2.0), 44100, 2, 320)
+        self.reference = self.path("reference.wav")
+        r = pelkotest.run(MP3TOWAV, [self.src, self.reference])
+        self.assertEqual(r.status, 0, r)
+        with open(self.reference, "rb") as f:
+            self.wav = f.read()
+        self.assertEqual(r.stdout, done_line(len(self.wav) - 44))
+
+    def test_input_from_a_pipe(self):
+        with open(self.src, "rb") as f:
+            data = f.read()
+        self.assertGreater(len(data), 65536)
+        for name, stdin in [("whole file", data), ("a few frames", data[:3000]),
+                            ("nothing", b"")]:
+            with self.subTest(name=name):
+                out = self.path("piped.wav")
+                r = pelkotest.run(MP3TOWAV, ["/dev/stdin", out], stdin=stdin)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(r.stderr, "")
+                by_name = self.write("part.mp3", stdin)
+                expected = self.path("part.wav")
+                self.assertEqual(pelkotest.run(MP3TOWAV, [by_name, expected]).status, 0)
+                with open(out, "rb") as f, open(expected, "rb") as g:
+                    got = f.read()
+                    self.assertEqual(got, g.read())
+                self.assertEqual(r.stdout, done_line(len(got) - 44))
+
+    def test_output_that_is_standard_output(self):
+        if not os.path.exists("/dev/stdout"):
+            self.skipTest("/dev/stdout not available")
+        out = self.path("out.wav")
+        for name in ("/dev/stdout", out):
+            with self.subTest(output=name):
+                status, err = run_to_file([self.src, name], out)
+                self.assertEqual(status, 0)
+                self.assertEqual(err.decode(), done_line(len(self.wav) - 44))
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), self.wav)
+        # Standard error is the output file too: the line has nowhere to go.
+        status, _ = run_to_file([self.src, "/dev/stdout"], out, stderr_too=True)
+        self.assertEqual(status, 0)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), self.wav)
+
+    def test_standard_output_elsewhere_keeps_the_line(self):
+        # Standard output is another file, or /dev/null along with the output.
+        other = self.path("other.txt")
+        status, err = run_to_file([self.src, self.path("out.wav")], other)
+        self.assertEqual((status, err), (0, b""))
+        with open(other) as f:
+            self.assertEqual(f.read(), done_line(len(self.wav) - 44))
+        with open(os.devnull, "wb") as null:
+            proc = subprocess.run([MP3TOWAV, self.src, os.devnull], stdout=null,
+                                  stderr=subprocess.PIPE)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
 
 
 class WriteFailureTest(pelkotest.TempDirTest):

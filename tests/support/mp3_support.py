@@ -1,9 +1,11 @@
 """Helpers for the mp3towav end-to-end tests: generated PCM, MPEG files made
 with lame and twolame (or written here, for layer I), an MPEG frame walker,
-a WAV reader, and madplay as the reference decoder."""
+ID3v2 tags and cover art, a WAV reader, and madplay as the reference
+decoder."""
 
 import math
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -170,6 +172,59 @@ def frames(data):
         out.append(Frame(pos, size, layer, rate, channels, samples))
         pos += size
     return out
+
+
+# ---------------------------------------------------------------------------
+# ID3v2 tags and cover art
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def cover_art(size, seed, planted=b"", from_end=0):
+    """Image data as a tagging tool embeds it: a PNG signature and
+    high-entropy bytes, size bytes in all. planted (a false frame header,
+    say) is written over the bytes from_end bytes before the end."""
+    body = random.Random(seed).randbytes(size - len(PNG_SIGNATURE))
+    art = bytearray(PNG_SIGNATURE + body)
+    if planted:
+        start = size - from_end
+        art[start:start + len(planted)] = planted
+    return bytes(art[:size])
+
+
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def id3v2_tag(version, art, footer=False, title=b"A title"):
+    """An ID3v2.3 or v2.4 tag holding a title and the cover art (last, so
+    that the art ends where the tag's frames end), with the footer of v2.4
+    on request."""
+    def frame(fid, data):
+        size = syncsafe(len(data)) if version >= 4 else struct.pack(">I", len(data))
+        return fid + size + b"\0\0" + data
+    frames = frame(b"TIT2", b"\0" + title) + \
+        frame(b"APIC", b"\0image/png\0\x03\0" + art)
+    header = b"ID3" + bytes([version, 0, 0x10 if footer else 0]) + syncsafe(len(frames))
+    return header + frames + (b"3DI" + header[3:] if footer else b"")
+
+
+def id3v2_size(data, pos=0):
+    """Size of the ID3v2 tag at data[pos], footer included."""
+    h = data[pos:pos + 10]
+    assert h[:3] == b"ID3", h
+    return 10 + ((h[6] << 21) | (h[7] << 14) | (h[8] << 7) | h[9]) + \
+        (10 if h[5] & 0x10 else 0)
+
+
+def audio_frames(data):
+    """The frames of a lame file behind its ID3v2 tags and before its
+    ID3v1 tag."""
+    pos = 0
+    while data[pos:pos + 3] == b"ID3":
+        pos += id3v2_size(data, pos)
+    end = len(data) - 128 if data[-128:-125] == b"TAG" else len(data)
+    return frames(data[pos:end])
 
 
 # ---------------------------------------------------------------------------

@@ -40,13 +40,20 @@ class Result:
             self.status, self.stdout, self.stderr)
 
 
+# The locale decides the character set of names; tests choose it themselves.
+LOCALE_VARIABLES = ("LANG", "LC_ALL", "LC_CTYPE")
+
+
 def run(binary, args, env=None, stdin=b"", cwd=None, tz="UTC0", argv0=None,
-        timeout=600, preexec_fn=None):
+        timeout=600, preexec_fn=None, lang="C"):
     """Run a binary with a clean environment; env adds variables, tz sets TZ
-    (None leaves it unset)."""
-    environment = {k: v for k, v in os.environ.items() if k not in PROGRAM_VARIABLES}
+    (None leaves it unset), lang sets LANG (C unless a test wants another)."""
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in PROGRAM_VARIABLES and k not in LOCALE_VARIABLES}
     if tz is not None:
         environment["TZ"] = tz
+    if lang is not None:
+        environment["LANG"] = lang
     if env:
         environment.update(env)
     argv = [argv0 or binary] + list(args)

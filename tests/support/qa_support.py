@@ -154,9 +154,13 @@ def sevenzip_archive(rng, path, workdir, method=None, password=None):
 
 
 def disk_name(info):
-    """The name an extracted member gets on this system: control bytes and
-    bytes 127 to 159 are dropped from the stored name."""
-    raw = info.filename.encode("utf-8") if info.flag_bits & 0x800 else info.filename.encode("cp437")
+    """The name an extracted member gets under LANG=C: a name flagged as UTF-8
+    keeps its characters but the control ones; from any other name control
+    bytes and bytes 127 to 159 are dropped."""
+    if info.flag_bits & 0x800:
+        kept = "".join(ch for ch in info.filename if ord(ch) >= 0x20 and not 0x7F <= ord(ch) <= 0x9F)
+        return kept.encode("utf-8")
+    raw = info.filename.encode("cp437")
     return bytes(c for c in raw if c >= 0x20 and not 0x7F <= c <= 0x9F)
 
 

@@ -239,6 +239,55 @@ TEST_F(Host, SetFileDateInvertsTheLocalDateStamp) {
     }
 }
 
+TEST_F(Host, SetFileDateOfGivesTheInstantExactlyInTheRepeatedHour) {
+    std::string path = make_file("instant");
+    const char *zones[] = {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT", "NZST-12NZDT,M9.5.0,M4.1.0/3"};
+    for (const char *tz : zones) {
+        SCOPED_TRACE(tz);
+        setenv("TZ", tz, 1);
+        ztime::tzset();
+        for (int i = 0; i < ztime::zone.transition_count; i++) {
+            if (ztime::zone.transitions[i] < 1690000000 || ztime::zone.transitions[i] > 1740000000) continue;
+            for (int d = -2 * 3600; d <= 2 * 3600; d += 60) {
+                ztime::time32 t = ztime::zone.transitions[i] + d;
+                DateStamp ds = stamp_of(t);
+                ASSERT_NE(SetFileDateOf(path.c_str(), &ds, t), 0);
+                EXPECT_EQ(mtime_of(path), t);
+            }
+        }
+    }
+    // A date that does not stand for the instant is read as a wall time.
+    setenv("TZ", "UTC0", 1);
+    ztime::tzset();
+    DateStamp zero = {0, 0, 0};
+    ASSERT_NE(SetFileDateOf(path.c_str(), &zero, 100), 0);
+    EXPECT_EQ(mtime_of(path), 252460800);
+}
+
+TEST(ZoneFileOfTz, NamesBelowTheZoneDirectoryOrAbsolute) {
+    struct Case {
+        const char *tz, *path;
+    } cases[] = {
+        {"Europe/Berlin", "/usr/share/zoneinfo/Europe/Berlin"},
+        {":Europe/Berlin", "/usr/share/zoneinfo/Europe/Berlin"},
+        {"/etc/zone", "/etc/zone"},
+        {":/etc/zone", "/etc/zone"},
+        {"", nullptr},
+        {":", nullptr},
+        {"../../etc/passwd", nullptr},  // a relative name stays inside the directory
+        {"Europe/../../x", nullptr},
+        {"Europe/..", nullptr},
+    };
+    for (const Case &c : cases) {
+        char path[256];
+        int named = zone_file_of_tz(c.tz, path, sizeof path);
+        EXPECT_EQ(named, c.path != nullptr) << c.tz;
+        if (named && c.path) EXPECT_STREQ(path, c.path);
+    }
+    char small[8];
+    EXPECT_EQ(zone_file_of_tz("Europe/Berlin", small, sizeof small), 0);
+}
+
 TEST_F(Host, SetFileDateTakesTicksAndReportsFailure) {
     std::string path = make_file("ticks");
     setenv("TZ", "UTC0", 1);
@@ -257,23 +306,32 @@ TEST_F(Host, SetFileDateTakesTicksAndReportsFailure) {
 
 // ---- Protection bits ----------------------------------------------------------
 
+// A protection word as the closing of files passes it: the owner's four bits
+// set to forbid, the group's and other's (read 8, write 4, execute 2,
+// delete 1) set to allow.
+static uint32_t word(uint32_t owner, uint32_t group, uint32_t other) {
+    return (owner ^ 0x0F) | group << 8 | other << 12;
+}
+
 TEST_F(Host, ProtectionBitsToPermissions) {
     struct Case {
         uint32_t protection;
         mode_t mask, mode;
     } cases[] = {
-        // What the closing of files passes: owner bits set to forbid.
-        {13 ^ 0x0F, 022, 0644},  // read, write, delete: a 0644 member
-        {15 ^ 0x0F, 022, 0755},  // all allowed
-        {8 ^ 0x0F, 022, 0444},   // read only
-        {0 ^ 0x0F, 022, 0},      // nothing allowed
-        {15 ^ 0x0F, 077, 0700},
-        {15 ^ 0x0F, 0, 0777},
-        {FIBF_PURE | FIBF_SCRIPT, 022, 0755},  // the Amiga bits have no effect
-        // Group and other bits allow when set.
-        {FIBF_GRP_READ | FIBF_OTR_READ, 0, 0744},
+        {word(13, 8, 8), 022, 0644},    // a 0644 member
+        {word(13, 0, 0), 022, 0600},    // a private file stays private
+        {word(15, 10, 10), 022, 0755},
+        {word(15, 15, 15), 022, 0755},  // the umask still applies
+        {word(15, 15, 15), 002, 0775},
+        {word(13, 0, 0), 0, 0600},      // no umask makes nothing wider
+        {word(8, 8, 8), 022, 0444},
+        {word(0, 0, 0), 022, 0},
+        {word(15, 15, 15), 077, 0700},
+        {word(15, 15, 15), 0, 0777},
+        {word(15, 0, 0) | FIBF_PURE | FIBF_SCRIPT, 022, 0700},  // the Amiga bits have no effect
         {FIBF_EXECUTE | FIBF_GRP_READ | FIBF_GRP_WRITE | FIBF_GRP_EXECUTE, 0, 0670},
         {FIBF_READ | FIBF_WRITE | FIBF_EXECUTE | FIBF_OTR_WRITE, 0, 0002},
+        {0xFFFF0000u | word(15, 15, 15), 0, 0777},  // never set-id or sticky
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.protection);
@@ -284,11 +342,11 @@ TEST_F(Host, ProtectionBitsToPermissions) {
 TEST_F(Host, SetProtectionHonoursTheUmask) {
     std::string path = make_file("protected");
     mode_t old = umask(027);
-    EXPECT_NE(SetProtection(path.c_str(), 15 ^ 0x0F), 0);
+    EXPECT_NE(SetProtection(path.c_str(), word(15, 15, 15)), 0);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
-    EXPECT_NE(SetProtection(path.c_str(), 13 ^ 0x0F), 0);
+    EXPECT_NE(SetProtection(path.c_str(), word(13, 13, 13)), 0);
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     umask(old);

@@ -66,6 +66,7 @@ class DecryptTest : public ::testing::Test {
 protected:
     std::vector<uch> member;
     void SetUp() override {
+        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
         globalsCtor();
         G.window = (uch *)calloc(65536, 1);
         G.password_hook = scripted_hook;

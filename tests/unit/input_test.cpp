@@ -32,6 +32,7 @@ class InputTest : public ::testing::Test {
 protected:
     char path[64];
     void SetUp() override {
+        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
         globalsCtor();
         G.window = (uch *)calloc(65536, 1);
         G.input_buffer = (uch *)calloc(INPUT_BUFFER_SIZE + 4, 1);
@@ -280,6 +281,128 @@ TEST_F(InputTest, NameCodePageFollowsTheHostRules) {
     }
 }
 
+TEST_F(InputTest, NameFormDependsOnTheFlagAndTheHostCharacterSet) {
+    struct Case {
+        int utf8_host;
+        uch host;
+        bool flagged;
+        std::string stored, read;
+    } cases[] = {
+        // A flagged name is never read as code page 850, on either host.
+        {0, 0, true, "caf\xC3\xA9", "caf\xC3\xA9"},
+        {1, 0, true, "caf\xC3\xA9", "caf\xC3\xA9"},
+        // On a UTF-8 host valid UTF-8 stays; anything else is ISO 8859-1
+        // after the code page rule, converted to UTF-8.
+        {1, 3, false, "na\xC3\xAFve", "na\xC3\xAFve"},
+        {1, 0, false, "M\x81ller", "M\xC3\xBCller"},
+        {1, 3, false, "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},
+        {1, 3, false, "\x85", "\xC2\x85"},  // a C1 control stays a control
+        // An ISO 8859-1 host keeps the bytes, with the code page rule.
+        {0, 0, false, "M\x81ller", "M\xFCller"},
+        {0, 3, false, "\xE9t\xE9", "\xE9t\xE9"},
+    };
+    for (const Case &c : cases) {
+        set_host_utf8(c.utf8_host);
+        open_with(c.stored);
+        G.current_entry->host_system = c.host;
+        G.current_entry->host_version = 20;
+        G.current_entry->name_is_utf8 = c.flagged;
+        EXPECT_EQ(do_string((unsigned)c.stored.size(), DS_FN), 0);
+        EXPECT_EQ(std::string(G.filename), c.read) << c.utf8_host << " " << c.stored;
+        EXPECT_EQ(G.stored_name_crc, crc32(0, (const uch *)c.stored.data(), c.stored.size()));
+        close(G.archive_fd);
+        G.archive_fd = -1;
+    }
+}
+
+TEST_F(InputTest, LocalNameFollowsTheLocalFlag) {
+    set_host_utf8(0);
+    open_with("\xC3\xA9");
+    G.current_entry->host_system = 0;
+    G.current_entry->host_version = 20;
+    G.local_header.general_flags = GPF_UTF8;
+    EXPECT_EQ(do_string(2, DS_FN_L), 0);
+    EXPECT_EQ(std::string(G.filename), "\xC3\xA9");
+}
+
+TEST_F(InputTest, ConvertedLongNameIsCutBetweenCharacters) {
+    set_host_utf8(1);
+    std::string stored(1023, '\xE9');
+    open_with(stored);
+    G.current_entry->host_system = 3;
+    EXPECT_EQ(do_string(1023, DS_FN), 0);
+    EXPECT_EQ(strlen(G.filename), 1022u);  // 511 two-byte characters
+    EXPECT_TRUE(is_utf8_text(G.filename));
+}
+
+// An extra field holding one Unicode Path block for the given stored name.
+static std::string unicode_path(int version, const std::string &stored, const std::string &name) {
+    uint32_t crc = crc32(0, (const uch *)stored.data(), stored.size());
+    std::string block = "\x75\x70";
+    unsigned size = 5 + (unsigned)name.size();
+    block += (char)(size & 0xFF);
+    block += (char)(size >> 8);
+    block += (char)version;
+    for (int i = 0; i < 4; i++) block += (char)(crc >> (8 * i));
+    return block + name;
+}
+
+TEST_F(InputTest, UnicodePathBlockReplacesTheNameOnAUtf8Host) {
+    struct Case {
+        int utf8_host, version;
+        std::string for_name, name, expected;
+    } cases[] = {
+        {1, 1, "old", "\xC3\x9Cn\xC3\xAF", "\xC3\x9Cn\xC3\xAF"},
+        {1, 1, "other", "\xC3\x9Cn\xC3\xAF", "old"},  // belongs to another name
+        {1, 2, "old", "\xC3\x9Cn\xC3\xAF", "old"},    // unknown version
+        {1, 1, "old", "\xFF\xFE", "old"},             // no UTF-8
+        {0, 1, "old", "\xC3\x9Cn\xC3\xAF", "old"},    // an ISO 8859-1 host keeps the header name
+    };
+    for (const Case &c : cases) {
+        set_host_utf8(c.utf8_host);
+        std::string extra = unicode_path(c.version, c.for_name, c.name);
+        open_with("old" + extra);
+        G.current_entry->host_system = 3;
+        G.current_entry->unicode_path_name = 0;
+        EXPECT_EQ(do_string(3, DS_FN), 0);
+        EXPECT_EQ(do_string((unsigned)extra.size(), EXTRA_FIELD), 0);
+        EXPECT_EQ(std::string(G.filename), c.expected) << c.for_name << " " << c.version;
+        EXPECT_EQ(G.current_entry->unicode_path_name, c.expected != "old");
+        close(G.archive_fd);
+        G.archive_fd = -1;
+    }
+}
+
+TEST_F(InputTest, CommentsShowC1ControlsLikeEsc) {
+    struct Case {
+        int utf8_host;
+        std::string raw, shown;
+    } cases[] = {
+        {0, "a\x9B" "2Jb\x1B[0m", "a^[[2Jb^[[0m\n"},
+        {1, "a\xC2\x9B" "2J\x9B" "c", "a^[[2J^[[c\n"},
+        {1, "\xE6\x97\xA5\t\xC3\xA9\n", "\xE6\x97\xA5\t\xC3\xA9\n"},  // text, tabs, line ends kept
+        {0, "\x07\x08", "\x07\x08\n"},
+    };
+    for (const Case &c : cases) {
+        set_host_utf8(c.utf8_host);
+        said.clear();
+        open_with(c.raw);
+        EXPECT_EQ(do_string((unsigned)c.raw.size(), DISPLAY), 0);
+        EXPECT_EQ(said, c.shown);
+        close(G.archive_fd);
+        G.archive_fd = -1;
+    }
+}
+
+TEST_F(InputTest, CommentOfAFlaggedEntryIsNotReadAsCodePage850) {
+    open_with("\xC3\xA9");
+    G.current_entry->host_system = 0;
+    G.current_entry->host_version = 20;
+    G.current_entry->name_is_utf8 = 1;
+    EXPECT_EQ(do_string(2, DISPL_8), 0);
+    EXPECT_EQ(said, "\xC3\xA9\n");
+}
+
 TEST_F(InputTest, LowercaseAndVolumeLabelNames) {
     open_with("MIXED.TxT");
     G.current_entry->host_system = 3;
@@ -355,9 +478,9 @@ TEST_F(InputTest, MemberCommentCodePageFollowsTheCentralRule) {
     EXPECT_EQ(said, "\xFC\n");
     said.clear();
     close(G.archive_fd);
-    open_with("\x81");
+    open_with("\xA0");
     EXPECT_EQ(do_string(1, DISPLAY), 0);  // the archive comment is never converted
-    EXPECT_EQ(said, "\x81\n");
+    EXPECT_EQ(said, "\xA0\n");
 }
 
 TEST_F(InputTest, FilenotesTurnControlRunsIntoSingleSpaces) {
@@ -454,13 +577,42 @@ TEST(NumberFormat, FormatsAndRotatesFourBuffers) {
 }
 
 TEST(NameFilter, ControlBytesBecomeCaretPairs) {
+    set_host_utf8(0);
     uch area[64];
     EXPECT_STREQ(fnfilter("a\x1b" "b\tc", area, sizeof area), "a^[b^Ic");
     EXPECT_STREQ(fnfilter("", area, sizeof area), "");
     EXPECT_STREQ(fnfilter("\xe9t\xe9", area, sizeof area), "\xe9t\xe9");
 }
 
+TEST(NameFilter, Utf8HostShowsCharactersAndMakesC1ControlsVisible) {
+    set_host_utf8(1);
+    uch area[64];
+    EXPECT_STREQ(fnfilter("\xE6\x97\xA5\xE6\x9C\xAC.txt", area, sizeof area), "\xE6\x97\xA5\xE6\x9C\xAC.txt");
+    EXPECT_STREQ(fnfilter("a\xC2\x9B" "31m\x1B", area, sizeof area), "a^[[31m^[");
+    // Bytes that start no sequence: ISO 8859-1, as they reach the disk.
+    EXPECT_STREQ(fnfilter("\xE9\x9B", area, sizeof area), "\xC3\xA9^[[");
+    set_host_utf8(0);
+}
+
+TEST(NameFilter, CutNeverSplitsACharacter) {
+    set_host_utf8(1);
+    for (size_t size = 8; size < 24; size++) {
+        uch area[32];
+        memset(area, 'Z', sizeof area);
+        std::string name;
+        for (int i = 0; i < 12; i++) name += "\xE6\x97\xA5";
+        fnfilter(name.c_str(), area, size);
+        std::string shown((const char *)area);
+        ASSERT_LT(shown.size(), size) << size;
+        ASSERT_EQ(shown.substr(shown.size() - 3), "...") << size;
+        EXPECT_TRUE(is_utf8_text(shown.c_str())) << size;
+        EXPECT_EQ(area[size], 'Z');
+    }
+    set_host_utf8(0);
+}
+
 TEST(NameFilter, LongNamesAreCutWithAnEllipsisInsideTheArea) {
+    set_host_utf8(0);
     // Guard bytes around a small area show any write past its end.
     for (size_t size = 8; size <= 24; size++) {
         for (int ctl = 0; ctl < 2; ctl++) {

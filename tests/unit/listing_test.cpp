@@ -68,6 +68,7 @@ int capture_sink(Globals *, const uch *text, unsigned long length, int flags) {
 class ListingTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
         globalsCtor();
         G.window = (uch *)calloc(65536, 1);
         G.input_buffer = (uch *)calloc(INPUT_BUFFER_SIZE + 4, 1);

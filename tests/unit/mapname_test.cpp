@@ -18,6 +18,7 @@ protected:
     char dir[64];
     char old_cwd[4096];
     void SetUp() override {
+        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
         globalsCtor();
         G.window = (uch *)calloc(65536, 1);
         G.message_sink = capture_sink;
@@ -133,6 +134,8 @@ TEST_F(MapnameTest, TargetDirectoryIsPrefixedAndCreatedOneLevelDeep) {
     EXPECT_STREQ(G.filename, "tmp/x");
     EXPECT_EQ(map("DF0:new", 1), 0);
     EXPECT_STREQ(G.filename, "out/DF0:new");
+    EXPECT_EQ(map(":new", 1), 0);  // a leading ":" is no absolute path here
+    EXPECT_STREQ(G.filename, "out/:new");
     // Only the first target of the run counts.
     char other[] = "other";
     EXPECT_EQ(checkdir(other, DIR_SET_ROOT), 0);
@@ -144,12 +147,15 @@ TEST_F(MapnameTest, TargetDirectoryIsPrefixedAndCreatedOneLevelDeep) {
               std::string::npos);
 }
 
-TEST_F(MapnameTest, DeviceStyleRootGetsNoSlash) {
+TEST_F(MapnameTest, ColonIsAnOrdinaryCharacterOfTheRoot) {
+    // A trailing ":" names no volume here: the members go inside the directory.
     ASSERT_EQ(mkdir("RAM:", 0777), 0);
     char root[] = "RAM:";
     EXPECT_EQ(checkdir(root, DIR_SET_ROOT), 0);
     EXPECT_EQ(map("f"), 0);
-    EXPECT_STREQ(G.filename, "RAM:f");
+    EXPECT_STREQ(G.filename, "RAM:/f");
+    EXPECT_EQ(map(":g"), 0);
+    EXPECT_STREQ(G.filename, "RAM:/:g");
 }
 
 TEST_F(MapnameTest, FreshenWithMissingTargetStaysBelowIt) {
@@ -196,21 +202,57 @@ TEST_F(MapnameTest, OverlongPathsAreRefusedOrTruncated) {
     EXPECT_NE(said.find("checkdir warning:  path too long; truncating\n"), std::string::npos);
 }
 
+TEST_F(MapnameTest, Utf8NamesKeepTheirCharactersAndLoseOnlyControls) {
+    struct Case {
+        int utf8_host, flagged;
+        const char *name, *mapped;
+    } cases[] = {
+        {1, 0, "\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+        {1, 0, "\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {1, 0, "a\xC2\x9B" "b\x7F\x01" "c", "abc"},    // C1, DEL and C0 dropped
+        {1, 0, "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},      // a stray byte is ISO 8859-1
+        {1, 0, "x\x85y", "xy"},                        // ... a C1 control among them
+        {0, 1, "\xD0\x90\xD0\x91", "\xD0\x90\xD0\x91"},  // flagged: kept on any host
+        {0, 1, "a\xC2\x85" "b", "ab"},
+        {0, 0, "\xD0\x90\xD0\x91", "\xD0\xD0"},        // unflagged bytes: 127 to 159 dropped
+    };
+    for (const Case &c : cases) {
+        set_host_utf8(c.utf8_host);
+        G.current_entry->name_is_utf8 = c.flagged;
+        EXPECT_EQ(map(c.name) & 0x7F00, 0) << c.name;
+        EXPECT_STREQ(G.filename, c.mapped) << c.name;
+    }
+}
+
 struct AttrCase {
     int host;
     uint32_t external;
     uint32_t expected;
 };
 
+// file_attr with the owner's four allow bits and the group's and other's in
+// the protection word's upper bits.
+constexpr uint32_t classes(uint32_t owner, uint32_t group, uint32_t other) {
+    return owner | group << 8 | other << 12;
+}
+constexpr uint32_t every(uint32_t owner) { return classes(owner & 0xF, owner & 0xF, owner & 0xF) | (owner & 0xF0); }
+
 TEST_F(MapnameTest, ProtectionBitsFromEveryHost) {
     const AttrCase cases[] = {
-        {3, 0100644u << 16, 13}, {3, 0100755u << 16, 15}, {3, 0100444u << 16, 8},
-        {3, 0, 0},               {16, 0100600u << 16, 13}, {2, 0100500u << 16, 10},
-        {0, 0x20, 13},           {0, 0x21, 8},             {10, 0x01, 8},
-        {11, 0x00, 13},          {31, 0, 13},
-        {1, 0x00A50000u, 0xA5},  // Amiga, bit 0 and bit 18 differ: bits as stored
-        {1, 0x00010000u, 0x0E},  // Amiga, bit 0 equals bit 18: the four bits flipped
-        {1, 0x00B40000u, 0xA4},  // the archive bit is always cleared
+        {3, 0100644u << 16, classes(13, 8, 8)},
+        {3, 0100755u << 16, classes(15, 10, 10)},
+        {3, 0100444u << 16, classes(8, 8, 8)},
+        {3, 0, 0},
+        {16, 0100600u << 16, classes(13, 0, 0)},  // a private file stays private
+        {2, 0100500u << 16, classes(10, 0, 0)},
+        {3, 0100070u << 16, classes(0, 15, 0)},   // each class its own bits
+        {3, 0100007u << 16, classes(0, 0, 15)},
+        {3, 0107777u << 16, classes(15, 15, 15)}, // set-id and sticky bits go
+        {0, 0x20, every(13)},  {0, 0x21, every(8)},  {10, 0x01, every(8)},
+        {11, 0x00, every(13)}, {31, 0, every(13)},
+        {1, 0x00A50000u, every(0xA5)},  // Amiga, bit 0 and bit 18 differ: bits as stored
+        {1, 0x00010000u, every(0x0E)},  // Amiga, bit 0 equals bit 18: the four bits flipped
+        {1, 0x00B40000u, every(0xA4)},  // the archive bit is always cleared
     };
     for (const auto &c : cases) {
         globalsCtor();
@@ -228,12 +270,12 @@ TEST_F(MapnameTest, UnixModeFromTheExtraFieldWhenTheAttributesAreZero) {
     G.extra_field = ef;
     G.central_header.extra_length = sizeof ef;
     mapattr();
-    EXPECT_EQ(G.current_entry->file_attr, 15u);
+    EXPECT_EQ(G.current_entry->file_attr, classes(15, 10, 10));
     uch vms[] = {0x0c, 0, 0, 0};
     G.extra_field = vms;
     G.central_header.extra_length = sizeof vms;
     mapattr();
-    EXPECT_EQ(G.current_entry->file_attr, 13u);
+    EXPECT_EQ(G.current_entry->file_attr, every(13));
     G.extra_field = nullptr;
 }
 

@@ -17,6 +17,7 @@ int capture_sink(Globals *, const uch *text, unsigned long length, int) {
 class MemberTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
         globalsCtor();
         G.window = (uch *)calloc(65536, 1);
         G.message_sink = capture_sink;
@@ -57,7 +58,7 @@ TEST_F(MemberTest, AcceptedEntryRecordsWhatLaterStepsNeed) {
     EXPECT_EQ(e->offset, 12345);
     EXPECT_EQ(e->compressed_size, 100u);
     EXPECT_STREQ(e->central_name, "name.txt");
-    EXPECT_EQ(e->file_attr, 13u);
+    EXPECT_EQ(e->file_attr, 13u | 8u << 8 | 8u << 12);  // 0644: owner, group, other
     EXPECT_EQ(said, "");
 }
 
@@ -146,6 +147,7 @@ protected:
         return block(0x0009, d);
     }
     void SetUp() override {
+        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
         MemberTest::SetUp();
         G.opt_test = 1;
     }

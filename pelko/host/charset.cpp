@@ -1,0 +1,113 @@
+// Character sets of names and text: the locale's, UTF-8 sequences, and the
+// ISO 8859-1 conversions.
+#include "host/charset.h"
+
+#include <clocale>
+#include <cstring>
+#include <cstdio>
+#include <langinfo.h>
+
+static int utf8_answer = -1;
+
+int host_is_utf8() {
+    if (utf8_answer >= 0) return utf8_answer;
+    // Only the character set is wanted: the C library keeps working in the
+    // "C" locale, so nothing else in the program changes with the locale.
+    // The name is copied because the next setlocale call may overwrite it;
+    // one too long to copy is the "C" the program runs in anyway.
+    const char *current = setlocale(LC_CTYPE, nullptr);
+    char saved[256] = "C";
+    if (current && strlen(current) < sizeof saved) snprintf(saved, sizeof saved, "%s", current);
+    utf8_answer = 0;
+    if (setlocale(LC_CTYPE, "")) {
+        const char *codeset = nl_langinfo(CODESET);
+        utf8_answer = codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
+    }
+    setlocale(LC_CTYPE, saved);
+    return utf8_answer;
+}
+
+void set_host_utf8(int utf8) { utf8_answer = utf8 < 0 ? -1 : utf8 != 0; }
+
+size_t utf8_sequence(const unsigned char *p, size_t available, uint32_t *code) {
+    if (available == 0) return 0;
+    unsigned char c = p[0];
+    size_t length;
+    uint32_t value, minimum;
+    if (c < 0x80) {
+        if (code) *code = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        length = 2, value = c & 0x1F, minimum = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3, value = c & 0x0F, minimum = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4, value = c & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (available < length) return 0;
+    for (size_t i = 1; i < length; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        value = value << 6 | (p[i] & 0x3F);
+    }
+    // Overlong forms, UTF-16 surrogates and values beyond U+10FFFF are no text.
+    if (value < minimum || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
+    if (code) *code = value;
+    return length;
+}
+
+int is_utf8_text(const char *text) {
+    const unsigned char *p = (const unsigned char *)text;
+    size_t left = strlen(text);
+    while (left > 0) {
+        size_t n = utf8_sequence(p, left, nullptr);
+        if (n == 0) return 0;
+        p += n;
+        left -= n;
+    }
+    return 1;
+}
+
+void latin1_to_utf8(char *destination, size_t capacity, const char *source) {
+    if (capacity == 0) return;
+    // A character that does not fit whole ends the text: a cut never falls
+    // inside one.
+    size_t n = 0;
+    for (const unsigned char *s = (const unsigned char *)source; *s; s++) {
+        if (*s < 0x80) {
+            if (n + 1 > capacity - 1) break;
+            destination[n++] = (char)*s;
+        } else {
+            if (n + 2 > capacity - 1) break;
+            destination[n++] = (char)(0xC0 | *s >> 6);
+            destination[n++] = (char)(0x80 | (*s & 0x3F));
+        }
+    }
+    destination[n] = 0;
+}
+
+int utf8_to_latin1(char *destination, size_t capacity, const char *source) {
+    if (capacity == 0) return 0;
+    const unsigned char *p = (const unsigned char *)source;
+    size_t left = strlen(source), out = 0;
+    while (left > 0) {
+        uint32_t code;
+        size_t n = utf8_sequence(p, left, &code);
+        if (n == 0 || code > 0xFF || out + 1 >= capacity) {
+            destination[0] = 0;
+            return 0;
+        }
+        destination[out++] = (char)code;
+        p += n;
+        left -= n;
+    }
+    destination[out] = 0;
+    return 1;
+}
+
+void c1_visible(uint32_t code, unsigned char *out) {
+    out[0] = '^';
+    out[1] = '[';
+    out[2] = (unsigned char)(code - 0x40);
+}

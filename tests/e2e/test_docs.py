@@ -1,0 +1,152 @@
+"""The manual pages and the bash completion against the real program: the
+pages render without a warning and describe every option letter the two
+parsers accept, and the completion offers those letters, archives, members
+and directories."""
+
+import os
+import re
+import shutil
+import string
+import subprocess
+import unittest
+import zipfile
+
+from pelkotest import PELKO, TempDirTest, pelko
+
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+PAGES = {name: os.path.join(SOURCE, "doc", name + ".1") for name in ("pelko", "velumin", "mp3towav")}
+COMPLETION = os.path.join(SOURCE, "completion", "pelko")
+VELUMIN = os.path.join(os.path.dirname(PELKO), "velumin")
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+if not os.path.exists(BASH_COMPLETION):
+    BASH_COMPLETION = None
+
+_accepted = {}
+
+
+def accepted_letters(mode):
+    """The option letters that the parser of the mode accepts, found by
+    trying each: a rejected letter ends the run with status 10, an accepted
+    one goes on to look for the (missing) archive."""
+    if mode not in _accepted:
+        letters = set()
+        cwd = os.path.dirname(PELKO)
+        for c in string.ascii_letters + string.digits + string.punctuation:
+            if c == "-":  # negation, not an option
+                continue
+            args = ["-" + c, "no such archive", "a"]
+            if mode == "velumin":
+                args = ["-Z"] + args
+            if pelko(*args, cwd=cwd).status != 10:
+                letters.add(c)
+        _accepted[mode] = letters
+    return _accepted[mode]
+
+
+def render(page):
+    done = subprocess.run(["groff", "-man", "-Tascii", "-P-cbou", "-rLL=100n", PAGES[page]],
+                          capture_output=True, check=True)
+    return done.stdout.decode("ascii")
+
+
+@unittest.skipUnless(shutil.which("groff"), "groff is not installed")
+class ManualPages(unittest.TestCase):
+    def test_pages_render_without_a_warning(self):
+        for page, path in PAGES.items():
+            with self.subTest(page=page):
+                done = subprocess.run(["groff", "-man", "-ww", "-z", path], capture_output=True)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(done.stderr.decode(), "")
+
+    def test_every_accepted_letter_has_its_own_entry(self):
+        # The parsers accept some letters of both kinds; each mode's page
+        # must describe all of its own.
+        for page in ("pelko", "velumin"):
+            text = render(page)
+            letters = accepted_letters(page)
+            self.assertGreater(len(letters), 10)
+            for c in sorted(letters):
+                with self.subTest(page=page, letter=c):
+                    self.assertRegex(text, re.compile(r"^ +-" + re.escape(c) + r"(\s|$)", re.M))
+
+    def test_the_build_makes_the_manual_the_usage_screen_names(self):
+        self.assertIn("pelko.txt", pelko("-h").stdout)
+        path = os.path.join(os.path.dirname(PELKO), "doc", "pelko.txt")
+        if not os.path.exists(os.path.join(os.path.dirname(PELKO), "doc")):
+            self.skipTest("built without the manual pages")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("PELKO(1)", text)
+        self.assertIn("VELUMIN(1)", text)
+        self.assertNotIn("\b", text)  # no overstriking
+        self.assertNotIn("\x1b", text)
+
+
+@unittest.skipUnless(shutil.which("bash"), "bash is not installed")
+class Completion(TempDirTest):
+    def setUp(self):
+        super().setUp()
+        with zipfile.ZipFile(self.path("a.zip"), "w") as z:
+            for name in ("doc/", "doc/readme.txt", "data.bin", "$(touch pwned)", "two words"):
+                z.writestr(name, b"")
+        shutil.copy(self.path("a.zip"), self.path("B.ZIP"))
+        self.write("notes.txt", b"")
+        os.mkdir(self.path("sub"))
+
+    def complete(self, *words, command=PELKO):
+        """COMPREPLY for the line COMMAND WORDS..., the last word being the
+        one completed: alone, and with bash-completion's helpers loaded when
+        they are installed, which must give the same."""
+        script = ('[ -n "$1" ] && source "$1"; source "$2"; shift 2; '
+                  'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+                  'COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; '
+                  '_pelko; printf "%s\\n" "${COMPREPLY[@]}"')
+        results = []
+        for helpers in ("", BASH_COMPLETION):
+            if helpers is None:
+                continue
+            done = subprocess.run(["bash", "--norc", "--noprofile", "-c", script, "bash",
+                                   helpers, COMPLETION, command] + list(words),
+                                  capture_output=True, cwd=self.tmp, check=True)
+            results.append(sorted(w for w in done.stdout.decode().split("\n") if w))
+        for other in results[1:]:
+            self.assertEqual(other, results[0], "with bash-completion loaded")
+        return results[0]
+
+    def test_option_letters_are_those_the_parsers_accept(self):
+        self.assertEqual(self.complete("-"), sorted("-" + c for c in accepted_letters("pelko")))
+        velumin_letters = sorted("-" + c for c in accepted_letters("velumin") - {"Z"})
+        self.assertEqual(self.complete("-", command=VELUMIN), velumin_letters)
+        self.assertEqual(self.complete("-Z", "-", command=PELKO), velumin_letters)
+        self.assertEqual(self.complete("-q"), ["-q"])
+
+    def test_archive_names(self):
+        expected = ["B.ZIP", "a.zip", "sub"]
+        self.assertEqual(self.complete(""), expected)
+        self.assertEqual(self.complete("-qo", ""), expected)
+        self.assertEqual(self.complete("-Pabc", ""), expected)
+        self.assertEqual(self.complete("-d", "sub", ""), expected)
+        self.assertEqual(self.complete("a"), ["a.zip"])
+
+    def test_member_names_of_the_archive_on_the_line(self):
+        members = ["$(touch pwned)", "data.bin", "doc/", "doc/readme.txt", "two words"]
+        self.assertEqual(self.complete("a.zip", ""), members)
+        self.assertEqual(self.complete("-l", "a", "d"), ["data.bin", "doc/", "doc/readme.txt"])
+        self.assertEqual(self.complete("a.zip", "-x", "doc/"), ["doc/", "doc/readme.txt"])
+        self.assertEqual(self.complete("-P", "secret", "a.zip", "t"), ["two words"])
+        self.assertEqual(self.complete("a.zip", "", command=VELUMIN), members)
+        self.assertEqual(self.complete("missing.zip", ""), [])
+        # Member names are offered as text, never run by the shell.
+        self.assertFalse(os.path.exists(self.path("pwned")))
+
+    def test_directories_after_d_and_nothing_after_P(self):
+        self.assertEqual(self.complete("-d", ""), ["sub"])
+        self.assertEqual(self.complete("-qd", ""), ["sub"])
+        self.assertEqual(self.complete("a.zip", "-d", ""), ["sub"])
+        self.assertEqual(self.complete("-P", ""), [])
+        self.assertEqual(self.complete("a.zip", "-"), ["-d", "-x"])
+        self.assertEqual(self.complete("a.zip", "-", command=VELUMIN), ["-x"])
+
+
+if __name__ == "__main__":
+    unittest.main()

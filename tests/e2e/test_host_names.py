@@ -1,0 +1,195 @@
+"""Member names on a UTF-8 host and on an ISO 8859-1 host: what the listings
+show, what patterns match and what reaches the disk."""
+
+import os
+import shutil
+import struct
+import subprocess
+import unittest
+import zipfile
+import zlib
+
+from pelkotest import Member, TempDirTest, build_zip, extra_block, pelko, velumin
+
+UTF8 = "C.UTF-8"
+SEVENZIP = shutil.which("7zz")
+BSDTAR = shutil.which("bsdtar")
+
+FAT_HOST = 0x0014      # MS-DOS, 2.0
+UNIX_HOST = 0x031E     # Unix, 3.0
+UTF8_FLAG = 0x800
+
+# Names whose UTF-8 forms differ only in bytes 0x80 to 0x9F: dropping those
+# bytes once made them one file.
+NAMES = ["café.txt", "日本語.txt", "€.txt", "А.txt", "Б.txt"]
+
+
+def unicode_path(name, stored):
+    data = name.encode("utf-8")
+    return extra_block(0x7075, struct.pack("<BI", 1, zlib.crc32(stored)) + data)
+
+
+def listed_names(out):
+    """Names of the members in a short -l listing."""
+    lines = out.split(b"\n")
+    start = next(i for i, l in enumerate(lines) if l.startswith(b"---------  ")) + 1
+    names = []
+    for line in lines[start:]:
+        if line.startswith(b"---------"):
+            break
+        names.append(line[30:])
+    return names
+
+
+def tree(root):
+    found = {}
+    for base, _, files in os.walk(os.fsencode(root)):
+        for f in files:
+            p = os.path.join(base, f)
+            with open(p, "rb") as fh:
+                found[os.path.relpath(p, os.fsencode(root))] = fh.read()
+    return found
+
+
+class FlaggedNames(TempDirTest):
+    """A name with bit 11 is UTF-8 whatever host wrote it, on every host."""
+
+    def archive(self, host):
+        members = [Member(n, ("data %d" % i).encode(), flags=UTF8_FLAG, version_made=host)
+                   for i, n in enumerate(NAMES)]
+        return self.write("flagged.zip", build_zip(members))
+
+    def test_every_name_on_disk_and_in_the_listing(self):
+        for host in (FAT_HOST, UNIX_HOST):
+            path = self.archive(host)
+            for lang in (UTF8, "C"):
+                with self.subTest(host=hex(host), lang=lang):
+                    r = pelko("-l", path, lang=lang)
+                    self.assertEqual(r.status, 0, r)
+                    self.assertEqual(listed_names(r.out), [n.encode() for n in NAMES])
+                    out = self.path("out-%x-%s" % (host, lang))
+                    r = pelko("-q", path, "-d", out, lang=lang)
+                    self.assertEqual(r.status, 0, r)
+                    self.assertEqual(tree(out), {n.encode(): ("data %d" % i).encode()
+                                                 for i, n in enumerate(NAMES)})
+
+    def test_velumin_formats_show_the_same_name(self):
+        path = self.archive(FAT_HOST)
+        for option in ("-1", "-s", "-m", "-l"):
+            with self.subTest(option=option):
+                r = velumin(option, path, lang=UTF8)
+                self.assertEqual(r.status, 0, r)
+                for n in NAMES:
+                    self.assertIn(n.encode(), r.out)
+        r = velumin("-v", path, lang=UTF8)
+        self.assertIn("日本語.txt".encode(), r.out)
+
+    @unittest.skipUnless(SEVENZIP and BSDTAR, "7zz or bsdtar not installed")
+    def test_names_agree_with_7zz_and_bsdtar(self):
+        src = self.path("src")
+        os.makedirs(src)
+        for n in NAMES:
+            with open(os.path.join(src, n), "wb") as f:
+                f.write(n.encode())
+        env = dict(os.environ, LANG=UTF8, LC_ALL=UTF8)
+        for tool in ("7zz", "bsdtar"):
+            with self.subTest(tool=tool):
+                path = self.path("%s.zip" % tool)
+                if tool == "7zz":
+                    subprocess.run(["7zz", "a", "-tzip", "-bso0", path] + NAMES, cwd=src,
+                                   env=env, check=True)
+                    shown = subprocess.run(["7zz", "l", "-slt", "-ba", path], env=env,
+                                           capture_output=True, check=True).stdout
+                    theirs = sorted(l[7:] for l in shown.split(b"\n") if l.startswith(b"Path = "))
+                else:
+                    subprocess.run(["bsdtar", "-a", "-cf", path] + NAMES, cwd=src, env=env,
+                                   check=True)
+                    theirs = sorted(subprocess.run(["bsdtar", "-tf", path], env=env,
+                                                   capture_output=True, check=True)
+                                    .stdout.split())
+                r = pelko("-l", path, lang=UTF8)
+                self.assertEqual(sorted(listed_names(r.out)), theirs)
+                out = self.path("out-" + tool)
+                r = pelko("-q", path, "-d", out, lang=UTF8)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(sorted(tree(out)), theirs)
+
+
+class UnflaggedNames(TempDirTest):
+    def test_code_page_850_name_becomes_utf8_on_a_utf8_host(self):
+        # 0x81 and 0x84 are ü and ä in code page 850 (and in zipfile's 437).
+        stored = b"M\x81ller \x84.txt"
+        path = self.write("dos.zip", build_zip([Member(stored, b"x", version_made=FAT_HOST,
+                                                       external_attr=0)]))
+        with zipfile.ZipFile(path) as z:
+            expected = z.infolist()[0].filename.encode("utf-8")
+        self.assertEqual(expected, "Müller ä.txt".encode())
+        r = pelko("-l", path, lang=UTF8)
+        self.assertEqual(listed_names(r.out), [expected])
+        r = pelko("-q", path, "-d", self.path("u"), lang=UTF8)
+        self.assertEqual(list(tree(self.path("u"))), [expected])
+        # On an ISO 8859-1 host the name is the ISO 8859-1 bytes, as on AROS.
+        r = pelko("-q", path, "-d", self.path("c"), lang="C")
+        self.assertEqual(list(tree(self.path("c"))), [b"M\xfcller \xe4.txt"])
+
+    def test_valid_utf8_without_the_flag_stays_utf8(self):
+        stored = "naïve.txt".encode()
+        path = self.write("unix.zip", build_zip([Member(stored, b"x")]))
+        r = pelko("-q", path, "-d", self.path("u"), lang=UTF8)
+        self.assertEqual(list(tree(self.path("u"))), [stored])
+        # An ISO 8859-1 host keeps the bytes it can show and drops 127 to 159.
+        path = self.write("ru.zip", build_zip([Member("Б.txt", b"x")]))
+        r = pelko("-q", path, "-d", self.path("c"), lang="C")
+        self.assertEqual(list(tree(self.path("c"))), [b"\xd0.txt"])
+
+    def test_unicode_path_block_gives_the_name_when_its_crc_matches(self):
+        stored = b"old.txt"
+        cases = [
+            (unicode_path("Ünï.txt", stored), "Ünï.txt".encode()),
+            (unicode_path("Ünï.txt", b"other"), stored),                      # CRC of another name
+            (extra_block(0x7075, b"\x02" + unicode_path("x", stored)[5:]), stored),  # version 2
+        ]
+        for extra, expected in cases:
+            with self.subTest(expected=expected):
+                path = self.write("up.zip", build_zip([Member(stored, b"x", extra=extra)]))
+                r = pelko("-l", path, lang=UTF8)
+                self.assertEqual(listed_names(r.out), [expected], r)
+                out = self.path("o")
+                shutil.rmtree(out, True)
+                r = pelko("-q", path, "-d", out, lang=UTF8)
+                self.assertEqual(r.status, 0, r)  # a local header without the block is no mismatch
+                self.assertEqual(list(tree(out)), [expected])
+                r = pelko("-l", path, lang="C")
+                self.assertEqual(listed_names(r.out), [stored])
+
+    def test_patterns_match_the_shown_name(self):
+        path = self.write("p.zip", build_zip([
+            Member(b"M\x81ller.txt", b"1", version_made=FAT_HOST, external_attr=0),
+            Member("日本.txt", b"2", flags=UTF8_FLAG)]))
+        for pattern, expected in (("Mü*", ["Müller.txt"]), ("??.txt", ["日本.txt"]),
+                                  ("*本*", ["日本.txt"])):
+            with self.subTest(pattern=pattern):
+                r = pelko("-l", path, pattern, lang=UTF8)
+                self.assertEqual(listed_names(r.out), [n.encode() for n in expected], r)
+
+
+class ControlCharacters(TempDirTest):
+    def test_c1_controls_never_reach_the_terminal_or_the_disk(self):
+        name = "a\u009b31mb.txt"
+        path = self.write("c1.zip", build_zip(
+            [Member(name, b"x", flags=UTF8_FLAG, comment="note \u009b2J".encode())],
+            comment=b"archive \x9b2J \x1b[0m end"))
+        r = pelko("-l", path, lang=UTF8)
+        self.assertNotIn(b"\xc2\x9b", r.out)
+        self.assertIn(b"a^[[31mb.txt", r.out)
+        self.assertIn(b"archive ^[[2J ^[[0m end", r.out)
+        r = pelko("-v", path, lang=UTF8)
+        self.assertIn(b"note ^[[2J", r.out)
+        r = pelko("-l", path, lang="C")
+        self.assertIn(b"archive ^[[2J ^[[0m end", r.out)
+        r = pelko("-q", path, "-d", self.path("o"), lang=UTF8)
+        self.assertEqual(list(tree(self.path("o"))), [b"a31mb.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
