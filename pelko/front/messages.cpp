@@ -41,8 +41,8 @@ static int write_all(int fd, const uch *text, unsigned long length) {
 // written in whole blocks: a listing of a million members then costs a few
 // thousand writes instead of a million. Whatever is gathered goes out before
 // anything is written to standard error (so both streams keep their order
-// when they meet in one file or on one screen), before a prompt, before
-// member data of -c/-p and at exit. A terminal gets every message at once.
+// when they meet in one file or on one screen), before a prompt and at exit.
+// A terminal gets every message at once, and so do -c/-p with their data.
 enum { OUTPUT_BLOCK_SIZE = 65536 };
 static uch output_block[OUTPUT_BLOCK_SIZE];
 static volatile size_t output_gathered;

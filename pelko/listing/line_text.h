@@ -55,6 +55,13 @@ inline void put_unsigned(LineText &line, uint64_t value, int width = 0, char pad
     while (n > 0) put_char(line, digits[--n]);
 }
 
+// %02u:%02u
+inline void put_hour_minute(LineText &line, unsigned hour, unsigned minute) {
+    put_unsigned(line, hour, 2, '0');
+    put_char(line, ':');
+    put_unsigned(line, minute, 2, '0');
+}
+
 // %Nd
 inline void put_signed(LineText &line, int64_t value, int width = 0) {
     uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;

@@ -205,9 +205,7 @@ void print_member_line(uint64_t shown_compressed) {
     put_char(line, '-');
     put_unsigned(line, d.year, 2, '0');
     put_char(line, ' ');
-    put_unsigned(line, d.hour, 2, '0');
-    put_char(line, ':');
-    put_unsigned(line, d.minute, 2, '0');
+    put_hour_minute(line, d.hour, d.minute);
     if (G.opt_verbose == 1) {
         put_blanks(line, 2);
     } else {

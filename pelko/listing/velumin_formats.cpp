@@ -265,9 +265,7 @@ char *velumin_time(const int32_t *modtime, char *text) {
         put_char(out, ' ');
         put_unsigned(out, day);
         put_char(out, ' ');
-        put_unsigned(out, hour, 2, '0');
-        put_char(out, ':');
-        put_unsigned(out, minute, 2, '0');
+        put_hour_minute(out, hour, minute);
         put_char(out, ':');
         put_unsigned(out, second, 2, '0');
     } else if (G.opt_timestamp) {  // "%04u%02u%02u.%02u%02u%02u"
@@ -285,9 +283,7 @@ char *velumin_time(const int32_t *modtime, char *text) {
         put_char(out, '-');
         put_unsigned(out, day, 2, '0');
         put_char(out, ' ');
-        put_unsigned(out, hour, 2, '0');
-        put_char(out, ':');
-        put_unsigned(out, minute, 2, '0');
+        put_hour_minute(out, hour, minute);
     }
     *out.at = 0;
     return text;
