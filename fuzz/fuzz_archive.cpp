@@ -5,6 +5,7 @@
 // would make a run slow without testing anything new.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -37,10 +38,16 @@ bool claims_big_imploded_member(const uint8_t *data, size_t size) {
     return false;
 }
 
+void remove_archive() { unlink(archive_path.c_str()); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    archive_path = "/tmp/pelko_fuzz_archive_" + std::to_string(getpid()) + ".zip";
+    // Each input is written to one file under $TMPDIR, removed at the end.
+    const char *dir = getenv("TMPDIR");
+    archive_path = std::string(dir && *dir ? dir : "/tmp") + "/pelko_fuzz_archive_" +
+                   std::to_string(getpid()) + ".zip";
+    atexit(remove_archive);
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 1);
     return 0;

@@ -7,9 +7,15 @@ cd "$(dirname "$0")/.."
 build=build-fuzz
 seconds=${FUZZ_SECONDS:-12}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_FUZZ=ON -DPELKO_TESTS=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_inflate fuzz_explode fuzz_unshrink fuzz_archive
+# The build is quiet; its output is shown when it fails.
+mkdir -p "$build"
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_FUZZ=ON -DPELKO_TESTS=OFF \
+         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
+       cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzz_inflate fuzz_explode fuzz_unshrink fuzz_archive
+     } >"$build/build.log" 2>&1; then
+  cat "$build/build.log"
+  exit 1
+fi
 
 seeds="$build/fuzz-seeds"
 python3 fuzz/make_seeds.py "$seeds"
@@ -19,8 +25,7 @@ for target in inflate explode unshrink archive; do
   work="$build/fuzz-run/$target"
   rm -rf "$work"
   mkdir -p "$work/corpus"
-  echo "fuzz_$target: $seconds s"
-  if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+  if ! (cd "$work" && TMPDIR="$PWD" ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
         "../../fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
         -max_len=65536 -print_final_stats=1 corpus "../../fuzz-seeds/$target" \
         >"../$target.log" 2>&1); then
@@ -28,7 +33,8 @@ for target in inflate explode unshrink archive; do
     tail -n 40 "$work/../$target.log"
     status=1
   else
-    grep -E "stat::number_of_executed_units" "$work/../$target.log" || true
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/../$target.log")
+    echo "fuzz_$target: $seconds s, ${runs:-?} inputs"
   fi
 done
 exit $status

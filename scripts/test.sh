@@ -1,21 +1,60 @@
 #!/usr/bin/env bash
-# Builds everything twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole test suite in both builds,
-# with a short bounded run of the fuzz targets in between.
+# Builds everything twice (plain in build-test/, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/) and runs the whole test suite in
+# both builds, with a short bounded run of the fuzz targets in between.
+# A passing build prints its summary only; a failing build or test prints in
+# full. The whole output stays in build.log and test.log of each build.
+# JOBS sets the parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
+# build DIR CMAKE-OPTIONS...: configure and build, quietly unless it fails.
+build() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  if ! { cmake -S . -B "$dir" -G Ninja "$@" && cmake --build "$dir" -j "$jobs"; } \
+       >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log"
+    echo "$dir: build failed" >&2
+    exit 1
+  fi
+}
+
+# run_tests DIR [VARIABLE=VALUE...]: the tests of a build; prints the output
+# of each failed test and ctest's closing summary.
+run_tests() {
+  local dir=$1
+  shift
+  local status=0
+  (cd "$dir" && env "$@" ctest --output-on-failure -j "$jobs") >"$dir/test.log" 2>&1 || status=$?
+  # Result lines with their test's output when it failed, then the summary
+  # from the "tests passed" line on.
+  awk '/^ *[0-9]+\/[0-9]+ Test +#/ { show = $0 !~ / Passed +[0-9.]+ sec$/ && $0 !~ /Skipped/ }
+       /^ +Start +[0-9]+: / { show = 0 }
+       /tests passed, [0-9]+ tests? failed out of/ { show = 1 }
+       show' "$dir/test.log"
+  if [ "$status" -ne 0 ]; then
+    echo "$dir: tests failed (whole output in $dir/test.log)" >&2
+    exit "$status"
+  fi
+}
+
+echo "== plain build (build-test/)"
+build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_tests build-test
 
 if [ -x fuzz/smoke.sh ]; then
-  fuzz/smoke.sh
+  echo "== fuzz smoke run (build-fuzz/)"
+  JOBS=$jobs fuzz/smoke.sh
 fi
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs")
+# Leaks fail a test as well; lsan.supp names what the program keeps on
+# purpose until it ends.
+echo "== sanitizer build (build-asan/)"
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=ON
+run_tests build-asan ASAN_OPTIONS=detect_leaks=1 \
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1

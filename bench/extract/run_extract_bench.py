@@ -5,7 +5,7 @@
 
 Prints, for each case, the best time of each program and the ratio
 pelko / bsdtar (at most 1.0 is the goal), and pelko's peak resident memory.
-All data is made under /tmp and removed afterwards."""
+All data is made under $TMPDIR (/tmp by default) and removed afterwards."""
 
 import argparse
 import os
@@ -85,7 +85,7 @@ def main():
     bsdtar = shutil.which("bsdtar")
     if not bsdtar:
         sys.exit("bsdtar not found")
-    work = tempfile.mkdtemp(prefix="pelko-bench-", dir="/tmp")
+    work = tempfile.mkdtemp(prefix="pelko-bench-")
     try:
         big = os.path.join(work, "big.zip")
         make_big(big, args.big_mib)

@@ -3,7 +3,7 @@
 
   run_inflate_bench.py PELKO_BINARY [--mib N] [--rounds N] [--legacy-mib N]
 
-Builds, under /tmp, a deflate archive of N MiB of data (default 160:
+Builds, under $TMPDIR (/tmp by default), a deflate archive of N MiB of data (default 160:
 text-like members made of the system's C headers and manual pages, mixed with
 incompressible members) and the same data as one .gz file, then times
 
@@ -168,7 +168,7 @@ def main():
     missing = [t for t, p in tools.items() if not p]
     if missing:
         sys.exit("missing tools: " + ", ".join(missing))
-    work = tempfile.mkdtemp(prefix="pelko-inflate-bench-", dir="/tmp")
+    work = tempfile.mkdtemp(prefix="pelko-inflate-bench-")
     try:
         print("building %d MiB of deflate data in %s ..." % (args.mib, work), flush=True)
         archive, gz_path, size = build_deflate(work, args.mib)

@@ -12,8 +12,9 @@ listing to 7zz l, the number of write calls each pelko listing makes into a
 file and into a pipe (counted with strace, when installed), and whether the
 goals hold: pelko -l at most half the faster peer's time; every pelko
 listing at most 0.4 x 7zz l; at most one write per 16 KiB of output; at
-most 10 MiB resident at every archive size. Archives are cached under
-$TMPDIR/pelko-listing-bench."""
+most 10 MiB resident at every archive size. The archives are made in a
+temporary directory that is removed at the end; with --cache DIR they are
+kept in DIR for later runs."""
 
 import argparse
 import os
@@ -49,6 +50,15 @@ def make_archive(path, members):
             z.writestr(info, b"line %d\n" % i * (i % 7))
     os.rename(tmp, path)
     return path
+
+
+def cached_archive(cache, members):
+    """The archive of that many members in the cache folder, made when missing."""
+    os.makedirs(cache, exist_ok=True)
+    archive = make_archive(os.path.join(cache, "m%d.zip" % members), members)
+    print("archive: %s, %d members, %.1f MiB" % (archive, members,
+                                                  os.path.getsize(archive) / 2**20))
+    return archive
 
 
 TIME = "/usr/bin/time"
@@ -117,8 +127,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--sizes", default="20000,200000",
                     help="member counts for the memory check (comma-separated)")
-    ap.add_argument("--cache", default=os.path.join(tempfile.gettempdir(),
-                                                    "pelko-listing-bench"))
+    ap.add_argument("--cache", help="keep the archives in this directory for later runs")
     args = ap.parse_args()
 
     if not os.access(TIME, os.X_OK):
@@ -126,11 +135,17 @@ def main():
     pelko = os.path.abspath(args.pelko)
     if not os.access(pelko, os.X_OK):
         sys.exit("no pelko binary at %s (build first, or give --pelko)" % pelko)
-    os.makedirs(args.cache, exist_ok=True)
+    if args.cache:
+        return benchmark(args, pelko, args.cache)
+    work = tempfile.mkdtemp(prefix="pelko-listing-bench-")
+    try:
+        return benchmark(args, pelko, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
-    archive = make_archive(os.path.join(args.cache, "m%d.zip" % args.members), args.members)
-    print("archive: %s, %d members, %.1f MiB" % (archive, args.members,
-                                                  os.path.getsize(archive) / 2**20))
+
+def benchmark(args, pelko, cache):
+    archive = cached_archive(cache, args.members)
 
     pelko_listings = [("pelko -l", [pelko, "-l", archive]),
                       ("pelko -v", [pelko, "-v", archive]),
@@ -176,7 +191,7 @@ def main():
         for label, argv in pelko_listings:
             for into_pipe in (False, True):
                 calls, size = count_writes(argv, into_pipe,
-                                           os.path.join(args.cache, "listing.out"))
+                                           os.path.join(cache, "listing.out"))
                 good = calls <= max(1, size // GOAL_BYTES_PER_WRITE)
                 ok &= good
                 print("  %-10s into a %-4s %8d writes for %10d bytes (%6.0f bytes/write)  %s"
@@ -187,7 +202,7 @@ def main():
 
     print("\npeak resident memory of pelko -l by archive size:")
     for n in sorted({int(s) for s in args.sizes.split(",") if s} | {args.members}):
-        a = make_archive(os.path.join(args.cache, "m%d.zip" % n), n)
+        a = make_archive(os.path.join(cache, "m%d.zip" % n), n)
         _, rss, _ = measure([pelko, "-l", a], 1)
         good = rss <= GOAL_RSS_KIB
         ok &= good

@@ -3,6 +3,9 @@
 #include "front/globals.h"
 
 int process_cdir_file_hdr();
+// A walk of the central directory ran out of archive while reading entry
+// number entry_number (counted from 1): says so, with the entries seen.
+void report_directory_cut(uint64_t entry_number);
 int process_local_file_hdr();
 unsigned find_compr_idx(unsigned method);
 int getZip64Data(const uch *extra, unsigned length);
@@ -10,6 +13,8 @@ unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
                             uint64_t dos_datetime, UnixTimes *times, ulg *owner_ids);
 
 enum { NUM_METHODS = 17 };
+// The signature and fixed fields of a local header: the least room a member takes.
+enum { LOCAL_HEADER_SIZE = 30 };
 extern const uint32_t method_numbers[NUM_METHODS];
 extern const char *const method_names[NUM_METHODS];
 

@@ -28,15 +28,16 @@ int check_for_newer(const char *path) {
         // A dangling symbolic link is still an existing name.
         if (lstat(path, &G.stat_buffer) != 0) return -1;
     }
-    int32_t file_time = (int32_t)G.stat_buffer.st_mtime;
+    // In 64 bits: a file dated past 2038 is newer than any member.
+    int64_t file_time = (int64_t)G.stat_buffer.st_mtime;
     if (G.extra_field && G.local_header.extra_length && G.timezone_known) {
         UnixTimes times = {0, 0, 0};
         unsigned flags = ef_scan_for_keloux(G.extra_field, G.local_header.extra_length, 0,
                                             G.local_header.dos_datetime, &times, nullptr);
-        if (flags & EB_UT_FL_MTIME) return file_time >= times.modify_time ? 1 : 0;
+        if (flags & EB_UT_FL_MTIME) return file_time >= (int64_t)times.modify_time ? 1 : 0;
     }
     if (file_time & 1) file_time++;
-    return file_time >= ztime::dos_to_unix_time(G.local_header.dos_datetime) ? 1 : 0;
+    return file_time >= (int64_t)ztime::dos_to_unix_time(G.local_header.dos_datetime) ? 1 : 0;
 }
 
 int read_answer_line(char *buffer, int size) {
@@ -183,6 +184,11 @@ int extract_or_test_files() {
         int r = checkdir(G.opt_dest_dir, DIR_SET_ROOT);
         if (r > 0x200) return r == MAP_NO_MEMORY ? RC_MEM : RC_ERR;
     }
+    // The central directory begins where the input stands now and runs to
+    // the end record: no member's bytes may lie in it.
+    uint64_t directory_start = 0;
+    if (G.input_buffer) directory_start = (uint64_t)(G.buffer_start + (G.input_ptr - G.input_buffer));
+    reset_member_spans(directory_start, (uint64_t)G.real_end_offset);
     G.current_entry = &G.entry_batch[0];
     G.new_archive = 1;
     G.reported_backslash = 0;
@@ -272,6 +278,7 @@ int extract_or_test_files() {
             // also ends when its names fill the budget.
             if (names_held >= BATCH_NAME_BUDGET) break;
         }
+        if (end_of_directory && level == RC_EOF) report_directory_cut(entries_read + 1);
         zoff_t saved_start = G.buffer_start;
         long saved_offset = G.input_buffer ? (long)(G.input_ptr - G.input_buffer) : 0;
         int saved_count = G.input_count;

@@ -17,6 +17,15 @@ int store_member_info();
 int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *level);
 int process_member();
 
+// The bytes of the members read from the current archive (spans.cpp).
+// claim_member_span records a member's bytes [start, end) unless they meet
+// the central directory or bytes of the members before, which then go to
+// *other.
+enum { SPAN_CLAIMED = 0, SPAN_OVERLAPS_MEMBER = 1, SPAN_OVERLAPS_DIRECTORY = 2 };
+void reset_member_spans(uint64_t directory_start, uint64_t directory_end);
+void free_member_spans();
+int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other);
+
 // The member's data goes to a partial file beside its target (open_outfile:
 // 0, or 1 after "cannot create"; partial_output_name is its path). Once the
 // data is complete and closed, commit_outfile gives it the member's name (0,

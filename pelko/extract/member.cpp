@@ -92,6 +92,61 @@ static int seek_block(zoff_t request, zoff_t *block_start) {
     return 0;
 }
 
+// Claims the bytes of the member whose local header was just read, from
+// the header to the end of its data: 1, or 0 (reported) when they overlap
+// the central directory or the bytes of members read before.
+static int claim_span(const EntryInfo *e, uint64_t member_number) {
+    const LocalHeader &l = G.local_header;
+    uint64_t start = (uint64_t)(e->offset + G.extra_bytes);
+    uint64_t end = start + LOCAL_HEADER_SIZE + l.filename_length + l.extra_length;
+    end = e->compressed_size > UINT64_MAX - end ? UINT64_MAX : end + e->compressed_size;
+    MemberSpan other;
+    int claim = claim_member_span(start, end, &other);
+    if (claim == SPAN_CLAIMED) return 1;
+    message(0x401,
+            "error:  %s (file #%lu):  bytes %s-%s overlap %s (bytes %s-%s),\n"
+            "         skipping this member\n",
+            shown(e->central_name ? e->central_name : G.filename), (unsigned long)member_number,
+            fzofft((zoff_t)start, nullptr, "u"), fzofft((zoff_t)(end - 1), nullptr, "u"),
+            claim == SPAN_OVERLAPS_DIRECTORY ? "the central directory" : "members read before",
+            fzofft((zoff_t)other.start, nullptr, "u"), fzofft((zoff_t)(other.end - 1), nullptr, "u"));
+    return 0;
+}
+
+// Without a data descriptor the local header repeats the central entry's
+// sizes and CRC; where it does not, the central values are the ones used.
+static void report_local_mismatch(const char *field, const char *local, const char *central,
+                                  int *error) {
+    message(0x401,
+            "%s:  mismatching \"local\" %s (%s),\n"
+            "         continuing with \"central\" %s (%s)\n",
+            shown(G.filename), field, local, field, central);
+    if (*error < RC_WARN) *error = RC_WARN;
+}
+
+static void prefer_central_values(const EntryInfo *e, int *error) {
+    LocalHeader &l = G.local_header;
+    if (l.compressed_size != e->compressed_size) {
+        report_local_mismatch("compressed size", fzofft((zoff_t)l.compressed_size, nullptr, "u"),
+                              fzofft((zoff_t)e->compressed_size, nullptr, "u"), error);
+        l.compressed_size = e->compressed_size;
+        G.compressed_unread = (zoff_t)l.compressed_size;
+    }
+    if (l.uncompressed_size != e->uncompressed_size) {
+        report_local_mismatch("uncompressed size",
+                              fzofft((zoff_t)l.uncompressed_size, nullptr, "u"),
+                              fzofft((zoff_t)e->uncompressed_size, nullptr, "u"), error);
+        l.uncompressed_size = e->uncompressed_size;
+    }
+    if ((uint32_t)l.file_crc != (uint32_t)e->crc) {
+        char local_crc[12], central_crc[12];
+        snprintf(local_crc, sizeof local_crc, "%08lx", (unsigned long)(uint32_t)l.file_crc);
+        snprintf(central_crc, sizeof central_crc, "%08lx", (unsigned long)(uint32_t)e->crc);
+        report_local_mismatch("CRC", local_crc, central_crc, error);
+        l.file_crc = e->crc;
+    }
+}
+
 static int read_signature() { return readbuf((char *)G.signature, 4) == 4; }
 static int is_local_sig() { return memcmp(G.signature, local_hdr_sig, 4) == 0; }
 
@@ -189,6 +244,12 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
         *level = error;
         return LOCATE_SKIP;
     }
+    if (!claim_span(e, member_number)) {
+        free(e->central_name);
+        e->central_name = nullptr;
+        *level = RC_BADERR;
+        return LOCATE_SKIP;
+    }
     if (e->central_name) {
         // A central name taken from a Unicode Path block is the better form
         // of the same name, whether or not the local header has that block.
@@ -207,6 +268,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
         free(e->central_name);
         e->central_name = nullptr;
     }
+    prefer_central_values(e, &error);
     if (G.local_header.compression_method == 0) {
         uint64_t csize = G.local_header.compressed_size;
         uint64_t expected = e->encrypted ? (csize >= 12 ? csize - 12 : 0) : csize;

@@ -35,6 +35,7 @@ void free_G_buffers() {
     G.password = nullptr;
     free(G.extra_field);
     G.extra_field = nullptr;
+    free_member_spans();
     free(G.out_buffer2);
     G.out_buffer2 = nullptr;
     free(G.out_buffer);

@@ -118,6 +118,24 @@ struct EntryInfo {
     char *central_name;
 };
 
+// Archive bytes [start, end): those of members (local header to end of
+// data), or of the central directory.
+struct MemberSpan {
+    uint64_t start;
+    uint64_t end;
+};
+
+// The bytes of the members read from the current archive, as sorted chunks
+// of disjoint intervals, and those of its central directory.
+struct SpanChunk;
+struct SpanList {
+    SpanChunk **chunks;
+    unsigned chunk_count;
+    unsigned chunk_room;
+    uint64_t directory_start;
+    uint64_t directory_end;
+};
+
 struct UnixTimes {
     int32_t access_time;
     int32_t modify_time;
@@ -197,6 +215,7 @@ struct Globals {
     zoff_t expect_end_offset;
     zoff_t compressed_unread;
     zoff_t used_compressed;
+    SpanList member_spans;
 
     // 5. Name lists
     char **include_patterns;

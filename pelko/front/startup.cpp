@@ -2,10 +2,12 @@
 // and the split of the remaining arguments.
 #include "pelko.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -109,6 +111,45 @@ static void finish_at_exit() {
     flush_standard_output();
 }
 
+// A closed standard descriptor would be taken by the first file opened,
+// the archive: prompts would then read their answers from its bytes, and
+// messages would go into it. Each one closed is opened on /dev/null.
+static void open_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// The -P password stays readable to every user in the process's argument
+// list (and in the copy of an environment variable's words) unless it is
+// overwritten; the run keeps its own copy. 0, or RC_MEM.
+static char *password_copy;
+
+static int take_password() {
+    if (!G.opt_password) return 0;
+    password_copy = strdup(G.opt_password);
+    for (char *p = G.opt_password; *p; p++) *(volatile char *)p = 'x';
+    G.opt_password = password_copy;
+    if (!password_copy) {
+        message(0x401, "error:  cannot allocate a copy of the password\n");
+        return RC_MEM;
+    }
+    return 0;
+}
+
+static void drop_password_copy() {
+    if (!password_copy) return;
+    for (char *p = password_copy; *p; p++) *(volatile char *)p = 0;
+    free(password_copy);
+    password_copy = nullptr;
+    G.opt_password = nullptr;
+}
+
 static int start(int argc, char **argv) {
     begin_standard_output();
     G.window = (uch *)calloc(WINDOW_SIZE / 4, 4);
@@ -149,7 +190,9 @@ static int start(int argc, char **argv) {
     }
 
     error = G.opt_velumin_mode ? velumin_opts(&argc, &argv) : pelko_opts(&argc, &argv);
+    int password_error = take_password();
     if (error || argc < 0) return error;
+    if (password_error) return password_error;
 
     error = split_arguments(argc, argv);
     if (error) return error;
@@ -166,7 +209,9 @@ static int start(int argc, char **argv) {
 }
 
 int pelko(int argc, char **argv) {
+    open_closed_standard_descriptors();
     int result = start(argc, argv);
+    drop_password_copy();
     // A listing or a test report that could not be written must not end as a
     // success. (-c/-p report a failed write as a truncated member; while
     // extracting, standard output only carries the progress report.)

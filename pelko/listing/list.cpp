@@ -262,7 +262,8 @@ int list_files() {
     }
 
     int result;
-    for (uint64_t j = 1;; j++) {
+    uint64_t j = 1;
+    for (;; j++) {
         int r = next_entry(&level);
         if (r < 0) {
             result = end_of_directory(j, level, listed_members, print_totals);
@@ -293,6 +294,7 @@ int list_files() {
         total_compressed += shown;
         listed_members++;
     }
+    if (result == RC_EOF) report_directory_cut(j);
     G.current_entry = saved_entry;
     return result;
 }
@@ -306,7 +308,8 @@ int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
     int level = RC_OK;
 
     int result;
-    for (uint64_t j = 1;; j++) {
+    uint64_t j = 1;
+    for (;; j++) {
         int r = next_entry(&level);
         if (r < 0) {
             result = end_of_directory(j, level, *member_count, nullptr);
@@ -341,6 +344,7 @@ int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
             break;
         }
     }
+    if (result == RC_EOF) report_directory_cut(j);
     G.current_entry = saved_entry;
     return result;
 }

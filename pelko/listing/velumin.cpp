@@ -213,9 +213,11 @@ void velumin_end_central() {
 int velumin() {
     int *include_hit = G.include_count ? (int *)calloc(G.include_count, sizeof(int)) : nullptr;
     int *exclude_hit = G.exclude_count ? (int *)calloc(G.exclude_count, sizeof(int)) : nullptr;
+    VeluminWalk walk = {1, 0, RC_OK};
     auto finish = [&](int level) {
         free(include_hit);
         free(exclude_hit);
+        if (level == RC_EOF) report_directory_cut(walk.entry_number);
         return level;
     };
 
@@ -223,7 +225,6 @@ int velumin() {
     G.current_entry = &G.entry_batch[0];
     G.current_entry->text_mode = 0;
 
-    VeluminWalk walk = {1, 0, RC_OK};
     uint64_t members = 0, total_uncompressed = 0, total_compressed = 0;
     // A string-reader result: a warning is kept, anything above it ends the walk.
     auto keep = [&](int r) {

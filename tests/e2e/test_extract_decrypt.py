@@ -6,7 +6,8 @@ import unittest
 import zlib
 
 from pelkotest import Member, TempDirTest, build_zip, dos_datetime, pelko
-from extract_support import encrypted_compressed, have_7zz, inflate_available, sevenzip, tree
+from extract_support import (encrypted_compressed, have_7zz, inflate_available, sevenzip, tree,
+                             wrong_password)
 
 
 def encrypted_member(name, data, password, descriptor=False, **kw):
@@ -105,7 +106,7 @@ class SevenZipZipCrypto(TempDirTest):
                 r = pelko("-P", "SECRET", zip_, "-d", out)
                 self.assertEqual(r.status, 0, r)
                 self.assertEqual(tree(out), files)
-                r = pelko("-t", "-P", "NOTIT", zip_)
+                r = pelko("-t", "-P", wrong_password(zip_), zip_)
                 self.assertEqual(r.status, 82, r)
 
 

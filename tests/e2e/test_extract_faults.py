@@ -72,7 +72,7 @@ class DamagedMembers(TempDirTest):
     def test_local_name_and_size_mismatch_are_repaired(self):
         zip_ = self.write("n.zip", build_zip([
             Member("central", b"data", local_name=b"local"),
-            Member("sized", b"12345", local={"usize": 99}),
+            Member("sized", b"12345", usize=99),
         ]))
         r = pelko(zip_, "-d", self.path("o"))
         self.assertEqual(r.status, 1, r)

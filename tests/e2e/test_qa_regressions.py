@@ -187,12 +187,12 @@ class Decompressors(TempDirTest):
             self.assertNotIn(b"TOPSECRET", f.read())
 
     def test_imploded_member_with_lying_size_stops_at_end_of_data(self):
-        # 49 bytes of imploded data whose local header claims 2 GiB: decoding
-        # must end soon after the data does, not run on producing filler.
+        # 49 bytes of imploded data whose headers claim 2 GiB: decoding must
+        # end soon after the data does, not run on producing filler.
         from implode_encoder import implode
         text = b"hello world, hello pelko\n" * 40
         arc = self.write("lie.zip", build_zip([
-            Member("imp", text, method=6, compressed=implode(text), local={"usize": 0x7FFFFFFF})]))
+            Member("imp", text, method=6, compressed=implode(text), usize=0x7FFFFFFF)]))
         r = run_detached(["-t", arc], timeout=20)
         self.assertEqual(r.status, 2, r)
         run_detached(["-o", arc, "-d", self.path("out")], timeout=20)

@@ -96,6 +96,41 @@ class ZipCrypto:
         return bytes(out)
 
 
+    def decrypt(self, data):
+        out = bytearray()
+        for c in data:
+            t = (self.k[2] & 0xFFFF) | 2
+            p = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+            out.append(p)
+            self.update(p)
+        return bytes(out)
+
+
+def wrong_password(path):
+    """A password that the check byte of every encrypted member of the
+    archive rejects. A wrong password passes that one-byte check about once
+    in 256 members, so a fixed wrong password would fail a test now and then
+    on archives with random encryption headers."""
+    with zipfile.ZipFile(path) as z, open(path, "rb") as f:
+        headers = []
+        for info in z.infolist():
+            if not info.flag_bits & 1:
+                continue
+            f.seek(info.header_offset)
+            local = f.read(30)
+            dos_time, crc = struct.unpack("<10xH2xI", local[:18])
+            name_len, extra_len = struct.unpack("<HH", local[26:30])
+            f.seek(info.header_offset + 30 + name_len + extra_len)
+            # Either byte may be the check byte (the time's with a data
+            # descriptor): the password must fail both.
+            headers.append((f.read(12), {(dos_time >> 8) & 0xFF, crc >> 24}))
+    for n in range(1000):
+        candidate = b"wrong%d" % n
+        if all(ZipCrypto(candidate).decrypt(h)[11] not in checks for h, checks in headers):
+            return candidate.decode()
+    raise AssertionError("no rejected password found")
+
+
 def encrypted_compressed(password, plain_compressed, check_byte, seed=1):
     """12-byte header ending in check_byte, then the data, all encrypted."""
     header = bytes((seed * 29 + i * 7) & 0xFF for i in range(11)) + bytes([check_byte])

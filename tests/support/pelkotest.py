@@ -158,8 +158,30 @@ class Member:
         self.local = kw.pop("local", {})          # overrides for the local header
         self.descriptor = kw.pop("descriptor", False)
         self.zip64 = kw.pop("zip64", False)       # write sizes and offset through zip64
+        # Only a central entry: its local header and data already lie in the
+        # bytes written before, at offset.
+        self.in_place = kw.pop("in_place", False)
         if kw:
             raise TypeError("unknown fields %s" % sorted(kw))
+
+
+def local_header(m):
+    """The local header of a member, name and extra field included."""
+    z64_local = b""
+    if m.zip64:
+        z64_local = extra_block(1, struct.pack("<QQ", m.usize, m.csize))
+    lname = m.local_name if m.local_name is not None else m.name
+    lextra = (m.local_extra if m.local_extra is not None else m.extra) + z64_local
+    lo = dict(version=m.version_needed, flags=m.flags, method=m.method,
+              datetime=m.datetime, crc=m.crc,
+              csize=0xFFFFFFFF if m.zip64 else m.csize,
+              usize=0xFFFFFFFF if m.zip64 else m.usize)
+    if m.descriptor:
+        lo.update(crc=0, csize=0, usize=0)
+    lo.update(m.local)
+    return struct.pack("<IHHHIIIIHH", 0x04034B50, lo["version"], lo["flags"],
+                       lo["method"], lo["datetime"], lo["crc"], lo["csize"],
+                       lo["usize"], len(lname), len(lextra)) + lname + lextra
 
 
 def build_zip(members, comment=b"", prefix=b"", zip64_end=False, end=None,
@@ -173,24 +195,10 @@ def build_zip(members, comment=b"", prefix=b"", zip64_end=False, end=None,
     for m in members:
         local_offset = len(out) - base
         csize, usize = m.csize, m.usize
-        z64_local = b""
-        if m.zip64:
-            z64_local = extra_block(1, struct.pack("<QQ", usize, csize))
-        lname = m.local_name if m.local_name is not None else m.name
-        lextra = (m.local_extra if m.local_extra is not None else m.extra) + z64_local
-        lo = dict(version=m.version_needed, flags=m.flags, method=m.method,
-                  datetime=m.datetime, crc=m.crc,
-                  csize=0xFFFFFFFF if m.zip64 else csize,
-                  usize=0xFFFFFFFF if m.zip64 else usize)
-        if m.descriptor:
-            lo.update(crc=0, csize=0, usize=0)
-        lo.update(m.local)
-        out += struct.pack("<IHHHIIIIHH", 0x04034B50, lo["version"], lo["flags"],
-                           lo["method"], lo["datetime"], lo["crc"], lo["csize"],
-                           lo["usize"], len(lname), len(lextra))
-        out += lname + lextra + m.compressed
-        if m.descriptor:
-            out += struct.pack("<IIII", 0x08074B50, m.crc, csize, usize)
+        if not m.in_place:
+            out += local_header(m) + m.compressed
+            if m.descriptor:
+                out += struct.pack("<IIII", 0x08074B50, m.crc, csize, usize)
         recorded = m.offset if m.offset is not None else local_offset
         cextra = m.extra
         c_csize, c_usize, c_off = csize, usize, recorded
@@ -224,3 +232,33 @@ def build_zip(members, comment=b"", prefix=b"", zip64_end=False, end=None,
         out += comment
     out += suffix
     return bytes(out)
+
+
+# ---------------------------------------------------------------------------
+# Archives whose members share bytes (zip bombs that need no nesting)
+
+def quoted_header_bomb(count, zeros):
+    """count members that each quote the next member's local header in a
+    stored deflate block and all end in one shared deflate stream of zeros
+    zero bytes: member i holds the headers of members i+1.. and the zeros."""
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    stream, plain = c.compress(bytes(zeros)) + c.flush(), bytes(zeros)
+    members = []
+    for i in reversed(range(count)):
+        m = Member("bomb%03d" % i, plain, method=8, compressed=stream, in_place=i > 0)
+        members.insert(0, m)
+        quoted = local_header(m)
+        stream = struct.pack("<BHH", 0, len(quoted), len(quoted) ^ 0xFFFF) + quoted + stream
+        plain = quoted + plain
+    offset = 0
+    for m in members:
+        m.offset = offset
+        offset += len(local_header(m)) + 5  # the header, then the next stored block's head
+    return build_zip(members)
+
+
+def shared_header_zip(count, data=b"shared data\n"):
+    """count central entries, of different names, that all point at the one
+    local header at offset 0."""
+    return build_zip([Member("shared%03d" % i, data, offset=0, in_place=i > 0)
+                      for i in range(count)])

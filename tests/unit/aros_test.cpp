@@ -1,8 +1,7 @@
 // The host services on POSIX: console size and raw keys on a pseudo
 // terminal, file dates, protection bits, filenotes, the existence test, the
 // own process, and the reading of compiled zone files.
-#include <gtest/gtest.h>
-#include "pelko.h"
+#include "test_fixture.h"
 #include "host/posix_host.h"
 
 #include <cerrno>
@@ -26,9 +25,7 @@ protected:
     std::string dir;
     void SetUp() override {
         globalsCtor();
-        char path[] = "/tmp/pelko-host-XXXXXX";
-        ASSERT_NE(mkdtemp(path), nullptr);
-        dir = path;
+        dir = temp_dir("pelko-host");
     }
     void TearDown() override {
         std::string command = "rm -rf '" + dir + "'";
@@ -282,7 +279,9 @@ TEST(ZoneFileOfTz, NamesBelowTheZoneDirectoryOrAbsolute) {
         char path[256];
         int named = zone_file_of_tz(c.tz, path, sizeof path);
         EXPECT_EQ(named, c.path != nullptr) << c.tz;
-        if (named && c.path) EXPECT_STREQ(path, c.path);
+        if (named && c.path) {
+            EXPECT_STREQ(path, c.path);
+        }
     }
     char small[8];
     EXPECT_EQ(zone_file_of_tz("Europe/Berlin", small, sizeof small), 0);

@@ -1,37 +1,24 @@
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
 
-std::string said;
-int capture_sink(Globals *, const uch *text, unsigned long length, int) {
-    said.append((const char *)text, length);
-    return 0;
-}
-
-class CloseTest : public ::testing::Test {
+class CloseTest : public PelkoTest {
 protected:
-    char path[64];
+    std::string file;
+    const char *path = nullptr;
     void SetUp() override {
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
-        G.message_sink = capture_sink;
-        G.current_entry = &G.entry_batch[0];
-        said.clear();
+        PelkoTest::SetUp();
         setenv("TZ", "UTC0", 1);
-        strcpy(path, "/tmp/pelko-close-XXXXXX");
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
+        file = temp_file("pelko-close");
+        path = file.c_str();
     }
     void TearDown() override {
         unlink(path);
-        free(G.window);
-        globalsCtor();
+        PelkoTest::TearDown();
     }
     time_t mtime() {
         struct stat st;

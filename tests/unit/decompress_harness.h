@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pelko.h"
+#include "test_fixture.h"
 
 typedef std::vector<uch> Bytes;
 
@@ -120,14 +120,6 @@ inline Bytes text_bytes(size_t n, unsigned seed) {
     return Bytes(s.begin(), s.end());
 }
 
-inline std::string temp_path(const char *tag) {
-    char tmpl[256];
-    snprintf(tmpl, sizeof tmpl, "/tmp/pelko_unit_%s_XXXXXX", tag);
-    int fd = mkstemp(tmpl);
-    if (fd >= 0) close(fd);
-    return tmpl;
-}
-
 inline bool write_file(const std::string &path, const Bytes &b) {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -160,7 +152,7 @@ inline std::string support_dir() {
 // Run a shell command with {in} and {out} replaced by temporary files that
 // hold the input and receive the output. False when the command fails.
 inline bool filter(const std::string &command, const Bytes &in, Bytes &out) {
-    std::string ip = temp_path("in"), op = temp_path("out");
+    std::string ip = temp_file("pelko-unit-in"), op = temp_file("pelko-unit-out");
     write_file(ip, in);
     std::string cmd = command;
     for (size_t p; (p = cmd.find("{in}")) != std::string::npos;) cmd.replace(p, 4, ip);

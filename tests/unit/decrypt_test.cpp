@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
 
@@ -62,25 +61,19 @@ int scripted_hook(Globals *, int *retries, char *buffer, int size, const char *,
     return a.empty() ? -2 : 0;
 }
 
-class DecryptTest : public ::testing::Test {
+class DecryptTest : public PelkoTest {
 protected:
     std::vector<uch> member;
     void SetUp() override {
-        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
+        PelkoTest::SetUp();
         G.password_hook = scripted_hook;
-        G.current_entry = &G.entry_batch[0];
         G.new_archive = 1;
         answers.clear();
         prompts = 0;
     }
     void TearDown() override {
-        free(G.window);
-        free(G.password);
-        G.password = nullptr;
         free_crc_table();
-        globalsCtor();
+        PelkoTest::TearDown();
     }
     // Sets up the input as the start of an encrypted member.
     void give(const std::string &pw, const std::string &plain, bool descriptor = false) {

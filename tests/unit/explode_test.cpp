@@ -52,6 +52,8 @@ struct ImplodeCase {
     int kind;  // 0 text, 1 random, 2 zeros first, 3 long runs, 4 mixed past one window
     size_t size;
 };
+// Shown by its name in test output, not as a dump of its bytes.
+void PrintTo(const ImplodeCase &c, std::ostream *os) { *os << c.name; }
 
 class ImplodeRoundTrip : public ::testing::TestWithParam<ImplodeCase> {};
 

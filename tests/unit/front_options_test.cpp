@@ -1,20 +1,12 @@
 // Environment options and the option parser of extraction mode.
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
-
-std::string said;
-std::vector<int> said_flags;
-int capture_sink(Globals *, const uch *text, unsigned long length, int flags) {
-    said.append((const char *)text, length);
-    said_flags.push_back(flags);
-    return 0;
-}
 
 // An argument vector that owns its strings.
 struct Args {
@@ -28,20 +20,15 @@ struct Args {
     char **argv() { return vector.data(); }
 };
 
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public PelkoTest {
 protected:
     void SetUp() override {
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
-        G.message_sink = capture_sink;
-        said.clear();
-        said_flags.clear();
+        PelkoTest::SetUp();
         for (const char *v : {"PELKO", "PELKOOPT", "VELUMIN", "VELUMINOPT"}) unsetenv(v);
     }
     void TearDown() override {
         for (const char *v : {"PELKO", "PELKOOPT", "VELUMIN", "VELUMINOPT"}) unsetenv(v);
-        free(G.window);
-        globalsCtor();
+        PelkoTest::TearDown();
     }
     // Merge the environment and parse; argc and argv are what the parser left.
     int parse(std::vector<std::string> words) {
@@ -148,7 +135,7 @@ TEST_F(OptionsTest, CountersAndNegationAcrossArguments) {
         {{"-q", "--e", "-q"}, &Globals::opt_quiet, 0},  // e keeps the negation
     };
     for (const Case &c : cases) {
-        SetUp();
+        start_over();
         std::vector<std::string> words = {"pelko"};
         words.insert(words.end(), c.options.begin(), c.options.end());
         words.push_back("archive");
@@ -163,11 +150,11 @@ TEST_F(OptionsTest, PipeAddsQuietnessAndItsNegationTakesItBack) {
     EXPECT_EQ(parse({"pelko", "-q", "-p", "archive"}), 0);
     EXPECT_EQ(G.opt_quiet, 1000);
     EXPECT_EQ(G.opt_to_stdout, 1);
-    SetUp();
+    start_over();
     EXPECT_EQ(parse({"pelko", "-q", "-p", "--p", "archive"}), 0);
     EXPECT_EQ(G.opt_quiet, 1);
     EXPECT_EQ(G.opt_to_stdout, 0);
-    SetUp();
+    start_over();
     EXPECT_EQ(parse({"pelko", "--p", "archive"}), 0);
     EXPECT_EQ(G.opt_quiet, 0);
 }
@@ -176,7 +163,7 @@ TEST_F(OptionsTest, EnvironmentOptionsAreReversedByTheCommandLine) {
     setenv("PELKO", "-o", 1);
     EXPECT_EQ(parse({"pelko", "--o", "archive"}), 0);
     EXPECT_EQ(G.opt_overwrite_all, 0);
-    SetUp();
+    start_over();
     setenv("PELKO", "-o", 1);
     EXPECT_EQ(parse({"pelko", "archive", "member"}), 0);
     EXPECT_EQ(G.opt_overwrite_all, 1);
@@ -188,12 +175,12 @@ TEST_F(OptionsTest, EnvironmentOptionsAreReversedByTheCommandLine) {
 TEST_F(OptionsTest, DirectoryOption) {
     EXPECT_EQ(parse({"pelko", "-dout", "archive"}), 0);
     EXPECT_STREQ(G.opt_dest_dir, "out");
-    SetUp();
+    start_over();
     EXPECT_EQ(parse({"pelko", "-qd", "out", "-t", "archive"}), 0);
     EXPECT_STREQ(G.opt_dest_dir, "out");
     EXPECT_EQ(G.opt_test, 1);
     EXPECT_STREQ(argv[0], "archive");
-    SetUp();
+    start_over();
     EXPECT_EQ(parse({"pelko", "-doutq", "archive"}), 0);  // the rest is the name
     EXPECT_STREQ(G.opt_dest_dir, "outq");
     EXPECT_EQ(G.opt_quiet, 0);
@@ -210,7 +197,7 @@ TEST_F(OptionsTest, DirectoryOption) {
          "error:  -d option used more than once (only one exdir allowed)\n"},
     };
     for (const Case &c : errors) {
-        SetUp();
+        start_over();
         EXPECT_EQ(parse(c.words), RC_PARAM);
         EXPECT_EQ(said, c.text);  // no usage screen after these
         EXPECT_EQ(said_flags[0], 0x401);
@@ -220,7 +207,7 @@ TEST_F(OptionsTest, DirectoryOption) {
 TEST_F(OptionsTest, PasswordOption) {
     EXPECT_EQ(parse({"pelko", "-Psecret", "archive"}), 0);
     EXPECT_STREQ(G.opt_password, "secret");
-    SetUp();
+    start_over();
     EXPECT_EQ(parse({"pelko", "-P", "first", "-Pq", "archive"}), 0);
     EXPECT_STREQ(G.opt_password, "first");
     EXPECT_EQ(G.opt_quiet, 1);  // letters after a later -P are options
@@ -228,7 +215,7 @@ TEST_F(OptionsTest, PasswordOption) {
     for (std::vector<std::string> words :
          {std::vector<std::string>{"pelko", "-P"}, {"pelko", "-P", "-q", "archive"},
           {"pelko", "--Pword", "archive"}}) {
-        SetUp();
+        start_over();
         EXPECT_EQ(parse(words), RC_PARAM);
         EXPECT_EQ(said, missing);
     }
@@ -237,7 +224,7 @@ TEST_F(OptionsTest, PasswordOption) {
 TEST_F(OptionsTest, ConflictsAreErrorsWithTheUsageScreen) {
     const char *conflict = "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n";
     for (std::string opts : {"-cu", "-ct", "-pf", "-tu", "-tf", "-fn"}) {
-        SetUp();
+        start_over();
         EXPECT_EQ(parse({"pelko", opts, "archive"}), RC_PARAM) << opts;
         ASSERT_FALSE(said.empty());
         EXPECT_EQ(said.substr(0, strlen(conflict)), conflict) << opts;
@@ -245,7 +232,7 @@ TEST_F(OptionsTest, ConflictsAreErrorsWithTheUsageScreen) {
         EXPECT_EQ(said_flags.back(), msg_error);  // the usage screen on stderr
     }
     for (std::string opts : {"-c", "-tq", "-ut-t", "-nu"}) {
-        SetUp();
+        start_over();
         EXPECT_EQ(parse({"pelko", opts, "archive"}), 0) << opts;
         EXPECT_EQ(said, "") << opts;
     }
@@ -264,7 +251,7 @@ TEST_F(OptionsTest, ExtractFlagFollowsTheAction) {
         int extract;
     } cases[] = {{"-o", 1}, {"-c", 0}, {"-p", 0}, {"-t", 0}, {"-l", 0}, {"-z", 0}, {"-T", 0}, {"-u", 1}};
     for (const Case &c : cases) {
-        SetUp();
+        start_over();
         EXPECT_EQ(parse({"pelko", c.option, "archive"}), 0);
         EXPECT_EQ(G.extract_flag, c.extract) << c.option;
     }
@@ -294,7 +281,7 @@ TEST_F(OptionsTest, RunsThatEndWithAScreen) {
          "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n", 0x401},
     };
     for (const Case &c : cases) {
-        SetUp();
+        start_over();
         EXPECT_EQ(parse(c.words), c.result) << c.words.back();
         EXPECT_NE(said.find(c.shows), std::string::npos) << c.words.back();
         EXPECT_EQ(said_flags.at(0), c.flags) << c.words.back();
@@ -327,7 +314,7 @@ TEST_F(OptionsTest, ExtendedHelpIsABlankLineAndTheTable) {
         char letter = section[pos];
         if (letter == 'Z' || letter == 'x' || letter == 'e' || letter == 'h') continue;
         std::string opt = std::string("-") + letter;
-        SetUp();
+        start_over();
         int r = parse({"pelko", opt, "archive"});
         if (letter == 'd' || letter == 'P') continue;
         EXPECT_EQ(r, 0) << opt << said;

@@ -1,5 +1,4 @@
 // The message sink: stream choice, line ends and the pager's line count.
-#include <gtest/gtest.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +6,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
 
@@ -18,8 +17,8 @@ public:
         fflush(stdout);
         fflush(stderr);
         for (int i = 0; i < 2; i++) {
-            snprintf(paths[i], sizeof paths[i], "/tmp/pelko-sink-%d-XXXXXX", i);
-            int fd = mkstemp(paths[i]);
+            paths[i] = temp_file(i ? "pelko-sink-err" : "pelko-sink-out");
+            int fd = open(paths[i].c_str(), O_WRONLY | O_TRUNC);
             saved[i] = dup(i + 1);
             dup2(fd, i + 1);
             close(fd);
@@ -35,19 +34,19 @@ public:
             dup2(saved[i], i + 1);
             close(saved[i]);
             saved[i] = -1;
-            FILE *f = fopen(paths[i], "rb");
+            FILE *f = fopen(paths[i].c_str(), "rb");
             char buf[4096];
             size_t n;
             while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) text[i].append(buf, n);
             if (f) fclose(f);
-            unlink(paths[i]);
+            unlink(paths[i].c_str());
         }
     }
     std::string out() { restore(); return text[0]; }
     std::string err() { restore(); return text[1]; }
 
 private:
-    char paths[2][64];
+    std::string paths[2];
     int saved[2] = {-1, -1};
     std::string text[2];
 };
@@ -55,16 +54,13 @@ private:
 int pauses;
 void count_pause(Globals *, const char *, int) { pauses++; }
 
-class SinkTest : public ::testing::Test {
+// The real sink, not the capturing one.
+class SinkTest : public PelkoTest {
 protected:
     void SetUp() override {
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
+        PelkoTest::SetUp();
+        G.message_sink = PelkoMessagePrnt;
         pauses = 0;
-    }
-    void TearDown() override {
-        free(G.window);
-        globalsCtor();
     }
     int say(const char *text, int flags) {
         size_t n = strlen(text);
@@ -142,8 +138,8 @@ public:
     OneFile() {
         fflush(stdout);
         fflush(stderr);
-        snprintf(path, sizeof path, "/tmp/pelko-sink-both-XXXXXX");
-        int fd = mkstemp(path);
+        path = temp_file("pelko-sink-both");
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
         for (int i = 0; i < 2; i++) {
             saved[i] = dup(i + 1);
             dup2(fd, i + 1);
@@ -155,11 +151,11 @@ public:
             dup2(saved[i], i + 1);
             close(saved[i]);
         }
-        unlink(path);
+        unlink(path.c_str());
     }
     std::string text() {
         std::string t;
-        FILE *f = fopen(path, "rb");
+        FILE *f = fopen(path.c_str(), "rb");
         char buf[4096];
         size_t n;
         while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) t.append(buf, n);
@@ -168,7 +164,7 @@ public:
     }
 
 private:
-    char path[64];
+    std::string path;
     int saved[2];
 };
 

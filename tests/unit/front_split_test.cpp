@@ -1,18 +1,10 @@
 // The split of the arguments after the options into member lists and the
 // target directory.
-#include <gtest/gtest.h>
-#include <cstdlib>
 #include <string>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
-
-std::string said;
-int capture_sink(Globals *, const uch *text, unsigned long length, int) {
-    said.append((const char *)text, length);
-    return 0;
-}
 
 std::vector<std::string> list(char **patterns, unsigned count) {
     std::vector<std::string> out;
@@ -31,19 +23,7 @@ struct Case {
     int process_all;
 };
 
-class SplitTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
-        G.message_sink = capture_sink;
-        said.clear();
-    }
-    void TearDown() override {
-        free(G.window);
-        globalsCtor();
-    }
-};
+class SplitTest : public PelkoTest {};
 
 TEST_F(SplitTest, ListsAndDirectory) {
     const Case cases[] = {
@@ -63,7 +43,7 @@ TEST_F(SplitTest, ListsAndDirectory) {
         {{"arc", "a", "-dout", "-dother"}, {"a"}, {}, "out", 0},
     };
     for (const Case &c : cases) {
-        SetUp();
+        start_over();
         std::vector<std::string> words = c.args;
         std::vector<char *> argv;
         for (std::string &w : words) argv.push_back(&w[0]);

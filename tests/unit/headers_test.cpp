@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
 
@@ -70,21 +69,17 @@ struct Central {
     }
 };
 
-class HeadersTest : public ::testing::Test {
+class HeadersTest : public PelkoTest {
 protected:
     void SetUp() override {
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
+        PelkoTest::SetUp();
         G.input_buffer = (uch *)calloc(INPUT_BUFFER_SIZE + 4, 1);
         G.input_ptr = G.input_buffer;
-        G.current_entry = &G.entry_batch[0];
         G.archive_fd = -1;
     }
     void TearDown() override {
         if (G.archive_fd >= 0) close(G.archive_fd);
-        free(G.input_buffer);
-        free(G.window);
-        globalsCtor();
+        PelkoTest::TearDown();
     }
     // Make the given bytes the archive, read from its start.
     void feed(const Bytes &b) {

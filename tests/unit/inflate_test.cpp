@@ -51,12 +51,6 @@ std::vector<unsigned> complete_literal_lengths(unsigned n = 286) {
     return l;
 }
 
-std::string captured;
-int capture_sink(Globals *, const uch *text, unsigned long length, int flags) {
-    if (flags & msg_error) captured.append((const char *)text, length);
-    return 0;
-}
-
 }  // namespace
 
 struct ZlibCase {
@@ -66,6 +60,8 @@ struct ZlibCase {
     int level;
     int strategy;  // zlib strategy: 0 default, 1 filtered, 2 Huffman only, 3 RLE, 4 fixed
 };
+// Shown by its name in test output, not as a dump of its bytes.
+void PrintTo(const ZlibCase &c, std::ostream *os) { *os << c.name; }
 
 class ZlibCorpus : public ::testing::TestWithParam<ZlibCase> {};
 
@@ -288,10 +284,10 @@ TEST(Inflate, DynamicBlockEdgeCases) {
             b.symbol(w, 256);
         }
         run.start(w.finish());
-        captured.clear();
+        clear_said();
         G.opt_quiet = c.quiet;
         EXPECT_EQ(inflate(0), c.expect) << c.name;
-        EXPECT_EQ(captured, c.message) << c.name;
+        EXPECT_EQ(said_errors, c.message) << c.name;
         if (c.expect == 0) {
             Bytes expect = c.use_match ? Bytes(5, 'q') : Bytes(1, 'q');
             EXPECT_EQ(run.produced(), expect) << c.name;
@@ -464,9 +460,8 @@ TEST(Inflate, Deflate64ArchivesFromSevenZip) {
     for (int i = 0; i < 6; i++) data.insert(data.end(), block.begin(), block.end());
     Bytes text = text_bytes(300000, 2);
     data.insert(data.end(), text.begin(), text.end());
-    std::string dir = temp_path("d64");
-    unlink(dir.c_str());
-    std::string cmd = "mkdir -p " + dir + " && cd " + dir + " && cp {in} member.bin && 7zz a -tzip -mm=Deflate64 -mx=9 a.zip member.bin >/dev/null && "
+    std::string dir = temp_dir("pelko-unit-d64");
+    std::string cmd = "cd " + dir + " && cp {in} member.bin && 7zz a -tzip -mm=Deflate64 -mx=9 a.zip member.bin >/dev/null && "
                       "python3 -c \"import sys,struct; d=open('a.zip','rb').read(); "
                       "n,e=struct.unpack('<HH',d[26:30]); c=struct.unpack('<I',d[18:22])[0]; m=struct.unpack('<H',d[8:10])[0]; "
                       "assert m==9, m; open(sys.argv[1],'wb').write(d[30+n+e:30+n+e+c])\" {out}; rc=$?; rm -rf " + dir + "; exit $rc";

@@ -1,25 +1,13 @@
 // The archive input buffer, string fields, field readers and name filtering.
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
-
-std::string said;
-std::vector<int> said_flags;
-int capture_sink(Globals *, const uch *text, unsigned long length, int flags) {
-    uch *buf = const_cast<uch *>(text);
-    if ((flags & msg_end_line) && length == 0 && !G.at_line_start) buf[length++] = '\n';
-    said.append((const char *)text, length);
-    said_flags.push_back(flags);
-    if (length) G.at_line_start = text[length - 1] == '\n';
-    return 0;
-}
 
 int pauses;
 std::string pause_prompt;
@@ -28,47 +16,31 @@ void count_pause(Globals *, const char *prompt, int) {
     pause_prompt = prompt;
 }
 
-class InputTest : public ::testing::Test {
+class InputTest : public PelkoTest {
 protected:
-    char path[64];
+    std::string path;
     void SetUp() override {
-        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
+        PelkoTest::SetUp();
         G.input_buffer = (uch *)calloc(INPUT_BUFFER_SIZE + 4, 1);
         G.input_hold = G.input_buffer + INPUT_BUFFER_SIZE;
         G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
-        G.message_sink = capture_sink;
         G.pause_hook = count_pause;
-        said.clear();
-        said_flags.clear();
         pauses = 0;
-        strcpy(path, "/tmp/pelko-input-XXXXXX");
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
+        path = temp_file("pelko-input");
         G.archive_fd = -1;
     }
     void TearDown() override {
         if (G.archive_fd >= 0) close(G.archive_fd);
-        unlink(path);
-        for (char *&note : G.filenotes) {
-            free(note);
-            note = nullptr;
-        }
-        free(G.extra_field);
-        free(G.window);
-        free(G.input_buffer);
-        free(G.out_buffer);
-        globalsCtor();
+        unlink(path.c_str());
+        PelkoTest::TearDown();
     }
     // Write the archive file and open it with the input positioned at 0.
     void open_with(const std::string &bytes) {
-        FILE *f = fopen(path, "wb");
+        FILE *f = fopen(path.c_str(), "wb");
         ASSERT_TRUE(f);
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
-        G.archive_name = path;
+        G.archive_name = &path[0];
         ASSERT_EQ(open_input_file(), 0);
         G.buffer_start = -1;
         ASSERT_EQ(seek_zipf(0), bytes.empty() ? RC_EOF : 0);
@@ -135,7 +107,7 @@ TEST_F(InputTest, SeekAddsExtraBytesAndRefusesToSeekBeforeTheStart) {
     zoff_t start = G.buffer_start;
     G.extra_bytes = -50;
     EXPECT_EQ(seek_zipf(10), RC_BADERR);
-    EXPECT_EQ(said, std::string("error [") + path +
+    EXPECT_EQ(said, "error [" + path +
                         "]:  attempt to seek before beginning of zipfile\n"
                         "  (please check that you have transferred or created the zipfile in the\n"
                         "  appropriate BINARY mode and that you have compiled Pelko properly)\n");

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
 
@@ -58,23 +57,13 @@ std::string ut_central(int32_t mtime) {
     return s;
 }
 
-std::string said;
-int capture_sink(Globals *, const uch *text, unsigned long length, int flags) {
-    said.append((const char *)text, length);
-    if ((flags & msg_end_line) && !said.empty() && said.back() != '\n') said += '\n';
-    return 0;
-}
-
-class ListingTest : public ::testing::Test {
+class ListingTest : public PelkoTest {
 protected:
     void SetUp() override {
-        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
+        PelkoTest::SetUp();
         G.input_buffer = (uch *)calloc(INPUT_BUFFER_SIZE + 4, 1);
         G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
         G.input_ptr = G.input_buffer;
-        G.message_sink = capture_sink;
         G.process_all = 1;
         G.opt_verbose = 2;
         G.timezone_known = 1;
@@ -86,15 +75,10 @@ protected:
         }
         setenv("TZ", "UTC0", 1);
         ztime::tzset();
-        said.clear();
     }
     void TearDown() override {
         if (G.archive_fd >= 0) close(G.archive_fd);
-        free(G.extra_field);
-        free(G.input_buffer);
-        free(G.out_buffer);
-        free(G.window);
-        globalsCtor();
+        PelkoTest::TearDown();
     }
     // The central directory of the entries, then the given end signature;
     // the recorded entry count defaults to the real one.

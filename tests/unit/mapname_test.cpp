@@ -1,43 +1,32 @@
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
 
-std::string said;
-int capture_sink(Globals *, const uch *text, unsigned long length, int) {
-    said.append((const char *)text, length);
-    return 0;
-}
-
-class MapnameTest : public ::testing::Test {
+class MapnameTest : public PelkoTest {
 protected:
-    char dir[64];
+    std::string dir;
     char old_cwd[4096];
     void SetUp() override {
-        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
-        G.message_sink = capture_sink;
-        G.current_entry = &G.entry_batch[0];
-        said.clear();
-        strcpy(dir, "/tmp/pelko-mapname-XXXXXX");
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        PelkoTest::SetUp();
+        dir = temp_dir("pelko-mapname");
         ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-        ASSERT_EQ(chdir(dir), 0);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
     }
     void TearDown() override {
-        checkdir(nullptr, DIR_FREE_ROOT);
-        free(G.window);
+        PelkoTest::TearDown();
         ASSERT_EQ(chdir(old_cwd), 0);
-        std::string cmd = std::string("rm -rf ") + dir;
+        std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
-        globalsCtor();
     }
     int map(const char *name, int from_user = 0) {
+        if (strlen(name) >= sizeof G.filename) {
+            ADD_FAILURE() << "a name longer than any the archive reader gives";
+            return -1;
+        }
         strcpy(G.filename, name);
         said.clear();
         return mapname(from_user);
@@ -186,15 +175,17 @@ TEST_F(MapnameTest, PathsRunningIntoFilesOrSymlinksAreRefused) {
 }
 
 TEST_F(MapnameTest, OverlongPathsAreRefusedOrTruncated) {
-    std::string name;
-    for (int i = 0; i < 5; i++) name += std::string(200, 'd') + "/";
-    name += std::string(30, 'e') + "/file";
-    EXPECT_EQ(map(name.c_str()) & 0x7F00, 0x0400);
-    EXPECT_NE(said.find("checkdir error:  path too long: "), std::string::npos);
-
+    // Below a target directory, a name of the greatest length there is
+    // whose directories alone are too long, then a file name too long.
     G.create_dirs = 1;
     char out[] = "out";
     ASSERT_EQ(checkdir(out, DIR_SET_ROOT), 0);
+    std::string name;
+    for (int i = 0; i < 4; i++) name += std::string(200, 'd') + "/";
+    name += std::string(217, 'e') + "/f";
+    EXPECT_EQ(map(name.c_str()) & 0x7F00, 0x0400);
+    EXPECT_NE(said.find("checkdir error:  path too long: "), std::string::npos);
+
     std::string longfile(1023, 'f');
     int r = map(longfile.c_str());
     EXPECT_EQ(r & 0x7F00, 0x0100);
@@ -255,7 +246,7 @@ TEST_F(MapnameTest, ProtectionBitsFromEveryHost) {
         {1, 0x00B40000u, every(0xA4)},  // the archive bit is always cleared
     };
     for (const auto &c : cases) {
-        globalsCtor();
+        start_over();
         G.current_entry->host_system = (uch)c.host;
         G.central_header.external_attributes = c.external;
         EXPECT_EQ(mapattr(), 0);

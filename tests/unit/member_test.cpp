@@ -1,39 +1,21 @@
 #include <algorithm>
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
 
-std::string said;
-int capture_sink(Globals *, const uch *text, unsigned long length, int) {
-    said.append((const char *)text, length);
-    return 0;
-}
-
-class MemberTest : public ::testing::Test {
+class MemberTest : public PelkoTest {
 protected:
     void SetUp() override {
-        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
-        G.message_sink = capture_sink;
-        G.current_entry = &G.entry_batch[0];
-        said.clear();
+        PelkoTest::SetUp();
         strcpy(G.filename, "name.txt");
         G.central_header.version_needed[0] = 20;
         G.central_header.version_needed[1] = 0;
         G.central_header.external_attributes = 0100644u << 16;
         G.current_entry->host_system = 3;
-    }
-    void TearDown() override {
-        free(G.current_entry->central_name);
-        G.current_entry->central_name = nullptr;
-        free(G.window);
-        globalsCtor();
     }
 };
 
@@ -147,7 +129,6 @@ protected:
         return block(0x0009, d);
     }
     void SetUp() override {
-        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
         MemberTest::SetUp();
         G.opt_test = 1;
     }

@@ -1,38 +1,24 @@
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
 
-std::string sunk;
-int capture_sink(Globals *, const uch *text, unsigned long length, int) {
-    sunk.append((const char *)text, length);
-    return 0;
-}
-
-class OutputTest : public ::testing::Test {
+// Standard output goes through the sink: said is what reached the output.
+class OutputTest : public PelkoTest {
 protected:
     void SetUp() override {
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
+        PelkoTest::SetUp();
         G.out_buffer = (uch *)malloc(65537);
-        G.message_sink = capture_sink;
         G.opt_to_stdout = 1;
-        G.current_entry = &G.entry_batch[0];
-        sunk.clear();
         begin_member();
     }
     void TearDown() override {
-        free(G.window);
-        free(G.out_buffer);
-        free(G.out_buffer2);
-        free(G.extra_field);
         free_crc_table();
-        globalsCtor();
+        PelkoTest::TearDown();
     }
     void begin_member() {
         G.crc_value = 0;
@@ -41,12 +27,12 @@ protected:
     }
     // Flushes each part as one buffer; returns what reached the output.
     std::string run(const std::vector<std::string> &parts) {
-        sunk.clear();
+        said.clear();
         for (const auto &p : parts) {
             std::vector<uch> b(p.begin(), p.end());
             EXPECT_EQ(flush(b.data(), b.size(), 0), 0);
         }
-        return sunk;
+        return said;
     }
 };
 
@@ -61,7 +47,7 @@ TEST_F(OutputTest, ZeroLengthBufferLeavesEverythingAlone) {
     G.crc_value = 0x1234;
     EXPECT_EQ(flush(b, 0, 0), 0);
     EXPECT_EQ(G.crc_value, 0x1234u);
-    EXPECT_EQ(sunk, "");
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(OutputTest, BinaryModeLeavesLineEndsAlone) {
@@ -103,7 +89,7 @@ TEST_F(OutputTest, UnshrinkOutputIsConvertedThroughTheSecondBuffer) {
     G.current_entry->text_mode = 1;
     memcpy(G.out_buffer, "x\r\ny", 4);
     EXPECT_EQ(flush(G.out_buffer, 4, 1), 0);
-    EXPECT_EQ(sunk, "x\ny");
+    EXPECT_EQ(said, "x\ny");
 }
 
 // A VMS member whose PKWARE VMS block says variable-length records.
@@ -172,9 +158,9 @@ TEST_F(OutputTest, WarningAtTheFirstBufferLeavesWindowData) {
     give_vms_record_block(false);
     const char data[] = "first line of the member\r\nsecond line\r\n";
     memcpy(G.window, data, sizeof data - 1);
-    sunk.clear();
+    said.clear();
     EXPECT_EQ(flush(G.window, sizeof data - 1, 0), 0);
-    EXPECT_EQ(sunk, "[Warning: CRC error, discarding PKWARE extra field]\n"
+    EXPECT_EQ(said, "[Warning: CRC error, discarding PKWARE extra field]\n"
                     "first line of the member\nsecond line\n");
 }
 
@@ -182,16 +168,14 @@ TEST_F(OutputTest, AfterAWriteErrorNothingMoreIsWritten) {
     G.disk_full = 1;
     uch b[3] = {'a', 'b', 'c'};
     EXPECT_EQ(flush(b, 3, 0), RC_DISK);
-    EXPECT_EQ(sunk, "");
+    EXPECT_EQ(said, "");
     EXPECT_EQ((uint32_t)G.crc_value, crc32(0, b, 3));
 }
 
 TEST_F(OutputTest, FileOutputIsWrittenWhole) {
     G.opt_to_stdout = 0;
-    char name[] = "/tmp/pelko-output-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    std::string file = temp_file("pelko-output");
+    const char *name = file.c_str();
     strcpy(G.filename, name);
     ASSERT_EQ(open_outfile(), 0);
     std::vector<uch> data(65536);
@@ -210,9 +194,8 @@ TEST_F(OutputTest, FileOutputIsWrittenWhole) {
 }
 
 TEST_F(OutputTest, OpenOutfileReplacesASymlinkInsteadOfFollowingIt) {
-    char dir[] = "/tmp/pelko-outlink-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string victim = std::string(dir) + "/victim", link = std::string(dir) + "/link";
+    std::string dir = temp_dir("pelko-outlink");
+    std::string victim = dir + "/victim", link = dir + "/link";
     FILE *v = fopen(victim.c_str(), "wb");
     fputs("keep", v);
     fclose(v);
@@ -232,14 +215,14 @@ TEST_F(OutputTest, OpenOutfileReplacesASymlinkInsteadOfFollowingIt) {
     EXPECT_EQ(st.st_size, 4);
     unlink(link.c_str());
     unlink(victim.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 TEST_F(OutputTest, OpenOutfileFailureIsReported) {
     G.opt_to_stdout = 0;
     strcpy(G.filename, "/nonexistent-dir-pelko/x");
     EXPECT_EQ(open_outfile(), 1);
-    EXPECT_NE(sunk.find("error:  cannot create /nonexistent-dir-pelko/x\n        "), std::string::npos);
+    EXPECT_NE(said.find("error:  cannot create /nonexistent-dir-pelko/x\n        "), std::string::npos);
 }
 
 }  // namespace

@@ -1,24 +1,11 @@
 // The archive scan in Velumin mode and the run loop around it, driven on
 // archives that hold only an end record, so that no listing is reached.
-#include <gtest/gtest.h>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unistd.h>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
-
-std::string said;
-int capture_sink(Globals *, const uch *text, unsigned long length, int flags) {
-    uch *buf = const_cast<uch *>(text);
-    if ((flags & msg_end_line) && ((length == 0 && !G.at_line_start) ||
-                                   (length > 0 && buf[length - 1] != '\n')))
-        buf[length++] = '\n';
-    said.append((const char *)text, length);
-    if (length) G.at_line_start = text[length - 1] == '\n';
-    return 0;
-}
 
 std::string end_record(unsigned this_disk, unsigned cd_disk, const std::string &comment,
                        unsigned comment_length = ~0u) {
@@ -34,31 +21,28 @@ std::string end_record(unsigned this_disk, unsigned cd_disk, const std::string &
     return r + comment;
 }
 
-class ScanTest : public ::testing::Test {
+class ScanTest : public PelkoTest {
 protected:
-    char path[64];
+    std::string path;
     void SetUp() override {
-        globalsCtor();
-        G.message_sink = capture_sink;
-        said.clear();
+        PelkoTest::SetUp();
         setenv("TZ", "UTC0", 1);
-        strcpy(path, "/tmp/pelko-scan-XXXXXX");
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
+        path = temp_file("pelko-scan");
     }
     void TearDown() override {
-        unlink(path);
-        free(G.window);
-        globalsCtor();
+        unlink(path.c_str());
+        set_host_zone_source(nullptr);
+        setenv("TZ", "UTC0", 1);
+        ztime::tzset();
+        PelkoTest::TearDown();
     }
-    // One run of the archive loop over the file holding bytes.
+    // One run of the archive loop over the file holding bytes, once after
+    // each SetUp: the run releases the window with the other buffers.
     int run(const std::string &bytes) {
-        FILE *f = fopen(path, "wb");
+        FILE *f = fopen(path.c_str(), "wb");
         fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
-        G.window = (uch *)calloc(65536, 1);
-        G.archive_pattern = path;
+        G.archive_pattern = &path[0];
         int r = process_zipfiles();
         EXPECT_EQ(G.window, nullptr);  // released with the other buffers
         EXPECT_EQ(G.input_buffer, nullptr);
@@ -78,7 +62,7 @@ TEST_F(ScanTest, VeluminEmptyArchiveInShortAndVerboseFormats) {
     EXPECT_EQ(run(end_record(0, 0, "")), RC_WARN);
     EXPECT_NE(said.find("Empty zipfile.\n"), std::string::npos);
     EXPECT_EQ(said.find("Archive:"), std::string::npos);  // only with the header option
-    SetUp();
+    start_over();
     G.opt_velumin_mode = 1;
     G.opt_list_format = 10;
     G.opt_header = 1;
@@ -98,7 +82,7 @@ TEST_F(ScanTest, VeluminVerboseFramesTheComment) {
                         "========================= zipfile comment ends ===========================\n"),
               std::string::npos)
         << said;
-    SetUp();
+    start_over();
     G.opt_velumin_mode = 1;
     G.opt_list_format = 10;
     EXPECT_EQ(run(end_record(0, 0, "cut", 500)), RC_WARN);
@@ -114,7 +98,7 @@ TEST_F(ScanTest, VeluminShowsTheCommentOnlyWhenAsked) {
     G.opt_list_format = 3;
     run(end_record(0, 0, "words"));
     EXPECT_EQ(said.find("words"), std::string::npos);
-    SetUp();
+    start_over();
     G.opt_velumin_mode = 1;
     G.opt_list_format = 3;
     G.opt_comment_only = 1;
@@ -132,7 +116,7 @@ TEST_F(ScanTest, VeluminMultiDiskChecks) {
                         "begins (disk 1).\n"),
               std::string::npos)
         << said;
-    SetUp();
+    start_over();
     G.opt_velumin_mode = 1;
     EXPECT_EQ(run(end_record(0, 3, "")), RC_WARN);
     EXPECT_NE(said.find("\nwarning [" + name() + "]:  end-of-central-directory record claims this\n"
@@ -147,7 +131,7 @@ TEST_F(ScanTest, VeluminSearchesTheWholeFile) {
     // whole blocks) before the end.
     std::string bytes = end_record(0, 0, "") + std::string(90000, 'z');
     EXPECT_EQ(run(bytes), RC_NOZIP);  // extraction mode: too far back
-    SetUp();
+    start_over();
     G.opt_velumin_mode = 1;
     EXPECT_EQ(run(bytes), RC_WARN);
     EXPECT_NE(said.find("Empty zipfile."), std::string::npos) << said;
@@ -163,10 +147,16 @@ TEST_F(ScanTest, VeluminNamesTheArchiveInMessages) {
         << said;
 }
 
+int no_zone_rule(char *, int32_t) { return 0; }
+int no_locale(LocaleInfo *) { return 0; }
+
 TEST_F(ScanTest, MissingTimeZoneIsAWarning) {
+    // A host without a zone of its own: no zone rule and no locale.
+    HostZoneSource none = {no_zone_rule, no_locale, "/nonexistent/locale.prefs"};
+    set_host_zone_source(&none);
     unsetenv("TZ");
     ztime::tzset();
-    if (ztime::real_timezone_is_set) GTEST_SKIP() << "this system has a zone of its own";
+    ASSERT_EQ(ztime::real_timezone_is_set, 0);
     EXPECT_EQ(run(end_record(0, 0, "")), RC_WARN);
     EXPECT_EQ(said.substr(0, 67), "Warning: TZ environment variable not found, cannot use UTC times!!\n");
 }

@@ -1,8 +1,7 @@
 // The time library: TZ parsing, transitions, local and UTC conversions, the
 // platform zone through a stand-in zone source, and cross-checks against the
 // C library's own conversions of the same POSIX rules.
-#include <gtest/gtest.h>
-#include "pelko.h"
+#include "test_fixture.h"
 
 #include <climits>
 #include <cstdlib>
@@ -492,10 +491,8 @@ struct PlatformCase {
 };
 
 TEST_F(TimeLib, PlatformZoneFromRuleOrLocale) {
-    char prefs_path[] = "/tmp/pelko-prefs-XXXXXX";
-    int fd = mkstemp(prefs_path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    std::string prefs_file = temp_file("pelko-prefs");
+    const char *prefs_path = prefs_file.c_str();
     auto with = [](const char *rule, bool opens, int32_t g, uint32_t country) {
         FakePlatform p;
         p.rule = rule;

@@ -106,6 +106,8 @@ struct ShrinkCase {
     size_t size;
     int clear_every;
 };
+// Shown by its name in test output, not as a dump of its bytes.
+void PrintTo(const ShrinkCase &c, std::ostream *os) { *os << c.name; }
 
 class ShrinkRoundTrip : public ::testing::TestWithParam<ShrinkCase> {};
 

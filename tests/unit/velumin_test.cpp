@@ -1,44 +1,15 @@
 // Velumin mode: option parsing, the time formatter, the attribute strings of
 // the one-line formats, and the verbose report with its extra-field dump.
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 #include "listing/velumin.h"
 
 namespace {
 
-struct Said {
-    std::string text;
-    std::vector<int> flags;
-};
-Said said;
-
-int capture_sink(Globals *, const uch *text, unsigned long length, int flags) {
-    if ((flags & msg_fresh_line) && !G.at_line_start) said.text += '\n';
-    said.text.append((const char *)text, length);
-    said.flags.push_back(flags);
-    if (length) G.at_line_start = text[length - 1] == '\n';
-    return 0;
-}
-
-class VeluminTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        set_host_utf8(0);  // the byte rules of an ISO 8859-1 host
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
-        G.message_sink = capture_sink;
-        said = Said();
-    }
-    void TearDown() override {
-        free(G.window);
-        free(G.extra_field);
-        globalsCtor();
-    }
-};
+class VeluminTest : public PelkoTest {};
 
 // ---------------------------------------------------------------------------
 // Options
@@ -79,7 +50,7 @@ TEST_F(VeluminTest, OptionsChooseFormatHeaderAndTotals) {
         {{"-z", "--z", "a.zip"}, 0, 0, 3, 1, 1, 0},
     };
     for (const OptsCase &c : cases) {
-        SetUp();
+        start_over();
         std::vector<char *> argv = {(char *)"velumin"};
         for (const char *a : c.args) argv.push_back((char *)a);
         argv.push_back(nullptr);
@@ -99,7 +70,7 @@ TEST_F(VeluminTest, OptionsChooseFormatHeaderAndTotals) {
             EXPECT_EQ(G.opt_comment_only, c.comment_only);
         }
         EXPECT_EQ(G.extract_flag, 0);
-        EXPECT_EQ(said.text, "");
+        EXPECT_EQ(said, "");
     }
 }
 
@@ -117,7 +88,7 @@ TEST_F(VeluminTest, OptionSwitchesAndTheirNegations) {
     EXPECT_EQ(G.opt_ignore_case, 1);
     EXPECT_EQ(G.extract_flag, 0);
 
-    SetUp();
+    start_over();
     argv = {(char *)"velumin", (char *)"-TCM", (char *)"--T", (char *)"--C", (char *)"a.zip",
             nullptr};
     argc = 5;
@@ -144,7 +115,7 @@ TEST_F(VeluminTest, OptionErrorsAndMissingArchiveGiveUsage) {
         {{"-sq-", "-v", "a.zip"}, 10, 0, true},  // the walk goes on after a bad letter
     };
     for (const auto &c : cases) {
-        SetUp();
+        start_over();
         std::vector<char *> argv = {(char *)"velumin"};
         for (const char *a : c.args) argv.push_back((char *)a);
         argv.push_back(nullptr);
@@ -156,8 +127,8 @@ TEST_F(VeluminTest, OptionErrorsAndMissingArchiveGiveUsage) {
         if (c.argc >= 0) {
             EXPECT_STREQ(av[0], "a.zip");
         }
-        EXPECT_NE(said.text.find("usage:  velumin"), std::string::npos) << said.text;
-        for (int f : said.flags) EXPECT_EQ(f & msg_error, c.usage_on_stderr ? 1 : 0);
+        EXPECT_NE(said.find("usage:  velumin"), std::string::npos) << said;
+        for (int f : said_flags) EXPECT_EQ(f & msg_error, c.usage_on_stderr ? 1 : 0);
     }
 }
 
@@ -386,10 +357,10 @@ protected:
         return (uint64_t)c.local_header_offset + 30 + 4 + c.extra_length + 60;
     }
     std::string dump() {
-        size_t at = said.text.find("\n  The central-directory extra field contains:");
+        size_t at = said.find("\n  The central-directory extra field contains:");
         if (at == std::string::npos) return "";
-        size_t end = said.text.find("\n  There is no file comment.\n", at);
-        return said.text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        size_t end = said.find("\n  There is no file comment.\n", at);
+        return said.substr(at, end == std::string::npos ? std::string::npos : end - at);
     }
 };
 
@@ -402,7 +373,7 @@ TEST_F(VeluminReportTest, EveryFieldOfAMember) {
     G.central_header.comment_length = 0;
     G.opt_list_format = 10;
     EXPECT_EQ(velumin_report(&walk), 0);
-    EXPECT_EQ(said.text,
+    EXPECT_EQ(said,
               "\nCentral directory entry #7:\n---------------------------\n\n"
               "  name\n"
               "\n  offset of local header from start of archive:   1000 (000003E8h) bytes\n"
@@ -459,7 +430,7 @@ TEST_F(VeluminReportTest, MethodsHostsAndTypes) {
         {0, 0, 19, 0, 0, {"  file system or operating system of origin:      Mac OS/X (Darwin)\n"}},
     };
     for (const auto &c : cases) {
-        SetUp();
+        start_over();
         member("", c.host);
         G.central_header.compression_method = (ush)c.method;
         G.central_header.general_flags = (ush)c.flags;
@@ -468,12 +439,12 @@ TEST_F(VeluminReportTest, MethodsHostsAndTypes) {
         G.opt_list_format = 10;
         EXPECT_EQ(velumin_report(&walk), 0);
         for (const std::string &line : c.lines)
-            EXPECT_NE(said.text.find(line), std::string::npos) << line << "\n---\n" << said.text;
+            EXPECT_NE(said.find(line), std::string::npos) << line << "\n---\n" << said;
         if (c.method != 6) {
-            EXPECT_EQ(said.text.find("implosion"), std::string::npos);
+            EXPECT_EQ(said.find("implosion"), std::string::npos);
         }
         if (c.method != 8 && c.method != 9) {
-            EXPECT_EQ(said.text.find("deflation"), std::string::npos);
+            EXPECT_EQ(said.find("deflation"), std::string::npos);
         }
     }
 }
@@ -505,14 +476,14 @@ TEST_F(VeluminReportTest, HostAndDosAttributeLines) {
          nullptr},
     };
     for (const auto &c : cases) {
-        SetUp();
+        start_over();
         member("", c.host);
         G.central_header.external_attributes = c.external;
         G.opt_list_format = 10;
         EXPECT_EQ(velumin_report(&walk), 0);
-        EXPECT_NE(said.text.find(c.host_line), std::string::npos) << c.host_line << said.text;
+        EXPECT_NE(said.find(c.host_line), std::string::npos) << c.host_line << said;
         if (c.dos_line) {
-            EXPECT_NE(said.text.find(c.dos_line), std::string::npos) << said.text;
+            EXPECT_NE(said.find(c.dos_line), std::string::npos) << said;
         }
     }
 }
@@ -522,23 +493,23 @@ TEST_F(VeluminReportTest, GapNoteAgainstTheExpectedOffset) {
     G.opt_list_format = 10;
     walk.expected_offset = 996;
     velumin_report(&walk);
-    EXPECT_NE(said.text.find("  There are an extra 4 bytes preceding this file.\n\n  name\n"),
+    EXPECT_NE(said.find("  There are an extra 4 bytes preceding this file.\n\n  name\n"),
               std::string::npos);
-    SetUp();
+    start_over();
     member("");
     walk.expected_offset = 1000;  // back to back
     velumin_report(&walk);
-    EXPECT_EQ(said.text.find("There are an extra"), std::string::npos);
-    SetUp();
+    EXPECT_EQ(said.find("There are an extra"), std::string::npos);
+    start_over();
     member("");
     walk.expected_offset = 0;  // first member, or the first after a skipped one
     velumin_report(&walk);
-    EXPECT_EQ(said.text.find("There are an extra"), std::string::npos);
-    SetUp();
+    EXPECT_EQ(said.find("There are an extra"), std::string::npos);
+    start_over();
     member("");
     walk.expected_offset = 1010;  // overlapping members show a negative gap
     velumin_report(&walk);
-    EXPECT_NE(said.text.find("  There are an extra -10 bytes preceding this file.\n"),
+    EXPECT_NE(said.find("  There are an extra -10 bytes preceding this file.\n"),
               std::string::npos);
 }
 
@@ -768,12 +739,12 @@ TEST_F(VeluminReportTest, ExtraFieldBlocks) {
     };
     for (const DumpCase &c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        start_over();
         walk = {7, 0, RC_OK};
         member(c.extra, c.host, c.offset);
         G.opt_list_format = 10;
         EXPECT_EQ(velumin_report(&walk), 0);
-        EXPECT_EQ(dump(), c.text) << said.text;
+        EXPECT_EQ(dump(), c.text) << said;
         if (c.offset_change == CLEARED)
             EXPECT_EQ(walk.expected_offset, 0u);
         else
@@ -786,7 +757,7 @@ TEST_F(VeluminReportTest, TruncationErrorGoesToAFreshLineOnStandardError) {
     G.opt_list_format = 10;
     velumin_report(&walk);
     bool seen = false;
-    for (int f : said.flags) seen |= f == 0x421;
+    for (int f : said_flags) seen |= f == 0x421;
     EXPECT_TRUE(seen);
 }
 
@@ -796,7 +767,7 @@ TEST_F(VeluminReportTest, ExtraFieldWithoutACopyEndsTheWalk) {
     G.opt_list_format = 10;
     EXPECT_NE(velumin_report(&walk), 0);
     EXPECT_EQ(walk.level, RC_ERR);
-    EXPECT_EQ(said.text.find("extra field contains"), std::string::npos);
+    EXPECT_EQ(said.find("extra field contains"), std::string::npos);
 }
 
 TEST_F(VeluminReportTest, UniversalTimeLinesNeedAKnownZone) {
@@ -806,19 +777,19 @@ TEST_F(VeluminReportTest, UniversalTimeLinesNeedAKnownZone) {
     G.opt_list_format = 10;
     G.timezone_known = 1;
     velumin_report(&walk);
-    EXPECT_NE(said.text.find(
+    EXPECT_NE(said.find(
                   "  file last modified on (DOS date/time):          2020 Jun 15 12:30:00\n"
                   "  file last modified on (UT extra field modtime): 2020 Jun 15 07:30:45 local\n"
                   "  file last modified on (UT extra field modtime): 2020 Jun 15 12:30:45 UTC\n"
                   "  32-bit CRC"),
               std::string::npos)
-        << said.text;
-    SetUp();
+        << said;
+    start_over();
     member(block(0x5455, "\x01" + le32(1592224245)));
     G.opt_list_format = 10;
     G.timezone_known = 0;
     velumin_report(&walk);
-    EXPECT_EQ(said.text.find("UT extra field modtime"), std::string::npos);
+    EXPECT_EQ(said.find("UT extra field modtime"), std::string::npos);
     setenv("TZ", "UTC0", 1);
     ztime::tzset();
 }
@@ -847,19 +818,19 @@ TEST_F(VeluminReportTest, LocalOnlyTimeFieldNote) {
         {3, 0x4000, nullptr, 0},
     };
     for (const auto &c : cases) {
-        SetUp();
+        start_over();
         walk = {1, 0, RC_OK};
         member("", c.host);
         G.central_header.external_attributes = (0100644u << 16) | c.low;
         G.opt_list_format = 10;
         velumin_report(&walk);
-        size_t at = said.text.find("local extra field with ID");
+        size_t at = said.find("local extra field with ID");
         if (c.note)
-            EXPECT_NE(said.text.find(std::string(c.note) + "\n  There is no file comment.\n"),
+            EXPECT_NE(said.find(std::string(c.note) + "\n  There is no file comment.\n"),
                       std::string::npos)
-                << said.text;
+                << said;
         else
-            EXPECT_EQ(at, std::string::npos) << said.text;
+            EXPECT_EQ(at, std::string::npos) << said;
         EXPECT_EQ((long)(walk.expected_offset - plain_next()), c.change);
     }
 }

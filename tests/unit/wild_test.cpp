@@ -1,4 +1,3 @@
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -7,20 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include "pelko.h"
+#include "test_fixture.h"
 
 namespace {
 
-class WildTest : public ::testing::Test {
+class WildTest : public PelkoTest {
 protected:
     std::string dir, saved_cwd;
     std::vector<std::string> made;
     void SetUp() override {
-        globalsCtor();
-        G.window = (uch *)calloc(65536, 1);
-        char templ[] = "/tmp/pelko-wild-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        PelkoTest::SetUp();
+        dir = temp_dir("pelko-wild");
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         saved_cwd = cwd;
@@ -30,8 +26,7 @@ protected:
         EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
         for (auto it = made.rbegin(); it != made.rend(); ++it) remove(it->c_str());
         rmdir(dir.c_str());
-        free(G.window);
-        globalsCtor();
+        PelkoTest::TearDown();
     }
     void touch(const std::string &name) {
         std::string p = dir + "/" + name;

@@ -1,0 +1,93 @@
+// What most unit tests share: a fresh run state with its work window, a
+// message sink that records instead of printing, and temporary files under
+// $TMPDIR that the test removes again.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "pelko.h"
+
+// Everything the sink was handed since the last clear.
+inline std::string said;             // as the console shows it, line-end flags applied
+inline std::vector<int> said_flags;  // the flag word of each message
+inline std::string said_errors;      // the text of the messages flagged msg_error
+
+inline void clear_said() {
+    said.clear();
+    said_flags.clear();
+    said_errors.clear();
+}
+
+// Records what PelkoMessagePrnt would print, by its line rules: msg_end_line
+// ends an unfinished line, msg_fresh_line starts a new one when the last
+// output did not end its line. Keeps G.at_line_start as the real sink does.
+inline int capture_sink(Globals *g, const uch *text, unsigned long length, int flags) {
+    std::string piece((const char *)text, length);
+    if ((flags & msg_end_line) && (piece.empty() ? !g->at_line_start : piece.back() != '\n'))
+        piece += '\n';
+    if ((flags & msg_fresh_line) && !g->at_line_start) {
+        said += '\n';
+        g->at_line_start = 1;
+    }
+    said += piece;
+    said_flags.push_back(flags);
+    if (flags & msg_error) said_errors += piece;
+    if (!piece.empty()) g->at_line_start = piece.back() == '\n';
+    return 0;
+}
+
+// A fresh run state for each test: the work window allocated, the sink
+// capturing, and names and text treated by the byte rules of an ISO 8859-1
+// host whatever the locale. TearDown releases what the run state points to
+// through the program's own release point, so a test may leave buffers
+// allocated there.
+class PelkoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_host_utf8(0);
+        globalsCtor();
+        G.window = (uch *)calloc(WINDOW_SIZE, 1);
+        G.message_sink = capture_sink;
+        clear_said();
+    }
+    void TearDown() override {
+        for (char *&note : G.filenotes) {
+            free(note);
+            note = nullptr;
+        }
+        free_G_buffers();
+        globalsCtor();
+        set_host_utf8(-1);
+    }
+    // Between the cases of a table: everything the last case left is
+    // released and the test starts afresh, as the next test would.
+    void start_over() {
+        TearDown();
+        SetUp();
+    }
+};
+
+// Temporary files and directories under $TMPDIR (else /tmp), named
+// stem-XXXXXX. The caller removes them.
+inline std::string temp_template(const char *stem) {
+    const char *dir = getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/" + stem + "-XXXXXX";
+}
+
+inline std::string temp_file(const char *stem) {
+    std::string path = temp_template(stem);
+    int fd = mkstemp(&path[0]);
+    EXPECT_GE(fd, 0) << path;
+    if (fd >= 0) close(fd);
+    return path;
+}
+
+inline std::string temp_dir(const char *stem) {
+    std::string path = temp_template(stem);
+    EXPECT_NE(mkdtemp(&path[0]), nullptr) << path;
+    return path;
+}
