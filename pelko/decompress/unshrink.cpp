@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "decompress/window_io.h"
 
@@ -129,27 +132,62 @@ struct History {
 StringCache string_cache;
 History history;
 
+// The second step of a partial clear for one code: a marked code loses its
+// mark and keeps its prefix (a free code that was marked stays free), an
+// unmarked one is freed. True when the code is free afterwards; the cache
+// then drops it. No branch on the table's contents, which follow no pattern
+// a processor could predict.
+inline bool unmark_or_free(int16_t *parent, int code) {
+    int16_t entry = parent[code];
+    int16_t marked = (int16_t)-((entry & HAS_CHILD) != 0);  // all ones or zero
+    entry = (int16_t)(((entry & ~HAS_CHILD) & marked) | (FREE_CODE & ~marked));
+    parent[code] = entry;
+    bool freed = entry == FREE_CODE;
+    string_cache.length[code] &= (uint16_t)(freed - 1);
+    return freed;
+}
+
+#ifdef __SSE2__
+// unmark_or_free for the eight codes from code (a multiple of 8); the
+// freed ones as a mask, bit i for code + i.
+inline unsigned unmark_or_free_8(int16_t *parent, int code) {
+    const __m128i has_child = _mm_set1_epi16(HAS_CHILD);
+    const __m128i free_code = _mm_set1_epi16(FREE_CODE);
+    __m128i *entries = reinterpret_cast<__m128i *>(parent + code);
+    __m128i *lengths = reinterpret_cast<__m128i *>(string_cache.length + code);
+    __m128i entry = _mm_loadu_si128(entries);
+    __m128i marked = _mm_cmpeq_epi16(_mm_and_si128(entry, has_child), has_child);
+    entry = _mm_or_si128(_mm_and_si128(_mm_andnot_si128(has_child, entry), marked),
+                         _mm_andnot_si128(marked, free_code));
+    _mm_storeu_si128(entries, entry);
+    __m128i freed = _mm_cmpeq_epi16(entry, free_code);
+    _mm_storeu_si128(lengths, _mm_andnot_si128(freed, _mm_loadu_si128(lengths)));
+    return (unsigned)_mm_movemask_epi8(_mm_packs_epi16(freed, _mm_setzero_si128()));
+}
+#endif
+
 // Free every code from 257 to the last assigned that has no child: mark the
 // parents, then unmark the marked codes of the range and free the others
 // (marks on codes above the range stay). The cache drops the freed codes,
 // or everything when codes above the range are in use, since a freed
 // prefix may have a child there.
 void partial_clear(int16_t *parent, int last_assigned, FreeCodes &free_codes) {
+    // Without a branch on the prefix: one of 256 or below (a single byte,
+    // or code 0 for a free code) rewrites its own entry as it was.
     for (int code = ESCAPE + 1; code <= last_assigned; code++) {
         int p = parent[code] & CODE_MASK;
-        if (p > ESCAPE) parent[p] |= HAS_CHILD;
+        parent[p] |= p > ESCAPE ? HAS_CHILD : 0;
     }
-    for (int code = ESCAPE + 1; code <= last_assigned; code++) {
-        if (parent[code] & HAS_CHILD)
-            parent[code] &= ~HAS_CHILD;  // may leave a free code that was marked
-        else
-            parent[code] = FREE_CODE;
-        if (parent[code] == FREE_CODE) {
-            free_codes.add(code);
-            string_cache.length[code] = 0;
-        }
-    }
-    for (int code = last_assigned + 1; code < TABLE_SIZE; code++)
+    int code = ESCAPE + 1;
+#ifdef __SSE2__
+    for (; code % 8 && code <= last_assigned; code++)
+        if (unmark_or_free(parent, code)) free_codes.add(code);
+    for (; code + 7 <= last_assigned; code += 8)
+        free_codes.bits[code >> 6] |= (uint64_t)unmark_or_free_8(parent, code) << (code & 63);
+#endif
+    for (; code <= last_assigned; code++)
+        if (unmark_or_free(parent, code)) free_codes.add(code);
+    for (code = last_assigned + 1; code < TABLE_SIZE; code++)
         if (parent[code] != FREE_CODE) {
             string_cache.clear();
             break;
