@@ -9,10 +9,13 @@ namespace {
 
 const FastEntry INVALID_ENTRY = FAST_INVALID;
 
+// The low length bits of code in reverse order (length 1 to 15).
 unsigned reverse_bits(unsigned code, unsigned length) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < length; i++, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
+    code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
+    code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
+    code = (code & 0x0f0f) << 4 | (code >> 4 & 0x0f0f);
+    code = (code & 0x00ff) << 8 | (code >> 8 & 0x00ff);
+    return code >> (16 - length);
 }
 
 // The entry of a length or distance symbol with the given base and extra
