@@ -26,10 +26,11 @@ FastEntry base_entry(unsigned base, unsigned extra, unsigned code_bits) {
 }
 
 // Fill table (capacity entries) for n code lengths with a first level of
-// root bits; entry_of(symbol, code_bits) gives a code's entry.
+// root bits; entry_of(symbol, code_bits) gives a code's entry. first_code
+// receives the first code of each length.
 template <typename EntryOf>
 bool build_table(const unsigned *lengths, unsigned n, unsigned root, FastEntry *table, unsigned capacity,
-                 EntryOf entry_of) {
+                 EntryOf entry_of, unsigned *first_code) {
     unsigned count[FAST_MAX_CODE_BITS + 1] = {0};
     for (unsigned s = 0; s < n; s++) {
         if (lengths[s] > FAST_MAX_CODE_BITS) return false;
@@ -42,6 +43,7 @@ bool build_table(const unsigned *lengths, unsigned n, unsigned root, FastEntry *
         code = (code + count[len - 1]) << 1;
         next_code[len] = code;
     }
+    memcpy(first_code, next_code, sizeof next_code);
     const unsigned root_size = 1u << root;
 
     // Width of the second-level table behind each first-level index: what
@@ -94,19 +96,35 @@ bool build_table(const unsigned *lengths, unsigned n, unsigned root, FastEntry *
 }
 
 // Where the first code of a first-level literal entry leaves room in the
-// index for a second literal code, the entry decodes both.
-void pair_literals(FastEntry *table, unsigned root) {
-    // From the top down: index i >> bits is never above i, so the entries
-    // read are still the single ones.
-    for (unsigned i = 1u << root; i-- > 0;) {
-        FastEntry first = table[i];
-        if (!(first & FAST_LITERAL)) continue;
-        unsigned first_bits = fast_entry_bits(first);
-        FastEntry second = table[i >> first_bits];
-        if (!(second & FAST_LITERAL) || first_bits + fast_entry_bits(second) > root) continue;
-        table[i] = FAST_LITERAL | FAST_LITERAL_PAIR | (first & (0xffu << FAST_VALUE_SHIFT)) |
-                   (FastEntry)(fast_value(second) & 0xff) << FAST_SECOND_LITERAL_SHIFT |
-                   (first_bits + fast_entry_bits(second));
+// index for a second literal code, the entry decodes both. Only literals
+// short enough to pair with the shortest one are visited: the entries of a
+// literal of code length len are its reversed code plus k << len, and the
+// second code of each is the one at index k, read from a copy of the
+// entries taken before any became a pair.
+void pair_literals(FastEntry *table, const unsigned *lengths, const unsigned *first_code, unsigned root) {
+    unsigned shortest = root + 1;
+    for (unsigned s = 0; s < 256; s++)
+        if (lengths[s] && lengths[s] < shortest) shortest = lengths[s];
+    if (2 * shortest > root) return;
+    FastEntry single[1u << (FAST_LITLEN_BITS - 1)];
+    memcpy(single, table, sizeof(FastEntry) << (root - shortest));
+    unsigned next_code[FAST_MAX_CODE_BITS + 1];
+    memcpy(next_code, first_code, sizeof next_code);
+    for (unsigned s = 0; s < 256; s++) {
+        unsigned len = lengths[s];
+        if (!len) continue;
+        unsigned reversed = reverse_bits(next_code[len]++, len);
+        if (len + shortest > root) continue;
+        FastEntry first = table[reversed];
+        for (unsigned k = 0; k < 1u << (root - len); k++) {
+            FastEntry second = single[k];
+            // Whether it pairs follows no pattern: chosen without a branch.
+            unsigned pair_bits = len + fast_entry_bits(second);
+            FastEntry pairs = (FastEntry)0 - (((second & FAST_LITERAL) != 0) & (pair_bits <= root));
+            FastEntry pair = FAST_LITERAL | FAST_LITERAL_PAIR | (first & (0xffu << FAST_VALUE_SHIFT)) |
+                             (FastEntry)(fast_value(second) & 0xff) << FAST_SECOND_LITERAL_SHIFT | pair_bits;
+            table[reversed + (k << len)] = (pair & pairs) | (first & ~pairs);
+        }
     }
 }
 
@@ -123,8 +141,10 @@ bool build_fast_tables(const unsigned *lengths, unsigned nl, unsigned nd, const 
     auto distance_entry = [&](unsigned s, unsigned code_bits) -> FastEntry {
         return base_entry(distance_base[s], distance_extra[s], code_bits);
     };
-    if (!build_table(lengths, nl, FAST_LITLEN_BITS, tables->litlen, FAST_LITLEN_ENTRIES, litlen_entry)) return false;
-    pair_literals(tables->litlen, FAST_LITLEN_BITS);
+    unsigned first_code[FAST_MAX_CODE_BITS + 1];
+    if (!build_table(lengths, nl, FAST_LITLEN_BITS, tables->litlen, FAST_LITLEN_ENTRIES, litlen_entry, first_code))
+        return false;
+    pair_literals(tables->litlen, lengths, first_code, FAST_LITLEN_BITS);
     return build_table(lengths + nl, nd, FAST_DISTANCE_BITS, tables->distance, FAST_DISTANCE_ENTRIES,
-                       distance_entry);
+                       distance_entry, first_code);
 }
