@@ -17,11 +17,6 @@ enum {
     HOST_LAST = 31,
 };
 
-enum {
-    EF_ZIP64 = 0x0001, EF_PKUNIX = 0x000D, EF_TIME = 0x5455, EF_IZUNIX = 0x5855,
-    EF_IZUNIX2 = 0x7855, EF_IZUNIX3 = 0x7875,
-};
-
 static const uint64_t SIZE_MARKER = 0xFFFFFFFFu;
 static const uint64_t DOSTIME_MINIMUM = 0x00210000u;  // 1980-01-01 00:00
 
@@ -118,6 +113,11 @@ int process_local_file_hdr() {
     return RC_OK;
 }
 
+uint64_t size_without_encryption_header(uint64_t compressed_size, int encrypted) {
+    if (!encrypted) return compressed_size;
+    return compressed_size >= ENCRYPTION_HEADER ? compressed_size - ENCRYPTION_HEADER : 0;
+}
+
 unsigned find_compr_idx(unsigned method) {
     unsigned i = 0;
     while (i < NUM_METHODS && method_numbers[i] != method) i++;
@@ -133,44 +133,36 @@ static uint64_t read_u64(const uch *p) {
 }
 
 int getZip64Data(const uch *extra, unsigned length) {
-    if (!extra) return 0;
     CentralHeader &c = G.central_header;
     LocalHeader &l = G.local_header;
-    while (length >= 4) {
-        unsigned id = makeword(extra);
-        unsigned size = makeword(extra + 2);
-        extra += 4;
-        length -= 4;
-        if (size > length) break;
-        if (id == EF_ZIP64) {
-            // Values are present only for fields that hold their marker; a
-            // block too short for a field leaves that field and the later ones.
-            unsigned pos = 0;
-            if (c.uncompressed_size == SIZE_MARKER || l.uncompressed_size == SIZE_MARKER) {
-                if (pos + 8 > size) goto next;
-                c.uncompressed_size = l.uncompressed_size = read_u64(extra + pos);
-                pos += 8;
-            }
-            if (c.compressed_size == SIZE_MARKER || l.compressed_size == SIZE_MARKER) {
-                if (pos + 8 > size) goto next;
-                c.compressed_size = l.compressed_size = read_u64(extra + pos);
-                G.compressed_unread = (zoff_t)c.compressed_size;
-                pos += 8;
-            }
-            if ((uint64_t)c.local_header_offset == SIZE_MARKER) {
-                if (pos + 8 > size) goto next;
-                c.local_header_offset = (int64_t)read_u64(extra + pos);
-                pos += 8;
-            }
-            if (c.disk_number_start == 0xFFFF) {
-                if (pos + 4 > size) goto next;
-                c.disk_number_start = (ush)(makelong(extra + pos) & 0xFFFF);
-                pos += 4;
-            }
+    ExtraBlocks blocks = extra_blocks(extra, length);
+    ExtraBlock b;
+    while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
+        if (b.tag != EF_ZIP64) continue;
+        // Values are present only for fields that hold their marker; a
+        // block too short for a field leaves that field and the later ones.
+        const uch *data = b.data;
+        unsigned size = b.length, pos = 0;
+        if (c.uncompressed_size == SIZE_MARKER || l.uncompressed_size == SIZE_MARKER) {
+            if (pos + 8 > size) continue;
+            c.uncompressed_size = l.uncompressed_size = read_u64(data + pos);
+            pos += 8;
         }
-    next:
-        extra += size;
-        length -= size;
+        if (c.compressed_size == SIZE_MARKER || l.compressed_size == SIZE_MARKER) {
+            if (pos + 8 > size) continue;
+            c.compressed_size = l.compressed_size = read_u64(data + pos);
+            G.compressed_unread = (zoff_t)c.compressed_size;
+            pos += 8;
+        }
+        if ((uint64_t)c.local_header_offset == SIZE_MARKER) {
+            if (pos + 8 > size) continue;
+            c.local_header_offset = (int64_t)read_u64(data + pos);
+            pos += 8;
+        }
+        if (c.disk_number_start == 0xFFFF) {
+            if (pos + 4 > size) continue;
+            c.disk_number_start = (ush)(makelong(data + pos) & 0xFFFF);
+        }
     }
     return 0;
 }
@@ -188,16 +180,12 @@ unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
     int newer = 0;  // a block type that outranks the old Unix blocks was seen
     int allow_negative = 0;
 
-    while (length >= 4) {
-        unsigned id = makeword(extra);
-        unsigned size = makeword(extra + 2);
-        const uch *data = extra + 4;
-        length -= 4;
-        if (size > length) break;
-        extra = data + size;
-        length -= size;
-
-        switch (id) {
+    ExtraBlocks blocks = extra_blocks(extra, length);
+    ExtraBlock b;
+    while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
+        const uch *data = b.data;
+        unsigned size = b.length;
+        switch (b.tag) {
         case EF_TIME: {
             if (size == 0 || !times) {
                 flags = 0;

@@ -1,6 +1,7 @@
 // Central and local headers, extra fields and the method table.
 #pragma once
 #include "front/globals.h"
+#include "archive/extra_field.h"
 
 int process_cdir_file_hdr();
 // A walk of the central directory ran out of archive while reading entry
@@ -12,6 +13,12 @@ int getZip64Data(const uch *extra, unsigned length);
 unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
                             uint64_t dos_datetime, UnixTimes *times, ulg *owner_ids);
 
+// The header that starts the data of a traditionally encrypted member.
+enum { ENCRYPTION_HEADER = 12 };
+// The compressed size less the encryption header when encrypted (0 when the
+// size is smaller than the header): the bytes of the member's own data.
+uint64_t size_without_encryption_header(uint64_t compressed_size, int encrypted);
+
 enum { NUM_METHODS = 17 };
 // The signature and fixed fields of a local header: the least room a member takes.
 enum { LOCAL_HEADER_SIZE = 30 };
@@ -20,6 +27,4 @@ extern const char *const method_names[NUM_METHODS];
 
 // General-purpose bit 11: the name and comment are UTF-8.
 enum { GPF_UTF8 = 0x800 };
-// The Unicode Path extra block: version, CRC-32 of the stored name, UTF-8 name.
-enum { EF_UNIPATH = 0x7075 };
 enum { EB_UT_FL_MTIME = 1, EB_UT_FL_ATIME = 2, EB_UT_FL_CTIME = 4 };

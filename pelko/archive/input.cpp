@@ -76,7 +76,7 @@ int open_input_file() {
     if (G.archive_fd < 0) {
         int err = errno;
         message(0x401, "error:  cannot open zipfile [ %s ]\n        %s\n",
-                fnfilter(G.archive_name, FNFILTER_AREA1, FNFILTER_SIZE), strerror(err));
+                shown(G.archive_name), strerror(err));
         G.archive_fd = -1;
         return 1;
     }
@@ -149,7 +149,7 @@ int seek_zipf(zoff_t offset) {
     zoff_t request = offset + G.extra_bytes;
     if (request < 0) {
         message(1, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
-                fnfilter(G.archive_name, FNFILTER_AREA1, FNFILTER_SIZE), advice_text);
+                shown(G.archive_name), advice_text);
         return RC_BADERR;
     }
     zoff_t in_block = request % INPUT_BUFFER_SIZE;
@@ -359,15 +359,15 @@ static int read_name(unsigned length, int mode) {
 // shows it belongs to the name just read.
 static void take_unicode_path(const uch *extra, unsigned length) {
     if (!extra || !host_is_utf8()) return;
-    while (length >= 4) {
-        unsigned tag = makeword(extra), size = makeword(extra + 2);
-        if (size > length - 4) return;
-        if (tag == EF_UNIPATH && size > 5 && extra[4] == 1 &&
-            makelong(extra + 5) == G.stored_name_crc) {
-            unsigned n = size - 5;
+    ExtraBlocks blocks = extra_blocks(extra, length);
+    ExtraBlock b;
+    while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
+        if (b.tag == EF_UNIPATH && b.length > 5 && b.data[0] == 1 &&
+            makelong(b.data + 1) == G.stored_name_crc) {
+            unsigned n = b.length - 5;
             char name[FILENAME_MAX_LEN];
             if (n > sizeof name - 1) n = sizeof name - 1;
-            memcpy(name, extra + 9, n);
+            memcpy(name, b.data + 5, n);
             name[n] = 0;
             if (strlen(name) != n || n == 0) return;  // a NUL inside is no name
             // A cut inside a character moves back to its start.
@@ -378,8 +378,6 @@ static void take_unicode_path(const uch *extra, unsigned length) {
             if (G.current_entry) G.current_entry->unicode_path_name = 1;
             return;
         }
-        extra += 4 + size;
-        length -= 4 + size;
     }
 }
 
@@ -558,3 +556,5 @@ char *fnfilter(const char *name, uch *area, size_t size) {
     *out = 0;
     return (char *)area;
 }
+
+char *shown(const char *name) { return fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE); }

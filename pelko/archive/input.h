@@ -17,7 +17,12 @@ uint64_t makeint64(const uch *p);
 #define FZOFFT_HEX_WID ((const char *)(intptr_t)-2)
 char *fzofft(zoff_t value, const char *prefix, const char *suffix);
 char *str2oem(char *destination, const char *source);
+// name with its control characters made visible, written into area (size
+// bytes, always terminated); returns area. A null name gives "".
 char *fnfilter(const char *name, uch *area, size_t size);
+// name as fnfilter shows it, in the first name area of window: for a "%s"
+// of a message. The result lasts until the next call.
+char *shown(const char *name);
 // The advice printed with seek and central-directory errors.
 const char *seek_advice_text();
 

@@ -28,7 +28,6 @@ static void complete_signatures() {
 
 static const char *mode_name() { return G.opt_velumin_mode ? "velumin" : "pelko"; }
 
-static const char *shown_name() { return fnfilter(G.archive_name, FNFILTER_AREA1, FNFILTER_SIZE); }
 
 static void close_archive() {
     if (G.archive_fd >= 0) close(G.archive_fd);
@@ -104,7 +103,7 @@ static int find_end_record(zoff_t search_length) {
 }
 
 static void quiet_name_prefix() {
-    if (G.opt_quiet || G.opt_velumin_mode) message(0x401, "[%s]\n", shown_name());
+    if (G.opt_quiet || G.opt_velumin_mode) message(0x401, "[%s]\n", shown(G.archive_name));
 }
 
 // The archive cannot be read as one: count it as missing on a first try.
@@ -241,7 +240,7 @@ int scan_archive(int last_chance) {
     if (stat_failed || S_ISDIR(G.stat_buffer.st_mode)) {
         int result = stat_failed ? RC_NOZIP : RC_DIR;
         if (last_chance && G.opt_quiet < 3) {
-            const char *pattern = fnfilter(G.archive_pattern, FNFILTER_AREA1, FNFILTER_SIZE);
+            const char *pattern = shown(G.archive_pattern);
             const char *name = fnfilter(G.archive_name, FNFILTER_AREA2, FNFILTER_SIZE);
             if (G.no_end_record)
                 message(0x401, "%s:  cannot find zipfile directory in %s,\n"
@@ -259,7 +258,7 @@ int scan_archive(int last_chance) {
     G.input_count = 0;
 
     if (G.opt_velumin_mode ? G.opt_header : (!G.opt_quiet && !G.opt_timestamp))
-        message(0, "Archive:  %s\n", shown_name());
+        message(0, "Archive:  %s\n", shown(G.archive_name));
 
     zoff_t search_length = G.archive_length;
     if (!G.opt_velumin_mode && search_length > EXTRACT_SEARCH_LIMIT) search_length = EXTRACT_SEARCH_LIMIT;
@@ -298,14 +297,14 @@ int scan_archive(int last_chance) {
             if (e.this_disk > e.central_start_disk) {
                 message(0x401, "\n   [%s]:\n     Zipfile is disk %lu of a multi-disk archive, and this is not the disk on\n"
                                "     which the central zipfile directory begins (disk %lu).\n",
-                        shown_name(), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
+                        shown(G.archive_name), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
                 close_archive();
                 return RC_FIND;
             }
             message(0x401, "\nwarning [%s]:  end-of-central-directory record claims this\n"
                            "  is disk %lu but that the central directory starts on disk %lu; this is a\n"
                            "  contradiction.  Attempting to process anyway.\n",
-                    shown_name(), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
+                    shown(G.archive_name), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
             r = r > RC_WARN ? r : RC_WARN;
         }
     } else {
@@ -318,7 +317,7 @@ int scan_archive(int last_chance) {
                            "  attempting to process anyway, assuming all parts have been concatenated\n"
                            "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
                            "  doesn't exist yet (coming soon).\n",
-                    shown_name());
+                    shown(G.archive_name));
             r = r > RC_WARN ? r : RC_WARN;
         }
     }
@@ -326,18 +325,18 @@ int scan_archive(int last_chance) {
     G.extra_bytes = G.real_end_offset - G.expect_end_offset;
     if (G.extra_bytes < 0) {
         message(0x401, "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
-                shown_name(), fzofft(-G.extra_bytes, nullptr, nullptr));
+                shown(G.archive_name), fzofft(-G.extra_bytes, nullptr, nullptr));
         r = RC_ERR;
     } else if (G.extra_bytes > 0) {
         if (e.central_offset != 0 || e.central_size == 0) {
             message(0x401, "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
                            "  (attempting to process anyway)\n",
-                    shown_name(), fzofft(G.extra_bytes, nullptr, nullptr),
+                    shown(G.archive_name), fzofft(G.extra_bytes, nullptr, nullptr),
                     G.extra_bytes == 1 ? "" : "s");
             r = r > RC_WARN ? r : RC_WARN;
         } else {
             message(0x401, "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
-                    shown_name());
+                    shown(G.archive_name));
             e.central_offset = (uint64_t)G.extra_bytes;
             G.extra_bytes = 0;
             r = RC_ERR;
@@ -348,7 +347,7 @@ int scan_archive(int last_chance) {
         if (G.opt_velumin_mode)
             message(0, "%sEmpty zipfile.\n", G.opt_list_format > 9 ? "\n  " : "");
         else
-            message(0x401, "warning [%s]:  zipfile is empty\n", shown_name());
+            message(0x401, "warning [%s]:  zipfile is empty\n", shown(G.archive_name));
         close_archive();
         return r > RC_WARN ? r : RC_WARN;
     }
@@ -368,14 +367,14 @@ int scan_archive(int last_chance) {
         }
         if (error || !read_central_signature()) {
             message(0x401, "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
-                    shown_name(), seek_advice_text());
+                    shown(G.archive_name), seek_advice_text());
             close_archive();
             return error ? error : RC_BADERR;
         }
         message(0x401, "error [%s]:  reported length of central directory is\n"
                        "  %s bytes too long (Atari STZip zipfile?  R.T.Vask ZIPSPLIT 1.1\n"
                        "  zipfile?).  Compensating...\n",
-                shown_name(), fzofft(-kept, nullptr, nullptr));
+                shown(G.archive_name), fzofft(-kept, nullptr, nullptr));
         r = r > RC_ERR ? r : RC_ERR;
     }
 
@@ -401,10 +400,10 @@ int scan_archive(int last_chance) {
     close_archive();
     if (G.opt_timestamp && !G.opt_velumin_mode && members != 0) {
         if (stamp_file(G.archive_name, newest)) {
-            if (G.opt_quiet < 3) message(0x201, "warning:  cannot set time for %s\n", shown_name());
+            if (G.opt_quiet < 3) message(0x201, "warning:  cannot set time for %s\n", shown(G.archive_name));
             if (r < RC_WARN) r = RC_WARN;
         } else if (!G.opt_quiet) {
-            message(0, "Updated time stamp for %s.\n", shown_name());
+            message(0, "Updated time stamp for %s.\n", shown(G.archive_name));
         }
     }
     return r;

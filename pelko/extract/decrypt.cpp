@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
-enum { ENCRYPTION_HEADER = 12, PASSWORD_BUFFER = 81 };
+enum { PASSWORD_BUFFER = 81 };
 
 static inline uint32_t crc_step(uint32_t c, int b) {
     return G.crc_table[(c ^ (uint32_t)b) & 0xFF] ^ (c >> 8);
@@ -220,7 +220,7 @@ int PelkoPassword(Globals *g, int *retries, char *buffer, int size, const char *
         if (prompt) {
             snprintf(prompt, 2063, "[%s] %s password: ",
                      fnfilter(archive, FNFILTER_AREA2, FNFILTER_SIZE),
-                     fnfilter(member, FNFILTER_AREA1, FNFILTER_SIZE));
+                     shown(member));
             text = prompt;
         } else {
             text = "Enter password: ";

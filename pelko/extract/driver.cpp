@@ -10,15 +10,6 @@
 // Bytes of central names one batch may hold (about 4 MiB).
 static const size_t BATCH_NAME_BUDGET = 4u << 20;
 
-enum {
-    MAP_TRUNCATED = 0x0100,
-    MAP_SKIP = 0x0200,
-    MAP_NO_MEMORY = 0x0A00,
-    MAP_CREATED_DIR = 0x1000,
-    MAP_VOLUME_LABEL = 0x1100,
-};
-
-static char *shown(const char *name) { return fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE); }
 static void raise_to_warn(int *level) {
     if (*level == RC_OK) *level = RC_WARN;
 }
@@ -83,7 +74,7 @@ static int decide_output(int *level) {
         if (r & 0xFF) {
             if ((r & 0xFF) > *level) *level = r & 0xFF;
         }
-        int status = r & 0x7F00;
+        int status = r & MAP_STATUS;
         if (status == MAP_CREATED_DIR) return DECIDE_SKIP;
         if (status == MAP_VOLUME_LABEL) {
             message(0x401, "   skipping: %-22s  %svolume label\n", shown(G.filename), "");
@@ -182,7 +173,7 @@ int extract_or_test_files() {
     if (G.opt_dest_dir && G.extract_flag) {
         G.create_dirs = !G.opt_freshen;
         int r = checkdir(G.opt_dest_dir, DIR_SET_ROOT);
-        if (r > 0x200) return r == MAP_NO_MEMORY ? RC_MEM : RC_ERR;
+        if (r > MAP_SKIP) return r == MAP_NO_MEMORY ? RC_MEM : RC_ERR;
     }
     // The central directory begins where the input stands now and runs to
     // the end record: no member's bytes may lie in it.

@@ -9,7 +9,6 @@
 static const char skip_version_msg[] = "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n";
 static const char bad_offset_msg[] = "file #%lu:  bad zipfile offset (%s):  %ld\n";
 
-static char *shown(const char *name) { return fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE); }
 
 int store_member_info() {
     EntryInfo *e = G.current_entry;
@@ -271,7 +270,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
     prefer_central_values(e, &error);
     if (G.local_header.compression_method == 0) {
         uint64_t csize = G.local_header.compressed_size;
-        uint64_t expected = e->encrypted ? (csize >= 12 ? csize - 12 : 0) : csize;
+        uint64_t expected = size_without_encryption_header(csize, e->encrypted);
         if (G.local_header.uncompressed_size != expected) {
             message(0x401,
                     "%s:  ucsize %s <> csize %s for STORED entry\n"

@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 enum { TEXT_TARGET_SIZE = 65536 };
+// The attribute of a PKWARE VMS block that holds the record format, and
+// the "VFAB" mark of a Kelo VMS block of file attributes.
+enum { PKVMS_RECORD_ATTRIBUTES = 4 };
+static const uint32_t KELOVMS_SIGNATURE = 0x42414656u;
 
 // Opens name for writing without following a symbolic link in its place and
 // without writing through a hard link into a file that other names share:
@@ -69,7 +73,7 @@ int open_outfile() {
         int e = errno;
         if (fd >= 0) close(fd);
         message(0x401, "error:  cannot create %s\n        %s\n",
-                fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE), strerror(e));
+                shown(G.filename), strerror(e));
         G.outfile = nullptr;
         return 1;
     }
@@ -79,7 +83,7 @@ int open_outfile() {
 
 static int report_write_error() {
     message(0x421, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
-            fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+            shown(G.filename));
     G.answer[0] = 0;
     read_answer_line(G.answer, sizeof G.answer);
     G.disk_full = G.answer[0] == 'y' ? 1 : 2;
@@ -111,28 +115,25 @@ static int write_out(const uch *bytes, uint64_t size) {
 // variable-length records.
 static int vms_record_format(const uch *ef, unsigned len) {
     int format = 0;
-    while (len >= 4) {
-        unsigned tag = makeword(ef), blen = makeword(ef + 2);
-        if (blen > len - 4) break;
-        const uch *data = ef + 4;
-        if (tag == 0x000c && blen >= 4) {
+    ExtraBlocks blocks = extra_blocks(ef, len);
+    ExtraBlock b;
+    while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
+        const uch *data = b.data;
+        unsigned blen = b.length;
+        if (b.tag == EF_PKVMS && blen >= 4) {
             if ((uint32_t)makelong(data) == crc32(0, data + 4, blen - 4)) {
-                const uch *p = data + 4;
-                unsigned left = blen - 4;
-                while (left > 4) {
-                    unsigned id = makeword(p), ilen = makeword(p + 2);
-                    if (ilen > left - 4) break;
-                    if (id == 4 && ilen > 0) format = p[4] & 0x0F;
-                    p += 4 + ilen;
-                    left -= 4 + ilen;
-                }
+                // After the CRC-32: attributes laid out as blocks are.
+                ExtraBlocks attributes = extra_blocks(data + 4, blen - 4);
+                ExtraBlock a;
+                while (next_extra_block(&attributes, &a) == EXTRA_BLOCK)
+                    if (a.tag == PKVMS_RECORD_ATTRIBUTES && a.length > 0) format = a.data[0] & 0x0F;
             } else {
                 // Straight to the sink: the buffer being flushed may be window,
                 // which message() would format over.
                 static const char warning[] = "[Warning: CRC error, discarding PKWARE extra field]\n";
                 G.message_sink(&G, (const uch *)warning, sizeof warning - 1, 0x401);
             }
-        } else if (tag == 0x4D49 && blen >= 4 && makelong(data) == 0x42414656) {
+        } else if (b.tag == EF_KELOVMS && blen >= 4 && makelong(data) == KELOVMS_SIGNATURE) {
             unsigned expanded = 0;
             uch *x = extract_kelovms_block(data, blen, &expanded, nullptr, 0);
             if (x) {
@@ -140,8 +141,6 @@ static int vms_record_format(const uch *ef, unsigned len) {
                 free(x);
             }
         }
-        ef += 4 + blen;
-        len -= 4 + blen;
     }
     return format;
 }

@@ -255,17 +255,15 @@ int list_files() {
             }
             continue;
         }
-        // The 12-byte encryption header is not counted as member data.
-        uint64_t shown = c.compressed_size;
-        if (c.general_flags & 1) shown = shown >= 12 ? shown - 12 : 0;
-        print_member_line(shown);
+        uint64_t data_size = size_without_encryption_header(c.compressed_size, c.general_flags & 1);
+        print_member_line(data_size);
         r = do_string(c.comment_length, G.opt_quiet == 0 ? DISPL_8 : SKIP);
         if ((r = keep(r, &level))) {
             result = r;
             break;
         }
         total_uncompressed += c.uncompressed_size;
-        total_compressed += shown;
+        total_compressed += data_size;
         listed_members++;
     }
     if (result == RC_EOF) report_directory_cut(j);

@@ -283,9 +283,7 @@ int velumin() {
 
         members++;
         total_uncompressed += c.uncompressed_size;
-        uint64_t shown = c.compressed_size;
-        if (c.general_flags & 1) shown = shown >= 12 ? shown - 12 : 0;
-        total_compressed += shown;
+        total_compressed += size_without_encryption_header(c.compressed_size, c.general_flags & 1);
         walk.entry_number++;
     }
 
@@ -314,11 +312,11 @@ int velumin() {
     for (unsigned i = 0; include_hit && i < G.include_count; i++)
         if (!include_hit[i])
             message(0x401, FilenameNotMatched,
-                    fnfilter(G.include_patterns[i], FNFILTER_AREA1, FNFILTER_SIZE));
+                    shown(G.include_patterns[i]));
     for (unsigned i = 0; exclude_hit && i < G.exclude_count; i++)
         if (!exclude_hit[i])
             message(0x401, ExclFilenameNotMatched,
-                    fnfilter(G.exclude_patterns[i], FNFILTER_AREA1, FNFILTER_SIZE));
+                    shown(G.exclude_patterns[i]));
     finish(0);
 
     int level = walk.level;

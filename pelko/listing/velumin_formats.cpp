@@ -277,9 +277,8 @@ void velumin_one_line() {
 
     char middle[32] = "";
     if (G.opt_list_format == 4) {
-        uint64_t shown = c.compressed_size;
-        if (c.general_flags & 1) shown = shown >= 12 ? shown - 12 : 0;
-        snprintf(middle, sizeof middle, "%3d%%", (ratio(c.uncompressed_size, shown) + 5) / 10);
+        uint64_t data_size = size_without_encryption_header(c.compressed_size, c.general_flags & 1);
+        snprintf(middle, sizeof middle, "%3d%%", (ratio(c.uncompressed_size, data_size) + 5) / 10);
     } else if (G.opt_list_format == 5) {
         snprintf(middle, sizeof middle, " %s", fzofft((zoff_t)c.compressed_size, "8", "u"));
     }
