@@ -10,8 +10,16 @@ void report_directory_cut(uint64_t entry_number);
 int process_local_file_hdr();
 unsigned find_compr_idx(unsigned method);
 int getZip64Data(const uch *extra, unsigned length);
+// The times (and owner ids) of the Unix time-stamp blocks of an extra field:
+// returns the EB_UT_FL_ flags of the times found, 0 for a null, short or
+// damaged field. Only the modification time is read from a central field.
 unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
                             uint64_t dos_datetime, UnixTimes *times, ulg *owner_ids);
+// The modification time of the current entry's time-stamp block, from the
+// central (from_central) or the local header's extra field in G.extra_field:
+// 1 with *time set when the local time zone is known and the field has one,
+// else 0 (the DOS time is then the one to use).
+int entry_ut_mtime(int from_central, int32_t *time);
 
 // The header that starts the data of a traditionally encrypted member.
 enum { ENCRYPTION_HEADER = 12 };

@@ -21,12 +21,8 @@ int check_for_newer(const char *path) {
     }
     // In 64 bits: a file dated past 2038 is newer than any member.
     int64_t file_time = (int64_t)G.stat_buffer.st_mtime;
-    if (G.extra_field && G.local_header.extra_length && G.timezone_known) {
-        UnixTimes times = {0, 0, 0};
-        unsigned flags = ef_scan_for_keloux(G.extra_field, G.local_header.extra_length, 0,
-                                            G.local_header.dos_datetime, &times, nullptr);
-        if (flags & EB_UT_FL_MTIME) return file_time >= (int64_t)times.modify_time ? 1 : 0;
-    }
+    int32_t member_time;
+    if (entry_ut_mtime(0, &member_time)) return file_time >= (int64_t)member_time ? 1 : 0;
     if (file_time & 1) file_time++;
     return file_time >= (int64_t)ztime::dos_to_unix_time(G.local_header.dos_datetime) ? 1 : 0;
 }

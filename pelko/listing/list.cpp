@@ -121,12 +121,8 @@ struct ShownDate {
 
 ShownDate entry_date() {
     ShownDate d;
-    const CentralHeader &c = G.central_header;
-    UnixTimes z = {0, 0, 0};
-    if (G.extra_field && G.timezone_known &&
-        (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z, nullptr) &
-         EB_UT_FL_MTIME)) {
-        ztime::time32 t = z.modify_time;
+    ztime::time32 t;
+    if (entry_ut_mtime(1, &t)) {
         struct tm *tm = ztime::localtime(&t);
         if (tm) {
             d.month = (unsigned)(tm->tm_mon + 1);
@@ -137,12 +133,12 @@ ShownDate entry_date() {
             return d;
         }
     }
-    uint32_t dt = (uint32_t)c.dos_datetime;
-    d.year = (dt >> 25) + 1980;
-    d.month = (dt >> 21) & 15;
-    d.day = (dt >> 16) & 31;
-    d.hour = (dt >> 11) & 31;
-    d.minute = (dt >> 5) & 63;
+    ztime::DosFields f = ztime::dos_fields(G.central_header.dos_datetime);
+    d.year = f.year;
+    d.month = f.month;
+    d.day = f.day;
+    d.hour = f.hour;
+    d.minute = f.minute;
     return d;
 }
 
@@ -298,15 +294,8 @@ int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
                                      (walk_entry.host_system == 0 && G.filename[len - 1] == '\\' &&
                                       !strchr(G.filename, '/')));
             if (!is_dir) {
-                UnixTimes z = {0, 0, 0};
                 int32_t t;
-                if (G.extra_field && G.timezone_known &&
-                    (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z,
-                                        nullptr) &
-                     EB_UT_FL_MTIME))
-                    t = z.modify_time;
-                else
-                    t = ztime::dos_to_unix_time(c.dos_datetime);
+                if (!entry_ut_mtime(1, &t)) t = ztime::dos_to_unix_time(c.dos_datetime);
                 if (t > *last_modtime) *last_modtime = t;
                 ++*member_count;
             }

@@ -225,13 +225,13 @@ char *velumin_time(const int32_t *modtime, char *text) {
         minute = (unsigned)t->tm_min;
         second = (unsigned)t->tm_sec;
     } else {
-        uint32_t dt = (uint32_t)G.central_header.dos_datetime;
-        year = (dt >> 25) + 1980;
-        month = (dt >> 21) & 15;
-        day = (dt >> 16) & 31;
-        hour = (dt >> 11) & 31;
-        minute = (dt >> 5) & 63;
-        second = 2 * (dt & 31);
+        ztime::DosFields f = ztime::dos_fields(G.central_header.dos_datetime);
+        year = f.year;
+        month = f.month;
+        day = f.day;
+        hour = f.hour;
+        minute = f.minute;
+        second = f.second;
     }
     char month_text[12];
     if (month >= 1 && month <= 12)
@@ -284,12 +284,10 @@ void velumin_one_line() {
     }
 
     char when[24];
-    UnixTimes z = {0, 0, 0};
+    int32_t modified;
     when[0] = 0;
-    if (G.extra_field && G.timezone_known &&
-        (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z, nullptr) &
-         EB_UT_FL_MTIME))
-        velumin_time(&z.modify_time, when);
+    if (entry_ut_mtime(1, &modified))
+        velumin_time(&modified, when);
     else
         velumin_time(nullptr, when);
 

@@ -532,16 +532,14 @@ int report_body(VeluminWalk *w) {
     char when[24];
     emit("  file last modified on (DOS date/time):          %s\n",
             velumin_time(nullptr, when));
-    UnixTimes z = {0, 0, 0};
-    if (G.extra_field && G.timezone_known &&
-        (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z, nullptr) &
-         EB_UT_FL_MTIME)) {
+    int32_t modified;
+    if (entry_ut_mtime(1, &modified)) {
         when[0] = 0;
         emit("  file last modified on (UT extra field modtime): %s %s\n",
-                velumin_time(&z.modify_time, when), "local");
+                velumin_time(&modified, when), "local");
         when[0] = 1;
         emit("  file last modified on (UT extra field modtime): %s %s\n",
-                velumin_time(&z.modify_time, when), "UTC");
+                velumin_time(&modified, when), "UTC");
     }
 
     emit("  32-bit CRC value (hex):                         %.8lx\n",
