@@ -79,14 +79,6 @@ int process_cdir_file_hdr() {
     return RC_OK;
 }
 
-void report_directory_cut(uint64_t entry_number) {
-    message(0x421,
-            "error:  central directory entry #%lu could not be read: end of zipfile reached\n"
-            "  after %lu of %lu expected entries.\n",
-            (unsigned long)entry_number, (unsigned long)(entry_number - 1),
-            (unsigned long)G.end_record.total_entries);
-}
-
 int process_local_file_hdr() {
     uch b[LREC_SIZE];
     if (readbuf((char *)b, LREC_SIZE) != LREC_SIZE) return RC_EOF;

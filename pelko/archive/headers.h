@@ -4,9 +4,6 @@
 #include "archive/extra_field.h"
 
 int process_cdir_file_hdr();
-// A walk of the central directory ran out of archive while reading entry
-// number entry_number (counted from 1): says so, with the entries seen.
-void report_directory_cut(uint64_t entry_number);
 int process_local_file_hdr();
 unsigned find_compr_idx(unsigned method);
 int getZip64Data(const uch *extra, unsigned length);

@@ -152,9 +152,13 @@ int seek_zipf(zoff_t offset) {
                 shown(G.archive_name), advice_text);
         return RC_BADERR;
     }
-    zoff_t in_block = request % INPUT_BUFFER_SIZE;
-    zoff_t block = request - in_block;
-    if (block == G.buffer_start) {
+    return seek_block(request);
+}
+
+int seek_block(zoff_t at) {
+    zoff_t in_block = at % INPUT_BUFFER_SIZE;
+    zoff_t block = at - in_block;
+    if (block == G.buffer_start && G.input_buffer) {
         G.input_count += (int)((G.input_ptr - G.input_buffer) - in_block);
         G.input_ptr = G.input_buffer + in_block;
         return 0;
@@ -175,6 +179,31 @@ int seek_zipf(zoff_t offset) {
     }
     G.input_count = (int)(n - in_block);
     G.input_ptr = G.input_buffer + in_block;
+    return 0;
+}
+
+InputPosition input_position() {
+    InputPosition at = {G.buffer_start, G.input_buffer ? (long)(G.input_ptr - G.input_buffer) : 0,
+                        G.input_count};
+    return at;
+}
+
+int return_to_position(const InputPosition *at) {
+    if (!G.input_buffer) return 0;
+    long wanted = at->offset + (at->count > 0 ? at->count : 0);
+    ssize_t n = -1;
+    if (lseek(G.archive_fd, at->block, SEEK_SET) == at->block)
+        n = read_archive(G.input_buffer, INPUT_BUFFER_SIZE);
+    if (n < wanted) {
+        G.buffer_start = -1;
+        G.input_count = 0;
+        G.input_ptr = G.input_buffer;
+        message(0x401, "%s", read_error_text);
+        return RC_BADERR;
+    }
+    G.buffer_start = at->block;
+    G.input_ptr = G.input_buffer + at->offset;
+    G.input_count = at->count;
     return 0;
 }
 

@@ -5,7 +5,25 @@
 int open_input_file();
 unsigned readbuf(char *destination, unsigned count);
 int readbyte();
+// Positions the input at archive offset `offset` (plus extra_bytes): 0,
+// RC_BADERR (reported) before the start of the archive, RC_EOF when the
+// block there cannot be read.
 int seek_zipf(zoff_t offset);
+// Positions the input at absolute position `at` (>= 0), through its
+// 8192-byte block, reusing the block in the buffer when it is that one:
+// 0, or RC_EOF when the block cannot be read.
+int seek_block(zoff_t at);
+// Where the input stands, to come back to after reading members elsewhere
+// (whose decryption may have changed the buffer in place).
+struct InputPosition {
+    zoff_t block;
+    long offset;
+    int count;
+};
+InputPosition input_position();
+// Reads the block again and stands where the position was: 0, or
+// RC_BADERR after the read-error message when it cannot be read back.
+int return_to_position(const InputPosition *at);
 void defer_leftover_input();
 void undefer_input();
 int do_string(unsigned length, int mode);

@@ -395,13 +395,13 @@ int scan_archive(int last_chance) {
         consumer = list_files();
     else
         consumer = extract_or_test_files();
-    if (consumer > r) r = consumer;
+    merge_level(&r, consumer);
 
     close_archive();
     if (G.opt_timestamp && !G.opt_velumin_mode && members != 0) {
         if (stamp_file(G.archive_name, newest)) {
             if (G.opt_quiet < 3) message(0x201, "warning:  cannot set time for %s\n", shown(G.archive_name));
-            if (r < RC_WARN) r = RC_WARN;
+            merge_level(&r, RC_WARN);
         } else if (!G.opt_quiet) {
             message(0, "Updated time stamp for %s.\n", shown(G.archive_name));
         }
@@ -454,7 +454,7 @@ int process_zipfiles() {
         case RC_DIR: directories++; break;
         default: failed++; break;
         }
-        if (last_result != RC_DIR && last_result > level) level = last_result;
+        if (last_result != RC_DIR) merge_level(&level, last_result);
         snprintf(last_name, FILENAME_MAX_LEN, "%s", name);
         have_last = 1;
     }

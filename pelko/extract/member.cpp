@@ -67,30 +67,6 @@ int store_member_info() {
     return 1;
 }
 
-// Positions the input at an absolute archive position through the 8192-byte
-// block in the buffer: 0, or -1 when the block cannot be read.
-static int seek_block(zoff_t request, zoff_t *block_start) {
-    zoff_t in_block = request % INPUT_BUFFER_SIZE;
-    zoff_t block = request - in_block;
-    *block_start = block;
-    if (block == G.buffer_start && G.input_buffer) {
-        G.input_count += (int)((G.input_ptr - G.input_buffer) - in_block);
-        G.input_ptr = G.input_buffer + in_block;
-        return 0;
-    }
-    if (lseek(G.archive_fd, block, SEEK_SET) != block) return -1;
-    G.buffer_start = block;
-    ssize_t n = read(G.archive_fd, G.input_buffer, INPUT_BUFFER_SIZE);
-    if (n <= 0) {
-        G.input_count = 0;
-        G.input_ptr = G.input_buffer;
-        return -1;
-    }
-    G.input_count = (int)(n - in_block);
-    G.input_ptr = G.input_buffer + in_block;
-    return 0;
-}
-
 // Claims the bytes of the member whose local header was just read, from
 // the header to the end of its data: 1, or 0 (reported) when they overlap
 // the central directory or the bytes of members read before.
@@ -120,7 +96,7 @@ static void report_local_mismatch(const char *field, const char *local, const ch
             "%s:  mismatching \"local\" %s (%s),\n"
             "         continuing with \"central\" %s (%s)\n",
             shown(G.filename), field, local, field, central);
-    if (*error < RC_WARN) *error = RC_WARN;
+    merge_level(error, RC_WARN);
 }
 
 static void prefer_central_values(const EntryInfo *e, int *error) {
@@ -174,8 +150,8 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
             return LOCATE_SKIP;
         }
     }
-    zoff_t block;
-    if (seek_block(request, &block) != 0) {
+    if (seek_block(request) != 0) {
+        zoff_t block = request - request % INPUT_BUFFER_SIZE;
         message(0x401, bad_offset_msg, (unsigned long)member_number, "lseek", (long)block);
         *level = RC_BADERR;
         return LOCATE_SKIP;
@@ -228,7 +204,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
     }
     G.filename[0] = 0;  // an empty local name must not inherit the last path
     r = do_string(G.local_header.filename_length, DS_FN_L);
-    if (r > error) error = r;
+    merge_level(&error, r);
     if (r > RC_WARN) {
         message(0x401, "%s:  bad filename length (%s)\n", shown(G.filename), "local");
         *level = error;
@@ -237,7 +213,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
     free(G.extra_field);
     G.extra_field = nullptr;
     r = do_string(G.local_header.extra_length, EXTRA_FIELD);
-    if (r > error) error = r;
+    merge_level(&error, r);
     if (r > RC_WARN) {
         message(0x401, "%s:  bad extra field length (%s)\n", shown(G.filename), "local");
         *level = error;
@@ -262,7 +238,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
                     shown(e->central_name), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
             strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
             G.filename[FILENAME_MAX_LEN - 1] = 0;
-            if (error < RC_WARN) error = RC_WARN;
+            merge_level(&error, RC_WARN);
         }
         free(e->central_name);
         e->central_name = nullptr;
@@ -279,7 +255,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
                     fzofft((zoff_t)expected, nullptr, "u"));
             G.local_header.uncompressed_size = expected;
             e->uncompressed_size = expected;
-            if (error < RC_WARN) error = RC_WARN;
+            merge_level(&error, RC_WARN);
         }
     }
     *level = error;
@@ -450,7 +426,7 @@ int process_member() {
     if (G.opt_test) {
         if (G.extra_field && G.local_header.extra_length) {
             int r = check_extra_blocks(G.extra_field, G.local_header.extra_length);
-            if (r > result) result = r;
+            merge_level(&result, r);
         } else if (!G.opt_quiet) {
             message(0, " OK\n");
         }

@@ -35,6 +35,11 @@ enum {
     RC_BADPWD = 82,
 };
 
+// Levels merge by keeping the greater.
+inline void merge_level(int *level, int other) {
+    if (other > *level) *level = other;
+}
+
 // Message-sink flags.
 enum {
     msg_error = 0x01,

@@ -8,11 +8,6 @@
 
 namespace {
 
-const char CentSigMsg[] =
-    "error:  expected central file header signature not found (file #%lu).\n";
-const char EndSigMsg[] =
-    "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n";
-
 const char HeaderShort1[] = "  Length      Date    Time    Name";
 const char HeaderShort2[] = "---------  ---------- -----   ----";
 const char HeaderVerbose1[] =
@@ -37,21 +32,10 @@ const char *const method_abbrevs[NUM_METHODS + 1] = {
 // of the current entry here.
 EntryInfo walk_entry;
 
-int entry_selected() {
-    if (G.process_all) return 1;
-    int included = G.include_count == 0;
-    for (unsigned i = 0; i < G.include_count && !included; i++)
-        if (match(G.filename, G.include_patterns[i], G.opt_ignore_case)) included = 1;
-    if (!included) return 0;
-    for (unsigned i = 0; i < G.exclude_count; i++)
-        if (match(G.filename, G.exclude_patterns[i], G.opt_ignore_case)) return 0;
-    return 1;
-}
-
-// A string-reader result: above warning level it ends the walk, a warning
-// is kept and the walk goes on.
-inline int keep(int result, int *level) {
-    if (result == RC_WARN && *level < RC_WARN) *level = RC_WARN;
+// A string-reader result for the walk: merged into *level; above warning
+// level it ends the walk (returned), else 0.
+int string_result(int result, int *level) {
+    merge_level(level, result);
     return result > RC_WARN ? result : 0;
 }
 
@@ -65,30 +49,22 @@ int next_entry(int *level) {
     int r = process_cdir_file_hdr();
     if (r) return r;
     G.filename[0] = 0;  // an empty name reads nothing
-    if ((r = keep(do_string(G.central_header.filename_length, DS_FN), level))) return r;
+    if ((r = string_result(do_string(G.central_header.filename_length, DS_FN), level))) return r;
     free(G.extra_field);
     G.extra_field = nullptr;
-    if ((r = keep(do_string(G.central_header.extra_length, EXTRA_FIELD), level))) return r;
+    if ((r = string_result(do_string(G.central_header.extra_length, EXTRA_FIELD), level))) return r;
     return 0;
 }
 
-// The count check and end-signature check after the last central header.
-// totals, when given, prints the totals of a complete directory.
+// The count check and end-signature check after the last central header
+// (entry j did not start one). totals, when given, prints the totals of a
+// complete directory.
 int end_of_directory(uint64_t j, int level, uint64_t counted, void (*totals)()) {
-    uint64_t mask = G.end_record.has_zip64_end ? 0xFFFFFFFFu : 0xFFFFu;
-    if (((j - 1) & mask) != G.end_record.total_entries) {
-        message(0x401, CentSigMsg, (unsigned long)j);
-        message(0x401, "%s", seek_advice_text());
-        return RC_BADERR;
-    }
+    if (!directory_count_agrees(j - 1)) return report_missing_central_header(j);
     if (totals) totals();
-    if (!G.end_record.is_zip64) {
-        int found = memcmp(G.signature, end_central_sig, 4) == 0 ||
-                    (G.end_record.has_zip64_end && memcmp(G.signature, end_central64_sig, 4) == 0);
-        if (!found) {
-            message(0x401, "%s", EndSigMsg);
-            if (level < RC_WARN) level = RC_WARN;
-        }
+    if (!end_signature_found()) {
+        report_missing_end_signature();
+        merge_level(&level, RC_WARN);
     }
     return counted == 0 ? RC_FIND : level;
 }
@@ -244,8 +220,8 @@ int list_files() {
             break;
         }
         const CentralHeader &c = G.central_header;
-        if (!entry_selected()) {
-            if ((r = keep(do_string(c.comment_length, SKIP), &level))) {
+        if (!member_selected(nullptr, nullptr)) {
+            if ((r = string_result(do_string(c.comment_length, SKIP), &level))) {
                 result = r;
                 break;
             }
@@ -254,7 +230,7 @@ int list_files() {
         uint64_t data_size = size_without_encryption_header(c.compressed_size, c.general_flags & 1);
         print_member_line(data_size);
         r = do_string(c.comment_length, G.opt_quiet == 0 ? DISPL_8 : SKIP);
-        if ((r = keep(r, &level))) {
+        if ((r = string_result(r, &level))) {
             result = r;
             break;
         }
@@ -288,7 +264,7 @@ int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
             break;
         }
         const CentralHeader &c = G.central_header;
-        if (entry_selected()) {
+        if (member_selected(nullptr, nullptr)) {
             size_t len = strlen(G.filename);
             int is_dir = len > 0 && (G.filename[len - 1] == '/' ||
                                      (walk_entry.host_system == 0 && G.filename[len - 1] == '\\' &&
@@ -300,7 +276,7 @@ int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
                 ++*member_count;
             }
         }
-        if ((r = keep(do_string(c.comment_length, SKIP), &level))) {
+        if ((r = string_result(do_string(c.comment_length, SKIP), &level))) {
             result = r;
             break;
         }

@@ -577,7 +577,7 @@ int report_body(VeluminWalk *w) {
         say("\n------------------------- file comment begins ----------------------------\n");
         flush_report();
         int r = do_string(c.comment_length, DISPL_8);
-        if (r > w->level) w->level = r;
+        merge_level(&w->level, r);
         if (r > RC_WARN) return 1;
         say("-------------------------- file comment ends -----------------------------\n");
     } else {
