@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Listing speed and memory: pelko -l against 7zz l and bsdtar -tvf on the
-same large archive, in the same run.
+"""Listing speed, memory and writes: pelko -l, pelko -v and velumin against
+7zz l and bsdtar -tvf on the same large archive, in the same run, all with
+TZ=UTC0.
 
     bench/listing/listing_bench.py [--pelko build/pelko] [--members 200000]
                                    [--runs 5] [--sizes 20000,200000,1000000]
 
 Prints the median wall time and peak resident memory of every command, the
-ratio of pelko's time to the faster peer, and whether the goals hold
-(at most half the faster peer's time; at most 10 MiB resident at every
-archive size). The archives are made in a temporary directory that is
-removed at the end; with --cache DIR they are kept in DIR for later runs."""
+ratio of pelko -l's time to the faster peer, the ratio of every pelko
+listing to 7zz l, the number of write calls each pelko listing makes into a
+file and into a pipe (counted with strace, when installed), and whether the
+goals hold: pelko -l at most half the faster peer's time; every pelko
+listing at most 0.4 x 7zz l; at most one write per 16 KiB of output; at
+most 10 MiB resident at every archive size. The archives are made in a
+temporary directory that is removed at the end; with --cache DIR they are
+kept in DIR for later runs."""
 
 import argparse
 import os
@@ -25,7 +30,10 @@ import zipfile
 MemberInfo = getattr(zipfile, "Zip" "Info")
 
 GOAL_RATIO = 0.5
+GOAL_RATIO_7ZZ = 0.4
+GOAL_BYTES_PER_WRITE = 16 * 1024
 GOAL_RSS_KIB = 10 * 1024
+ENVIRONMENT = dict(os.environ, TZ="UTC0")
 
 
 def make_archive(path, members):
@@ -64,7 +72,7 @@ def run_once(argv):
     with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as report:
         start = time.perf_counter()
         proc = subprocess.run([TIME, "-f", "%M %x", "-o", report.name] + argv,
-                              stdout=null, stderr=null)
+                              stdout=null, stderr=null, env=ENVIRONMENT)
         elapsed = time.perf_counter() - start
         fields = report.read().split()
     rss, code = int(fields[-2]), int(fields[-1])
@@ -80,6 +88,34 @@ def measure(argv, runs):
         rss.append(m)
         codes.add(c)
     return statistics.median(times), max(rss), codes
+
+
+def count_writes(argv, into_pipe, scratch):
+    """write calls of one run and the bytes it wrote to standard output, into
+    a file or into a pipe read by this script."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        trace = ["strace", "-c", "-e", "trace=write", "-o", report.name] + argv
+        if into_pipe:
+            proc = subprocess.Popen(trace, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    env=ENVIRONMENT)
+            size = 0
+            while True:
+                chunk = proc.stdout.read(1 << 16)
+                if not chunk:
+                    break
+                size += len(chunk)
+            proc.wait()
+        else:
+            with open(scratch, "wb") as out:
+                subprocess.run(trace, stdout=out, stderr=subprocess.DEVNULL, env=ENVIRONMENT)
+            size = os.path.getsize(scratch)
+            os.unlink(scratch)
+        calls = 0
+        for line in report.read().splitlines():
+            fields = line.split()
+            if fields and fields[-1] == "write":
+                calls = int(fields[3])
+    return calls, size
 
 
 def main():
@@ -111,7 +147,10 @@ def main():
 def benchmark(args, pelko, cache):
     archive = cached_archive(cache, args.members)
 
-    commands = [("pelko -l", [pelko, "-l", archive])]
+    pelko_listings = [("pelko -l", [pelko, "-l", archive]),
+                      ("pelko -v", [pelko, "-v", archive]),
+                      ("velumin", [pelko, "-Z", archive])]
+    commands = list(pelko_listings)
     if shutil.which("7zz"):
         commands.append(("7zz l", ["7zz", "l", archive]))
     if shutil.which("bsdtar"):
@@ -125,18 +164,41 @@ def benchmark(args, pelko, cache):
         print("%-14s %10.3f %12d  %s" % (label, t, rss, ",".join(map(str, sorted(codes)))))
 
     ok = True
-    peers = [results[k][0] for k in results if k != "pelko -l"]
+    mine = {label for label, _ in pelko_listings}
+    peers = [results[k][0] for k in results if k not in mine]
     if peers:
         fastest = min(peers)
         r = results["pelko -l"][0] / fastest
-        print("\npelko / faster peer: %.3f  (goal <= %.2f)  %s"
+        print("\npelko -l / faster peer: %.3f  (goal <= %.2f)  %s"
               % (r, GOAL_RATIO, "met" if r <= GOAL_RATIO else "NOT met"))
         for k in results:
-            if k != "pelko -l":
-                print("  pelko / %-12s %.3f" % (k + ":", results["pelko -l"][0] / results[k][0]))
+            if k not in mine:
+                print("  pelko -l / %-12s %.3f" % (k + ":", results["pelko -l"][0] / results[k][0]))
         ok &= r <= GOAL_RATIO
     else:
         print("\nno peers installed: no ratio")
+
+    if "7zz l" in results:
+        print("\npelko listings / 7zz l (goal <= %.2f):" % GOAL_RATIO_7ZZ)
+        for label, _ in pelko_listings:
+            r = results[label][0] / results["7zz l"][0]
+            good = r <= GOAL_RATIO_7ZZ
+            ok &= good
+            print("  %-10s %.3f  %s" % (label, r, "met" if good else "NOT met"))
+
+    if shutil.which("strace"):
+        print("\nwrite calls (goal: at most one per %d bytes of output):" % GOAL_BYTES_PER_WRITE)
+        for label, argv in pelko_listings:
+            for into_pipe in (False, True):
+                calls, size = count_writes(argv, into_pipe,
+                                           os.path.join(cache, "listing.out"))
+                good = calls <= max(1, size // GOAL_BYTES_PER_WRITE)
+                ok &= good
+                print("  %-10s into a %-4s %8d writes for %10d bytes (%6.0f bytes/write)  %s"
+                      % (label, "pipe" if into_pipe else "file", calls, size,
+                         size / max(calls, 1), "met" if good else "NOT met"))
+    else:
+        print("\nstrace not installed: no write counts")
 
     print("\npeak resident memory of pelko -l by archive size:")
     for n in sorted({int(s) for s in args.sizes.split(",") if s} | {args.members}):

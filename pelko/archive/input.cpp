@@ -555,9 +555,19 @@ char *fnfilter(const char *name, uch *area, size_t size) {
         *area = 0;
         return (char *)area;
     }
-    int utf8_host = host_is_utf8();
     const uch *r = (const uch *)name;
     size_t left = strlen(name);
+    // The usual name, printable ASCII that fits, is shown as it is: every
+    // listing line passes here.
+    if (size == 0 || left <= size - 2) {
+        size_t plain = 0;
+        while (plain < left && r[plain] >= 0x20 && r[plain] <= 0x7E) plain++;
+        if (plain == left) {
+            memcpy(area, name, left + 1);
+            return (char *)area;
+        }
+    }
+    int utf8_host = host_is_utf8();
     // cut: the first piece boundary at or beyond size - 4, where the ellipsis
     // goes. When a character of several bytes runs across size - 4, the
     // ellipsis takes its place instead of splitting it.

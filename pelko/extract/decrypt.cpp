@@ -176,6 +176,7 @@ static void to_stderr(const char *text, size_t n) {
 }
 
 char *getp(const char *prompt, char *buffer, int size) {
+    flush_standard_output();  // what was printed comes before the prompt
     for (;;) {
         to_stderr(prompt, strlen(prompt));
         int n = 0;

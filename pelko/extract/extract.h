@@ -26,7 +26,16 @@ void reset_member_spans(uint64_t directory_start, uint64_t directory_end);
 void free_member_spans();
 int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other);
 
+// The member's data goes to a partial file beside its target (open_outfile:
+// 0, or 1 after "cannot create"; partial_output_name is its path). Once the
+// data is complete and closed, commit_outfile gives it the member's name (0,
+// or 1 after "cannot create"); discard_outfile closes and removes it instead.
+// remove_partial_output removes it and is safe in a signal handler.
 int open_outfile();
+const char *partial_output_name();
+int commit_outfile();
+void discard_outfile();
+void remove_partial_output();
 int flush(uch *buf, uint64_t size, int from_unshrink);
 
 const uint32_t *get_crc_table();

@@ -333,6 +333,8 @@ int process_member() {
     defer_leftover_input();
 
     unsigned method = G.local_header.compression_method;
+    // Cleared when the decompressor stops before the end of the member's data.
+    int data_ended = 1;
     if (!G.opt_test && !G.opt_quiet) {
         const char *verb = method == 0 ? "extract" : method == 1 ? "unshrink"
                          : method == 6 ? "explod" : "inflat";
@@ -353,9 +355,11 @@ int process_member() {
         break;
     case 1:
         result = unshrink();
-        if (result >= 1 && result <= 49)
+        if (result >= 1 && result <= 49) {
             report_decompress_error(result == 6 ? "not enough memory to " : "invalid compressed data to ",
                                     "unshrink");
+            data_ended = 0;
+        }
         break;
     case 6:
         result = explode();
@@ -374,6 +378,7 @@ int process_member() {
             report_decompress_error(result == 3 ? "not enough memory to " : "invalid compressed data to ",
                                     "explode");
             result = result == 3 ? RC_MEM3 : RC_ERR;
+            data_ended = 0;
         }
         break;
     case 8:
@@ -383,33 +388,38 @@ int process_member() {
             report_decompress_error(result == 3 ? "not enough memory to " : "invalid compressed data to ",
                                     "inflate");
             result = result == 3 ? RC_MEM3 : RC_ERR;
+            data_ended = 0;
         }
         break;
     default:
         message(0x401, "%s:  unknown compression method\n", shown(G.filename));
-        // The file created for it would stay empty: remove it again.
-        if (!G.opt_test && !G.opt_to_stdout && G.outfile) {
-            fclose(G.outfile);
-            G.outfile = nullptr;
-            unlink(G.filename);
+        // Nothing was written for it: whatever the name held stays.
+        if (!G.opt_test && !G.opt_to_stdout) discard_outfile();
+        undefer_input();
+        return RC_WARN;
+    }
+
+    if (!G.opt_test && !G.opt_to_stdout) {
+        // Only a member whose data ended takes its name (a bad CRC included);
+        // after a write error or damaged data the partial file goes.
+        if (data_ended && !G.disk_full) {
+            close_outfile();
+            if (commit_outfile()) {
+                undefer_input();
+                return RC_DISK;
+            }
+        } else {
+            discard_outfile();
         }
-        undefer_input();
-        return RC_WARN;
     }
 
-    if (!G.opt_test && !G.opt_to_stdout) close_outfile();
-
-    if (G.disk_full > 1) {
-        message(0x421, "warning:  %s is probably truncated\n", shown(G.filename));
+    if (G.disk_full) {
+        // With 1 the user chose to go on after the write error.
+        message(0x421, G.opt_to_stdout ? "warning:  %s is probably truncated\n"
+                                       : "warning:  %s not extracted (write error), partial file removed\n",
+                shown(G.filename));
         undefer_input();
-        return RC_DISK;
-    }
-    if (G.disk_full == 1) {
-        // The user chose to go on after a write error: the file is short, and
-        // its CRC cannot be compared.
-        message(0x421, "warning:  %s is probably truncated\n", shown(G.filename));
-        undefer_input();
-        return RC_WARN;
+        return G.disk_full > 1 ? RC_DISK : RC_WARN;
     }
     if (result > RC_WARN) {
         undefer_input();

@@ -4,6 +4,8 @@
 #include "pelko.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,70 +17,88 @@ enum { TEXT_TARGET_SIZE = 65536 };
 enum { PKVMS_RECORD_ATTRIBUTES = 4 };
 static const uint32_t KELOVMS_SIGNATURE = 0x42414656u;
 
-// Opens name for writing without following a symbolic link in its place and
-// without writing through a hard link into a file that other names share:
-// such a link is replaced by a new file, what it pointed to is left alone.
-// A named pipe or a device in the file's place is replaced the same way (a
-// pipe without a reader would otherwise hold the open for ever).
-static int open_replacing_links(const char *name) {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW;
-    // The usual case: a new name, nothing to look at.
-    int fd = open(name, flags | O_EXCL, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-    struct stat st;
-    if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
-        !S_ISDIR(st.st_mode)) {
-        unlink(name);
-        return open(name, flags | O_EXCL, 0666);
-    }
-    fd = open(name, flags | O_NONBLOCK, 0666);
-    if (fd < 0 && errno == ELOOP && lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
-        unlink(name);
-        fd = open(name, flags | O_NONBLOCK, 0666);
-    }
-    if (fd < 0) return -1;
-    int fl = fcntl(fd, F_GETFL);
-    if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        // Something other than a file took the name between the looks.
-        close(fd);
-        unlink(name);
-        return open(name, flags | O_EXCL, 0666);
-    }
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // The archive being read is replaced, not truncated under the reader:
-        // the members still to come are read from the old file.
-        struct stat archive;
-        int is_archive = G.archive_fd >= 0 && fstat(G.archive_fd, &archive) == 0 &&
-                         archive.st_dev == st.st_dev && archive.st_ino == st.st_ino;
-        if (st.st_nlink > 1 || is_archive) {
-            close(fd);
-            unlink(name);
-            return open(name, flags | O_EXCL, 0666);
+// ---- The partial file ------------------------------------------------------
+// A member is written to a new file beside its target and takes the
+// member's name only once its data is complete: a failed or interrupted
+// extraction then never leaves a partial file under a member's name and
+// never costs an existing file. Whatever stood under the name (a file, a
+// symbolic link, a hard link shared with other names, a named pipe, the
+// archive being read) is replaced as a whole and left otherwise untouched.
+// The partial file's name holds a control character, which mapname never
+// keeps in a name, so no member can meet it. The name lives in a static
+// buffer so that the signal handler can remove the file with unlink alone.
+static char partial_path[FILENAME_MAX_LEN + 64];
+static volatile sig_atomic_t partial_exists;
+
+static int create_partial_file() {
+    static unsigned long pid;
+    static unsigned serial;
+    if (!pid) pid = (unsigned long)getpid();
+    const char *slash = strrchr(G.filename, '/');
+    size_t dir_length = slash ? (size_t)(slash + 1 - G.filename) : 0;
+    if (dir_length >= FILENAME_MAX_LEN) dir_length = FILENAME_MAX_LEN - 1;
+    memcpy(partial_path, G.filename, dir_length);
+    // A name left by an earlier run that was killed outright is passed over.
+    for (int attempt = 0; attempt < 64; attempt++) {
+        snprintf(partial_path + dir_length, sizeof partial_path - dir_length, ".pelko\001%lx.%x",
+                 pid, serial++);
+        int fd = open(partial_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            partial_exists = 1;
+            return fd;
         }
-        if (st.st_size > 0 && ftruncate(fd, 0) != 0) {
-            int e = errno;
-            close(fd);
-            errno = e;
-            return -1;
-        }
+        if (errno != EEXIST) return -1;
     }
-    return fd;
+    return -1;
+}
+
+void remove_partial_output() {
+    if (partial_exists) {
+        unlink(partial_path);
+        partial_exists = 0;
+    }
+}
+
+const char *partial_output_name() { return partial_path; }
+
+static void report_cannot_create(int error, int flags) {
+    message(flags, "error:  cannot create %s\n        %s\n",
+            shown(G.filename), strerror(error));
 }
 
 int open_outfile() {
-    int fd = open_replacing_links(G.filename);
+    int fd = create_partial_file();
     FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         int e = errno;
         if (fd >= 0) close(fd);
-        message(0x401, "error:  cannot create %s\n        %s\n",
-                shown(G.filename), strerror(e));
+        remove_partial_output();
+        report_cannot_create(e, 0x401);
         G.outfile = nullptr;
         return 1;
     }
     G.outfile = f;
     return 0;
+}
+
+int commit_outfile() {
+    if (!partial_exists) return 0;
+    if (rename(partial_path, G.filename) == 0) {
+        partial_exists = 0;
+        return 0;
+    }
+    // A directory in the member's place, for instance; the progress line
+    // of the member is out already, so the error starts a line of its own.
+    int e = errno;
+    remove_partial_output();
+    report_cannot_create(e, 0x421);
+    return 1;
+}
+
+void discard_outfile() {
+    if (G.outfile && G.outfile != stdout) fclose(G.outfile);
+    G.outfile = nullptr;
+    remove_partial_output();
 }
 
 static int report_write_error() {

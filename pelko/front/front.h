@@ -7,6 +7,21 @@ int pelko(int argc, char **argv);
 void free_G_buffers();
 int PelkoMessagePrnt(Globals *g, const uch *text, unsigned long length, int flags);
 int PelkoInput(Globals *g, uch *buffer, int *size, int flags);
+
+// The sink's standard output for a run: begin_standard_output starts with
+// every text written at once and no write error; gather_standard_output
+// switches to gathering the text into blocks. flush_standard_output writes
+// out what is gathered: 0, or 1 when standard output cannot be written.
+// standard_output_error: the error number of the first failed write to
+// standard output, 0 if none.
+void begin_standard_output();
+void gather_standard_output();
+int flush_standard_output();
+// The same on the way out through a fatal signal, where only a file gets the
+// gathered text: a pipe whose reader has stopped would hold the process.
+// Only fstat and write are used, both safe in a signal handler.
+void flush_standard_output_on_signal();
+int standard_output_error();
 void handler(int signal_number);
 
 // Split the arguments after the options (argv[0] the archive pattern, argc

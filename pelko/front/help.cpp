@@ -346,6 +346,7 @@ void show_extended_help() {
 #endif
 
 void version() {
+    flush_standard_output();
     printf(CompiledWith, COMPILER_NAME, COMPILER_VERSION, PELKO_TARGET, " on ", __DATE__, "");
     fflush(stdout);
 }

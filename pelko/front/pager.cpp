@@ -56,6 +56,7 @@ static const char line_eraser[] =
     "\r                                                         \r";
 
 void PelkoMorePause(Globals *g, const char *prompt, int flags) {
+    flush_standard_output();  // the page goes out before the prompt
     if (!g->at_line_start) fputc('\n', stderr);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

@@ -103,6 +103,14 @@ int split_arguments(int argc, char **argv) {
     return 0;
 }
 
+// What the run leaves half done when it ends through exit (a fatal signal,
+// q at the pager, an archive that cannot be read): the member being written
+// is removed, the gathered standard output written.
+static void finish_at_exit() {
+    remove_partial_output();
+    flush_standard_output();
+}
+
 // A closed standard descriptor would be taken by the first file opened,
 // the archive: prompts would then read their answers from its bytes, and
 // messages would go into it. Each one closed is opened on /dev/null.
@@ -143,6 +151,7 @@ static void drop_password_copy() {
 }
 
 static int start(int argc, char **argv) {
+    begin_standard_output();
     G.window = (uch *)calloc(WINDOW_SIZE / 4, 4);
     if (!G.window) {
         fprintf(stderr, "error:  cannot allocate pelko work window\n");
@@ -188,6 +197,12 @@ static int start(int argc, char **argv) {
     error = split_arguments(argc, argv);
     if (error) return error;
 
+    // Text for a file or a pipe goes out in blocks; -c/-p data keeps its
+    // own writes, and a terminal sees every line at once.
+    if (!G.opt_to_stdout && !isatty(STDOUT_FILENO)) gather_standard_output();
+    static int exit_hook;
+    if (!exit_hook) exit_hook = atexit(finish_at_exit) == 0;
+
     if (G.opt_dest_dir && !G.extract_flag) message(0x401, "caution:  not extracting; -d ignored\n");
 
     return process_zipfiles();
@@ -197,6 +212,15 @@ int pelko(int argc, char **argv) {
     open_closed_standard_descriptors();
     int result = start(argc, argv);
     drop_password_copy();
+    // A listing or a test report that could not be written must not end as a
+    // success. (-c/-p report a failed write as a truncated member; while
+    // extracting, standard output only carries the progress report.)
+    if (flush_standard_output() && !G.opt_to_stdout && !G.extract_flag) {
+        G.opt_test = 0;  // to standard error also after a test run or Velumin totals
+        message(0x401, "error:  write error on standard output\n        %s\n",
+                strerror(standard_output_error()));
+        if (result < RC_DISK) result = RC_DISK;
+    }
     free(G.window);
     G.window = nullptr;
     return result;
@@ -207,6 +231,9 @@ void handler(int signal_number) {
     if (signal_number == SIGBUS) what = "bus error";
     else if (signal_number == SIGILL) what = "illegal instruction";
     else if (signal_number == SIGSEGV) what = "segmentation violation";
+    // Both with calls that are safe in a signal handler.
+    remove_partial_output();
+    flush_standard_output_on_signal();
     if (!what) exit(RC_CTRLC);
     G.opt_more = 0;  // the last words must not wait at a pager prompt
     message(0x421, "error:  zipfile probably corrupt (%s)\n", what);

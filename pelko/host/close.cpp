@@ -19,22 +19,25 @@ void close_outfile() {
         fclose(G.outfile);
         G.outfile = nullptr;
     }
+    // The data still lies in the partial file; it takes the member's name,
+    // time, protection and comment with it (commit_outfile).
+    const char *path = partial_output_name();
     if (G.opt_no_times < 2) {
         int32_t t = member_mtime();
-        if (!FileDate(G.filename, &t))
+        if (!FileDate(path, &t))
             message(0x401, "warning:  cannot set the time for %s\n", G.filename);
     }
     // The comment goes first: a file system that keeps comments as extended
     // attributes takes them only while the file is still writable.
     if (G.opt_filenotes && G.filenote_slot >= 0 && G.filenote_slot < ENTRY_BATCH_SIZE &&
         G.filenotes[G.filenote_slot]) {
-        SetComment(G.filename, G.filenotes[G.filenote_slot]);
+        SetComment(path, G.filenotes[G.filenote_slot]);
         free(G.filenotes[G.filenote_slot]);
         G.filenotes[G.filenote_slot] = nullptr;
     }
     // The owner's four bits are inverted (set forbids); the group and other
     // bits above them allow when set and pass unchanged.
-    SetProtection(G.filename, (G.current_entry->file_attr & 0xFFFF) ^ 0x0F);
+    SetProtection(path, (G.current_entry->file_attr & 0xFFFF) ^ 0x0F);
 }
 
 int FileDate(const char *path, const int32_t *time) {

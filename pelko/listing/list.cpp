@@ -1,6 +1,7 @@
 // The short and verbose listings, the newest-member scan of -T, and the
 // ratio and name printing shared with Velumin mode.
 #include "pelko.h"
+#include "listing/line_text.h"
 
 #include <climits>
 #include <cstdlib>
@@ -73,20 +74,28 @@ int end_of_directory(uint64_t j, int level, uint64_t counted, void (*totals)()) 
 void ratio_text(char *out, size_t size, uint64_t uncompressed, uint64_t compressed) {
     int r = ratio(uncompressed, compressed);
     long long p = ((r < 0 ? -(long long)r : (long long)r) + 5) / 10;
-    if (p == 100)
-        snprintf(out, size, "100%%");
-    else
-        snprintf(out, size, "%c%lld%%", r < 0 ? '-' : ' ', p);
+    LineText text = line_text(out, size - 1);
+    if (p == 100) {
+        put_text(text, "100%");
+    } else {
+        put_char(text, r < 0 ? '-' : ' ');
+        put_unsigned(text, (uint64_t)p);
+        put_char(text, '%');
+    }
+    *text.at = 0;
 }
 
 void method_text(char *out, size_t size, unsigned method, unsigned flags) {
     unsigned row = find_compr_idx(method);
+    LineText text = line_text(out, size - 1);
     if (row >= NUM_METHODS) {
-        snprintf(out, size, "Unk:%03u", method);
-        return;
+        put_text(text, "Unk:");
+        put_unsigned(text, method, 3, '0');
+    } else {
+        put_text(text, method_abbrevs[row]);
     }
-    snprintf(out, size, "%s", method_abbrevs[row]);
-    if (method == 8 || method == 9) out[5] = "NXFS"[(flags >> 1) & 3];
+    *text.at = 0;
+    if (row < NUM_METHODS && (method == 8 || method == 9)) out[5] = "NXFS"[(flags >> 1) & 3];
 }
 
 // Month, day, year, hour and minute of the current entry: the local time of
@@ -144,27 +153,44 @@ void print_member_line(uint64_t shown_compressed) {
     char case_mark = walk_entry.lowercase ? '^' : ' ';
     char *out = (char *)G.window;
     const size_t room = 0x8000;
-    int n;
+    // short:   "%9lu  %02u-%02u-%02u %02u:%02u  %c"
+    // verbose: "%8lu  %-7s%8lu %4s %02u-%02u-%02u %02u:%02u %08lx %c"
+    LineText line = line_text(out, room / 2);
     if (G.opt_verbose == 1) {
-        n = snprintf(out, room, "%s  %02u%c%02u%c%02u %02u:%02u  %c",
-                     fzofft((zoff_t)c.uncompressed_size, "9", "u"), d.month, '-', d.day, '-',
-                     d.year, d.hour, d.minute, case_mark);
+        put_unsigned(line, c.uncompressed_size, 9);
+        put_blanks(line, 2);
     } else {
         char mt[16], rt[16];
         method_text(mt, sizeof mt, c.compression_method, c.general_flags);
         ratio_text(rt, sizeof rt, c.uncompressed_size, shown_compressed);
-        n = snprintf(out, room, "%s  %-7s%s %4s %02u%c%02u%c%02u %02u:%02u %08lx %c",
-                     fzofft((zoff_t)c.uncompressed_size, FZOFFT_FMT, "u"), mt,
-                     fzofft((zoff_t)shown_compressed, FZOFFT_FMT, "u"), rt, d.month, '-', d.day,
-                     '-', d.year, d.hour, d.minute, (unsigned long)(c.file_crc & 0xFFFFFFFFu),
-                     case_mark);
+        put_unsigned(line, c.uncompressed_size, 8);
+        put_blanks(line, 2);
+        put_text_left(line, mt, 7);
+        put_unsigned(line, shown_compressed, 8);
+        put_char(line, ' ');
+        put_text_right(line, rt, 4);
+        put_char(line, ' ');
     }
-    if (n < 0) n = 0;
-    if ((size_t)n > room / 2) n = (int)(room / 2);
+    put_unsigned(line, d.month, 2, '0');
+    put_char(line, '-');
+    put_unsigned(line, d.day, 2, '0');
+    put_char(line, '-');
+    put_unsigned(line, d.year, 2, '0');
+    put_char(line, ' ');
+    put_hour_minute(line, d.hour, d.minute);
+    if (G.opt_verbose == 1) {
+        put_blanks(line, 2);
+    } else {
+        put_char(line, ' ');
+        put_hex8(line, (uint32_t)c.file_crc);
+        put_char(line, ' ');
+    }
+    put_char(line, case_mark);
+    size_t n = line_length(line, out);
     // The name is at most 1023 bytes, 2046 when every byte is a control
     // character, so it always fits behind the line.
-    fnfilter(G.filename, G.window + n, room - (size_t)n - 2);
-    size_t length = (size_t)n + strlen((char *)G.window + n);
+    fnfilter(G.filename, G.window + n, room - n - 2);
+    size_t length = n + strlen((char *)G.window + n);
     G.window[length++] = '\n';
     G.message_sink(&G, G.window, length, 0);
 }

@@ -3,6 +3,7 @@
 // date and time formatter shared with the verbose report.
 #include "pelko.h"
 #include "listing/velumin.h"
+#include "listing/line_text.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -35,11 +36,15 @@ const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 void method_text(char *out, size_t size) {
     const CentralHeader &c = G.central_header;
     unsigned row = find_compr_idx(c.compression_method);
+    LineText text = line_text(out, size - 1);
     if (row >= NUM_METHODS) {
-        snprintf(out, size, "u%03u", (unsigned)c.compression_method);
+        put_char(text, 'u');
+        put_unsigned(text, c.compression_method, 3, '0');
+        *text.at = 0;
         return;
     }
-    snprintf(out, size, "%s", method_abbrevs[row]);
+    put_text(text, method_abbrevs[row]);
+    *text.at = 0;
     if (c.compression_method == 6) {
         out[1] = (c.general_flags & 2) ? '8' : '4';
         out[3] = (c.general_flags & 4) ? '3' : '2';
@@ -58,6 +63,15 @@ int dos_program_name(const char *name) {
     for (const char *ext : exts)
         if (strncasecmp(dot, ext, 3) == 0) return 1;
     return 0;
+}
+
+// "%u.%u" of the made-by version into the 20 bytes at out.
+void put_version(char *out, unsigned major, unsigned minor) {
+    LineText text = line_text(out, 19);
+    put_unsigned(text, major);
+    put_char(text, '.');
+    put_unsigned(text, minor);
+    *text.at = 0;
 }
 
 }  // namespace
@@ -192,7 +206,8 @@ void velumin_attributes(char *field) {
     }
     case DOS: {
         show_version = 0;
-        snprintf(field, 32, ".r.-...     %u.%u", major, minor);
+        memcpy(field, ".r.-...     ", 12);
+        put_version(field + 12, major, minor);
         int label = (dos & 0x08) != 0, dir = (dos & 0x10) != 0;
         field[0] = label ? 'V' : dir ? 'd' : '-';
         field[2] = (dos & 0x01) ? '-' : 'w';
@@ -203,7 +218,7 @@ void velumin_attributes(char *field) {
         break;
     }
     }
-    if (show_version) snprintf(field + 12, 20, "%u.%u", major, minor);
+    if (show_version) put_version(field + 12, major, minor);
 }
 
 char *velumin_time(const int32_t *modtime, char *text) {
@@ -233,28 +248,44 @@ char *velumin_time(const int32_t *modtime, char *text) {
         minute = f.minute;
         second = f.second;
     }
-    char month_text[12];
-    if (month >= 1 && month <= 12)
-        snprintf(month_text, sizeof month_text, "%s", month_names[month - 1]);
-    else
-        snprintf(month_text, sizeof month_text, "%03d", (int)month);
-
-    // Every field is in range for a real date; the copy keeps a lying one
+    // Every field is in range for a real date; the cut keeps a lying one
     // within the caller's 21 bytes.
-    char full[80];
-    if (G.opt_list_format > 9)
-        snprintf(full, sizeof full, "%u %s %u %02u:%02u:%02u", year, month_text, day, hour,
-                 minute, second);
-    else if (G.opt_timestamp)
-        snprintf(full, sizeof full, "%04u%02u%02u.%02u%02u%02u", year, month, day, hour, minute,
-                 second);
-    else
-        snprintf(full, sizeof full, "%02u-%s-%02u %02u:%02u", year % 100, month_text, day, hour,
-                 minute);
-    size_t length = strlen(full);
-    if (length > 20) length = 20;
-    memcpy(text, full, length);
-    text[length] = 0;
+    LineText out = line_text(text, 20);
+    auto put_month = [&] {
+        if (month >= 1 && month <= 12) {
+            put_text(out, month_names[month - 1]);
+        } else {
+            put_unsigned(out, month, 3, '0');
+        }
+    };
+    if (G.opt_list_format > 9) {  // "%u %s %u %02u:%02u:%02u"
+        put_unsigned(out, year);
+        put_char(out, ' ');
+        put_month();
+        put_char(out, ' ');
+        put_unsigned(out, day);
+        put_char(out, ' ');
+        put_hour_minute(out, hour, minute);
+        put_char(out, ':');
+        put_unsigned(out, second, 2, '0');
+    } else if (G.opt_timestamp) {  // "%04u%02u%02u.%02u%02u%02u"
+        put_unsigned(out, year, 4, '0');
+        put_unsigned(out, month, 2, '0');
+        put_unsigned(out, day, 2, '0');
+        put_char(out, '.');
+        put_unsigned(out, hour, 2, '0');
+        put_unsigned(out, minute, 2, '0');
+        put_unsigned(out, second, 2, '0');
+    } else {  // "%02u-%s-%02u %02u:%02u"
+        put_unsigned(out, year % 100, 2, '0');
+        put_char(out, '-');
+        put_month();
+        put_char(out, '-');
+        put_unsigned(out, day, 2, '0');
+        put_char(out, ' ');
+        put_hour_minute(out, hour, minute);
+    }
+    *out.at = 0;
     return text;
 }
 
@@ -275,13 +306,6 @@ void velumin_one_line() {
     int descriptor = (c.general_flags & 8) != 0;
     char extra_letter = has_extra ? (descriptor ? 'X' : 'x') : (descriptor ? 'l' : '-');
 
-    char middle[32] = "";
-    if (G.opt_list_format == 4) {
-        uint64_t data_size = size_without_encryption_header(c.compressed_size, c.general_flags & 1);
-        snprintf(middle, sizeof middle, "%3d%%", (ratio(c.uncompressed_size, data_size) + 5) / 10);
-    } else if (G.opt_list_format == 5) {
-        snprintf(middle, sizeof middle, " %s", fzofft((zoff_t)c.compressed_size, "8", "u"));
-    }
 
     char when[24];
     int32_t modified;
@@ -294,15 +318,34 @@ void velumin_one_line() {
     // The line and the name go to the sink in one piece: the same bytes as
     // the line followed by fnprint, at a third of the writes. A name is at
     // most 1023 bytes, 2046 when every byte is a control character.
+    // "%s %s %8lu %c%c%s %s %s ", the middle part being "%3d%%" for -m and
+    // " %8lu" for -l.
     char line[4352];
-    int n = snprintf(line, 256, "%s %s %s %c%c%s %s %s ", attributes,
-                     velumin_host_abbrev(e.host_system),
-                     fzofft((zoff_t)c.uncompressed_size, "8", "u"), type_letter, extra_letter,
-                     middle, method, when);
-    if (n < 0) n = 0;
-    if (n > 255) n = 255;
-    fnfilter(G.filename, (uch *)line + n, sizeof line - (size_t)n - 1);
-    size_t length = (size_t)n + strlen(line + n);
+    LineText out = line_text(line, 255);
+    put_text(out, attributes);
+    put_char(out, ' ');
+    put_text(out, velumin_host_abbrev(e.host_system));
+    put_char(out, ' ');
+    put_unsigned(out, c.uncompressed_size, 8);
+    put_char(out, ' ');
+    put_char(out, type_letter);
+    put_char(out, extra_letter);
+    if (G.opt_list_format == 4) {
+        uint64_t data_size = size_without_encryption_header(c.compressed_size, c.general_flags & 1);
+        put_signed(out, (ratio(c.uncompressed_size, data_size) + 5) / 10, 3);
+        put_char(out, '%');
+    } else if (G.opt_list_format == 5) {
+        put_char(out, ' ');
+        put_unsigned(out, c.compressed_size, 8);
+    }
+    put_char(out, ' ');
+    put_text(out, method);
+    put_char(out, ' ');
+    put_text(out, when);
+    put_char(out, ' ');
+    size_t n = line_length(out, line);
+    fnfilter(G.filename, (uch *)line + n, sizeof line - n - 1);
+    size_t length = n + strlen(line + n);
     line[length++] = '\n';
     G.message_sink(&G, (const uch *)line, length, 0);
 }

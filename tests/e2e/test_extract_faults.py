@@ -118,7 +118,8 @@ class OutputFaults(TempDirTest):
         r = pelko(zip_, "-d", out, stdin=b"n\n", preexec_fn=file_size_limit(65536))
         self.assertEqual(r.status, 50, r)
         self.assertIn("%s/large:  write error (disk full?).  Continue? (y/n/^C) " % out, r.stderr)
-        self.assertIn("warning:  %s/large is probably truncated\n" % out, r.stderr)
+        self.assertIn("warning:  %s/large not extracted (write error), partial file removed\n"
+                      % out, r.stderr)
         t = tree(out)
         self.assertEqual(t["small"], b"s" * 100)
         self.assertNotIn("after", t)

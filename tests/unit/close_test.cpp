@@ -54,14 +54,14 @@ TEST_F(CloseTest, StampFileReportsSuccessAsZero) {
 }
 
 TEST_F(CloseTest, CloseOutfileSetsDosTimeAndProtection) {
-    G.outfile = fopen(path, "wb");
-    ASSERT_NE(G.outfile, nullptr);
     strcpy(G.filename, path);
+    ASSERT_EQ(open_outfile(), 0);
     // 2020-06-15 12:30:00
     G.local_header.dos_datetime = ((uint64_t)((40 << 9) | (6 << 5) | 15) << 16) | (12 << 11) | (30 << 5);
     G.current_entry->file_attr = 13;  // read, write, delete; not execute
     close_outfile();
     EXPECT_EQ(G.outfile, nullptr);
+    ASSERT_EQ(commit_outfile(), 0);
     EXPECT_EQ(mtime(), (time_t)1592224200);
     struct stat st;
     ASSERT_EQ(stat(path, &st), 0);
@@ -71,10 +71,10 @@ TEST_F(CloseTest, CloseOutfileSetsDosTimeAndProtection) {
 }
 
 TEST_F(CloseTest, NoTimesTwiceLeavesTheDateButConsumesTheFilenote) {
-    struct stat before;
-    ASSERT_EQ(stat(path, &before), 0);
-    G.outfile = fopen(path, "ab");
     strcpy(G.filename, path);
+    ASSERT_EQ(open_outfile(), 0);
+    struct stat before;
+    ASSERT_EQ(stat(partial_output_name(), &before), 0);
     G.opt_no_times = 2;
     G.opt_filenotes = 1;
     G.filenote_slot = 3;
@@ -82,6 +82,7 @@ TEST_F(CloseTest, NoTimesTwiceLeavesTheDateButConsumesTheFilenote) {
     G.local_header.dos_datetime = (uint64_t)((1 << 5) | 1) << 16;  // 1980-01-01
     G.current_entry->file_attr = 15;
     close_outfile();
+    ASSERT_EQ(commit_outfile(), 0);
     EXPECT_EQ(mtime(), before.st_mtime);
     EXPECT_EQ(G.filenotes[3], nullptr);
 }

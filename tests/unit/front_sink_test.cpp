@@ -1,4 +1,5 @@
 // The message sink: stream choice, line ends and the pager's line count.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ public:
     ~Captured() { restore(); }
     void restore() {
         if (saved[0] < 0) return;
+        flush_standard_output();
         fflush(stdout);
         fflush(stderr);
         for (int i = 0; i < 2; i++) {
@@ -89,6 +91,15 @@ TEST_F(SinkTest, EndLineAddsANewlineOnlyWhereOneIsMissing) {
     EXPECT_EQ(c.out(), "part\nwhole\nopen\n");
 }
 
+TEST_F(SinkTest, EndLineLeavesTheCallersTextAlone) {
+    Captured c;
+    const uch text[] = {'o', 'p', 'e', 'n', '#'};  // '#': the byte after the text
+    EXPECT_EQ(PelkoMessagePrnt(&G, text, 4, msg_end_line), 0);
+    EXPECT_EQ(text[4], '#');
+    EXPECT_EQ(G.at_line_start, 1);
+    EXPECT_EQ(c.out(), "open\n");
+}
+
 TEST_F(SinkTest, FreshLineStartsErrorsOnANewLine) {
     Captured c;
     say("progress ", 0);
@@ -119,6 +130,108 @@ TEST_F(SinkTest, MessageFormatsIntoTheWindow) {
     message(0, "%s=%d\n", "x", 42);
     EXPECT_EQ(std::string((char *)G.window, 5), "x=42\n");
     EXPECT_EQ(c.out(), "x=42\n");
+}
+
+// Standard output and standard error both into one file, as 2>&1 does.
+class OneFile {
+public:
+    OneFile() {
+        fflush(stdout);
+        fflush(stderr);
+        path = temp_file("pelko-sink-both");
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+        for (int i = 0; i < 2; i++) {
+            saved[i] = dup(i + 1);
+            dup2(fd, i + 1);
+        }
+        close(fd);
+    }
+    ~OneFile() {
+        for (int i = 0; i < 2; i++) {
+            dup2(saved[i], i + 1);
+            close(saved[i]);
+        }
+        unlink(path.c_str());
+    }
+    std::string text() {
+        std::string t;
+        FILE *f = fopen(path.c_str(), "rb");
+        char buf[4096];
+        size_t n;
+        while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) t.append(buf, n);
+        if (f) fclose(f);
+        return t;
+    }
+
+private:
+    std::string path;
+    int saved[2];
+};
+
+class GatheredSinkTest : public SinkTest {
+protected:
+    void SetUp() override {
+        SinkTest::SetUp();
+        begin_standard_output();
+        gather_standard_output();
+    }
+    void TearDown() override {
+        begin_standard_output();
+        SinkTest::TearDown();
+    }
+};
+
+TEST_F(GatheredSinkTest, StandardOutputWaitsForAFullBlockOrAFlush) {
+    OneFile f;
+    say("listing line\n", 0);
+    EXPECT_EQ(f.text(), "");
+    // 100,000 bytes in lines of 100: a full block goes out on its own, the
+    // rest at the flush, with no byte lost or repeated at the seam.
+    std::string line(99, 'x');
+    line += '\n';
+    std::string all = "listing line\n";
+    for (int i = 0; i < 1000; i++) {
+        line[0] = (char)('a' + i % 26);
+        say(line.c_str(), 0);
+        all += line;
+    }
+    std::string written = f.text();
+    EXPECT_GE(written.size(), 65536u);
+    EXPECT_LT(written.size(), all.size());
+    EXPECT_EQ(all.compare(0, written.size(), written), 0);
+    EXPECT_EQ(flush_standard_output(), 0);
+    EXPECT_EQ(f.text(), all);
+}
+
+TEST_F(GatheredSinkTest, EverythingGatheredGoesOutBeforeStandardError) {
+    OneFile f;
+    say("  Length      Date    Time    Name\n", 0);
+    say("part of a line ", 0);
+    say("error:  oops\n", 0x421);  // a fresh line first, then the error
+    say("more\n", 0);
+    G.opt_test = 1;
+    say("while testing an error stays on standard output\n", 0x401);
+    EXPECT_EQ(flush_standard_output(), 0);
+    EXPECT_EQ(f.text(),
+              "  Length      Date    Time    Name\npart of a line \nerror:  oops\nmore\n"
+              "while testing an error stays on standard output\n");
+}
+
+TEST_F(GatheredSinkTest, AFailedWriteIsKeptForTheEndOfTheRun) {
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "/dev/full not available";
+    int saved = dup(1);
+    dup2(full, 1);
+    close(full);
+    say("a line\n", 0);
+    int flushed = flush_standard_output();
+    int later = say("later\n", 0) | flush_standard_output();
+    int error = standard_output_error();
+    dup2(saved, 1);
+    close(saved);
+    EXPECT_EQ(flushed, 1);
+    EXPECT_EQ(later, 1);
+    EXPECT_EQ(error, ENOSPC);
 }
 
 TEST_F(SinkTest, ScreenSizeOfAFileIsUnknown) {

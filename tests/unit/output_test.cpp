@@ -183,6 +183,7 @@ TEST_F(OutputTest, FileOutputIsWrittenWhole) {
     EXPECT_EQ(flush(data.data(), data.size(), 0), 0);
     fclose(G.outfile);
     G.outfile = nullptr;
+    ASSERT_EQ(commit_outfile(), 0);
     FILE *f = fopen(name, "rb");
     std::vector<uch> back(70000);
     size_t n = fread(back.data(), 1, back.size(), f);
@@ -205,6 +206,9 @@ TEST_F(OutputTest, OpenOutfileReplacesASymlinkInsteadOfFollowingIt) {
     fclose(G.outfile);
     G.outfile = nullptr;
     struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));  // untouched until the data is complete
+    ASSERT_EQ(commit_outfile(), 0);
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     ASSERT_EQ(stat(victim.c_str(), &st), 0);

@@ -1,0 +1,161 @@
+"""A member takes its name only once its data is complete: a write error,
+damaged data or an interrupt never leaves a partial file under a member's
+name and never costs the file that was there before."""
+
+import os
+import select
+import signal
+import stat
+import subprocess
+import time
+import unittest
+import zlib
+
+import pelkotest
+from pelkotest import Member, TempDirTest, build_zip, pelko
+from extract_support import file_size_limit, tree
+
+OLD = b"the file that was there before\n"
+LIMIT = 65536
+LARGE = bytes(range(256)) * 800  # 204800 bytes: beyond the file-size limit
+
+
+def brief(contents):
+    """{name: (size, CRC-32)}: short enough to show when a comparison fails."""
+    return {k: (len(v), zlib.crc32(v)) for k, v in contents.items()}
+
+
+def files(directory):
+    return brief(tree(directory))
+
+
+def partial_files(directory):
+    return [n for n in os.listdir(directory) if n.startswith(".pelko\x01")]
+
+
+def broken_deflate(data):
+    """A deflate stream that decodes data, then meets a block of the
+    reserved type 3: the decoder fails after most of the output is written."""
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush(zlib.Z_FULL_FLUSH) + b"\x07"
+
+
+class WriteErrors(TempDirTest):
+    def setUp(self):
+        super().setUp()
+        self.out = self.path("o")
+        os.mkdir(self.out)
+        self.write("o/large", OLD)
+        self.zip = self.write("f.zip", build_zip([
+            Member("small", b"s" * 100), Member("large", LARGE), Member("after", b"a")]))
+
+    def test_the_existing_file_survives_a_write_error(self):
+        # answer, status, whether the members after the failed one are extracted
+        cases = [(b"n\n", 50, False), (b"y\n", 1, True), (b"", 50, False)]
+        for answer, status, goes_on in cases:
+            with self.subTest(answer=answer):
+                for name in os.listdir(self.out):
+                    if name != "large":
+                        os.unlink(os.path.join(self.out, name))
+                r = pelko("-o", self.zip, "-d", self.out, stdin=answer,
+                          preexec_fn=file_size_limit(LIMIT))
+                self.assertEqual(r.status, status, r)
+                self.assertIn("warning:  %s/large not extracted (write error), partial file "
+                              "removed\n" % self.out, r.stderr)
+                expected = {"small": b"s" * 100, "large": OLD}
+                if goes_on:
+                    expected["after"] = b"a"
+                self.assertEqual(files(self.out), brief(expected))
+
+    def test_update_after_a_failed_run_extracts_the_member(self):
+        os.unlink(os.path.join(self.out, "large"))
+        r = pelko(self.zip, "-d", self.out, stdin=b"n\n", preexec_fn=file_size_limit(LIMIT))
+        self.assertEqual(r.status, 50, r)
+        self.assertNotIn("large", files(self.out))
+        for option in ("-u", "-f"):
+            with self.subTest(option=option):
+                r = pelko(option, self.zip, "-d", self.out)
+                self.assertEqual(r.status, 0, r)
+        self.assertEqual(files(self.out)["large"], brief({"l": LARGE})["l"])
+
+
+class DamagedData(TempDirTest):
+    def test_damaged_data_leaves_the_old_file(self):
+        out = self.path("o")
+        os.mkdir(out)
+        cases = [
+            ("deflate", Member("m", LARGE, method=8, compressed=broken_deflate(LARGE)), 2,
+             "  error:  invalid compressed data to inflate\n"),
+            ("local method", Member("m", b"abc", local={"method": 3}), 1,
+             "m:  unknown compression method\n"),
+        ]
+        for label, member, status, said in cases:
+            with self.subTest(label):
+                self.write("o/m", OLD)
+                zip_ = self.write("d.zip", build_zip([member, Member("ok", b"y")]))
+                r = pelko("-o", zip_, "-d", out)
+                self.assertEqual(r.status, status, r)
+                self.assertIn(said, r.stdout + r.stderr)
+                self.assertEqual(files(out), brief({"m": OLD, "ok": b"y"}))
+
+    def test_a_bad_crc_still_replaces_the_file(self):
+        out = self.path("o")
+        self.write("o/bad", OLD)
+        zip_ = self.write("c.zip", build_zip([Member("bad", b"payload", crc=0x12345678)]))
+        r = pelko("-o", zip_, "-d", out)
+        self.assertEqual(r.status, 2, r)
+        self.assertEqual(files(out), brief({"bad": b"payload"}))
+
+
+class Interrupts(TempDirTest):
+    """pelko stopped by a signal while it waits at a prompt."""
+
+    def start(self, args, limit=None):
+        proc = subprocess.Popen(
+            [pelkotest.PELKO] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC0"),
+            preexec_fn=(lambda: (os.setsid(), limit and file_size_limit(limit)())))
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.kill)
+        return proc
+
+    def wait_for(self, proc, text):
+        said = b""
+        deadline = time.monotonic() + 30
+        while text not in said:
+            left = deadline - time.monotonic()
+            self.assertGreater(left, 0, "no prompt: %r" % said)
+            ready, _, _ = select.select([proc.stderr], [], [], left)
+            if ready:
+                chunk = os.read(proc.stderr.fileno(), 4096)
+                self.assertTrue(chunk, "pelko ended before the prompt: %r" % said)
+                said += chunk
+        return said
+
+    def test_a_signal_at_a_prompt_removes_the_partial_file(self):
+        out = self.path("o")
+        os.mkdir(out)
+        zip_ = self.write("i.zip", build_zip([Member("large", LARGE), Member("after", b"a")]))
+        # prompt text, pelko's options, whether a partial file exists at the prompt
+        prompts = [(b"Continue? (y/n/^C) ", ["-o"], True),
+                   (b"[r]ename: ", [], False)]
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            for prompt, options, partial in prompts:
+                with self.subTest(signal=sig.name, prompt=prompt):
+                    self.write("o/large", OLD)
+                    proc = self.start(options + [zip_, "-d", out],
+                                      limit=LIMIT if partial else None)
+                    self.wait_for(proc, prompt)
+                    names = partial_files(out)
+                    self.assertEqual(len(names), 1 if partial else 0, names)
+                    if partial:
+                        mode = os.stat(os.path.join(out, names[0])).st_mode
+                        self.assertEqual(stat.S_IMODE(mode), 0o600)
+                    os.kill(proc.pid, sig)
+                    proc.communicate(timeout=30)
+                    self.assertEqual(proc.returncode, 80)
+                    self.assertEqual(files(out), brief({"large": OLD}))
+
+
+if __name__ == "__main__":
+    unittest.main()
