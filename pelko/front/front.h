@@ -21,6 +21,9 @@ int flush_standard_output();
 // gathered text: a pipe whose reader has stopped would hold the process.
 // Only fstat and write are used, both safe in a signal handler.
 void flush_standard_output_on_signal();
+// An error message written as the sink would write it (after a line end when
+// the last line is open), with write() alone: safe in a signal handler.
+void write_error_on_signal(const char *text, size_t length);
 int standard_output_error();
 void handler(int signal_number);
 
@@ -48,3 +51,5 @@ int Agetch();
 // Keeps the console in raw mode across several Agetch calls (on = 1) and
 // back (on = 0), so that no key of a password is echoed between reads.
 void console_hold_raw(int on);
+// A console left in raw mode goes back to normal; safe in a signal handler.
+void console_normal_on_signal();

@@ -226,16 +226,30 @@ int pelko(int argc, char **argv) {
     return result;
 }
 
+// The last words of each fatal signal, composed beforehand: formatting is
+// not safe in a signal handler.
+static const char bus_error_text[] = "error:  zipfile probably corrupt (bus error)\n";
+static const char illegal_instruction_text[] = "error:  zipfile probably corrupt (illegal instruction)\n";
+static const char segmentation_text[] = "error:  zipfile probably corrupt (segmentation violation)\n";
+
 void handler(int signal_number) {
-    const char *what = nullptr;
-    if (signal_number == SIGBUS) what = "bus error";
-    else if (signal_number == SIGILL) what = "illegal instruction";
-    else if (signal_number == SIGSEGV) what = "segmentation violation";
-    // Both with calls that are safe in a signal handler.
+    const char *text = nullptr;
+    size_t length = 0;
+    if (signal_number == SIGBUS) {
+        text = bus_error_text;
+        length = sizeof bus_error_text - 1;
+    } else if (signal_number == SIGILL) {
+        text = illegal_instruction_text;
+        length = sizeof illegal_instruction_text - 1;
+    } else if (signal_number == SIGSEGV) {
+        text = segmentation_text;
+        length = sizeof segmentation_text - 1;
+    }
+    // Only calls that are safe in a signal handler from here on.
     remove_partial_output();
     flush_standard_output_on_signal();
-    if (!what) exit(RC_CTRLC);
-    G.opt_more = 0;  // the last words must not wait at a pager prompt
-    message(0x421, "error:  zipfile probably corrupt (%s)\n", what);
-    exit(RC_BADERR);
+    console_normal_on_signal();
+    if (!text) _exit(RC_CTRLC);
+    write_error_on_signal(text, length);
+    _exit(RC_BADERR);
 }
