@@ -133,18 +133,16 @@ int decrypt(const char *opt_password) {
             ask = 1;
         }
     }
-    if (!ask) {
-        if (!G.password) {
+    if (!ask && !G.password) {
+        if (!alloc_password_buffer()) return RC_MEM2;
+    } else if (!ask) {
+        // The -P password, or the one that fitted the last member.
+        if (fits(header, G.password)) return 0;
+        if (G.no_more_prompts) return 1;
+        if (password_size < PASSWORD_BUFFER) {
+            // A -P copy is too small for a typed answer.
+            drop_password();
             if (!alloc_password_buffer()) return RC_MEM2;
-            ask = 1;
-        } else {
-            if (fits(header, G.password)) return 0;
-            if (G.no_more_prompts) return 1;
-            if (password_size < PASSWORD_BUFFER) {
-                // A -P copy is too small for a typed answer.
-                drop_password();
-                if (!alloc_password_buffer()) return RC_MEM2;
-            }
         }
     }
 
