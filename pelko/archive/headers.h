@@ -3,9 +3,17 @@
 #include "front/globals.h"
 #include "archive/extra_field.h"
 
+// The fixed fields of the central header whose signature was just read,
+// into G.central_header and the host facts of G.current_entry: 0, or RC_EOF
+// when the archive ends inside them.
 int process_cdir_file_hdr();
+// The same for a local header, into G.local_header (sizes and CRC from the
+// central entry when a data descriptor follows): 0, or RC_EOF.
 int process_local_file_hdr();
+// The row of method in the method table, NUM_METHODS when it has none.
 unsigned find_compr_idx(unsigned method);
+// The values of a zip64 block in extra (null: none) for the header fields
+// that hold their marker; a block too short for a field leaves it. Always 0.
 int getZip64Data(const uch *extra, unsigned length);
 // The times (and owner ids) of the Unix time-stamp blocks of an extra field:
 // returns the EB_UT_FL_ flags of the times found, 0 for a null, short or

@@ -2,8 +2,16 @@
 #pragma once
 #include "front/globals.h"
 
+// The decompressors read the member's data through the input buffer and
+// write through window to flush (memflush while G.in_memory). Each returns
+// 0 at the end of good data; 1 or 2 for damaged data (explode also 4, for
+// bad tree data); 3 (unshrink: 6) out of memory; or the output sink's own
+// non-zero result (50 and above), unchanged.
 int inflate(int is_deflate64);
+// Frees the cached fixed-code tables; always 0.
 int inflate_free();
+// The codes of one compressed block with tables tl and td (bl and bd
+// lookup bits): 0 at its end-of-block code, 1 for a bad code, else as inflate.
 int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd);
 int explode();
 int unshrink();

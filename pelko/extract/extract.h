@@ -66,5 +66,3 @@ int test_compressed_block(const uch *block, unsigned length, unsigned header_off
 int check_extra_blocks(const uch *extra, unsigned length);
 uch *extract_kelovms_block(const uch *data, unsigned length, unsigned *expanded_length,
                            const uch *initial, unsigned initial_length);
-
-// The transfer-mode advice that follows several archive errors.
