@@ -233,8 +233,12 @@ static int read_central_signature() {
     return readbuf((char *)G.signature, 4) == 4 && memcmp(G.signature, central_hdr_sig, 4) == 0;
 }
 
-int scan_archive(int last_chance) {
-    int r = 0;
+// Each step of scan_archive returns GO_ON, or the archive's level when the
+// archive is done with (closed, where it was opened).
+enum { GO_ON = -1 };
+
+// The archive is there, no directory, and opens: GO_ON, or the level.
+static int open_archive(int last_chance) {
     G.archive_fd = -1;
     int stat_failed = stat(G.archive_name, &G.stat_buffer) != 0;
     if (stat_failed || S_ISDIR(G.stat_buffer.st_mode)) {
@@ -256,7 +260,12 @@ int scan_archive(int last_chance) {
     G.buffer_start = 0;
     G.input_ptr = G.input_buffer;
     G.input_count = 0;
+    return GO_ON;
+}
 
+// The end record (and the zip64 records) into G.end_record, and the archive
+// comment: GO_ON with the level so far in *level, or the archive's level.
+static int read_end_records(int last_chance, int *level) {
     if (G.opt_velumin_mode ? G.opt_header : (!G.opt_quiet && !G.opt_timestamp))
         message(0, "Archive:  %s\n", shown(G.archive_name));
 
@@ -285,12 +294,16 @@ int scan_archive(int last_chance) {
     e.central_offset = makelong(rec + 16);
     e.comment_length = makeword(rec + 20);
 
-    r = show_archive_comment();
-
+    *level = show_archive_comment();
     if (check_zip64() < 0) return zip64_fatal(last_chance);
-
     G.expect_end_offset = (zoff_t)(e.central_offset + e.central_size);
+    return GO_ON;
+}
 
+// The disk numbers of the end record (and, in Velumin mode, its report;
+// with -z the comment was all): GO_ON, or the archive's level.
+static int check_disks(int *level) {
+    const EndCentralRecord &e = G.end_record;
     if (G.opt_velumin_mode) {
         velumin_end_central();
         if (e.this_disk != e.central_start_disk) {
@@ -305,51 +318,64 @@ int scan_archive(int last_chance) {
                            "  is disk %lu but that the central directory starts on disk %lu; this is a\n"
                            "  contradiction.  Attempting to process anyway.\n",
                     shown(G.archive_name), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
-            r = r > RC_WARN ? r : RC_WARN;
+            merge_level(level, RC_WARN);
         }
-    } else {
-        if (G.opt_comment_only > 0) {
-            close_archive();
-            return r;
-        }
-        if (e.this_disk != 0) {
-            message(0x401, "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
-                           "  attempting to process anyway, assuming all parts have been concatenated\n"
-                           "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
-                           "  doesn't exist yet (coming soon).\n",
-                    shown(G.archive_name));
-            r = r > RC_WARN ? r : RC_WARN;
-        }
+        return GO_ON;
     }
+    if (G.opt_comment_only > 0) {
+        close_archive();
+        return *level;
+    }
+    if (e.this_disk != 0) {
+        message(0x401, "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
+                       "  attempting to process anyway, assuming all parts have been concatenated\n"
+                       "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
+                       "  doesn't exist yet (coming soon).\n",
+                shown(G.archive_name));
+        merge_level(level, RC_WARN);
+    }
+    return GO_ON;
+}
 
+// extra_bytes, the bytes before (or missing from) the archive that the
+// recorded offsets do not count, from where the end record really is.
+static void reconcile_offsets(int *level) {
+    EndCentralRecord &e = G.end_record;
     G.extra_bytes = G.real_end_offset - G.expect_end_offset;
     if (G.extra_bytes < 0) {
         message(0x401, "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
                 shown(G.archive_name), fzofft(-G.extra_bytes, nullptr, nullptr));
-        r = RC_ERR;
+        *level = RC_ERR;
     } else if (G.extra_bytes > 0) {
         if (e.central_offset != 0 || e.central_size == 0) {
             message(0x401, "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
                            "  (attempting to process anyway)\n",
                     shown(G.archive_name), fzofft(G.extra_bytes, nullptr, nullptr),
                     G.extra_bytes == 1 ? "" : "s");
-            r = r > RC_WARN ? r : RC_WARN;
+            merge_level(level, RC_WARN);
         } else {
             message(0x401, "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
                     shown(G.archive_name));
             e.central_offset = (uint64_t)G.extra_bytes;
             G.extra_bytes = 0;
-            r = RC_ERR;
+            *level = RC_ERR;
         }
     }
+}
 
+// The input at the first central header; a directory found only without
+// extra_bytes was said to be too long. GO_ON, or the archive's level (an
+// empty archive ends here).
+static int position_at_directory(int *level) {
+    const EndCentralRecord &e = G.end_record;
     if (G.expect_end_offset == 0 && e.central_size == 0) {
         if (G.opt_velumin_mode)
             message(0, "%sEmpty zipfile.\n", G.opt_list_format > 9 ? "\n  " : "");
         else
             message(0x401, "warning [%s]:  zipfile is empty\n", shown(G.archive_name));
         close_archive();
-        return r > RC_WARN ? r : RC_WARN;
+        merge_level(level, RC_WARN);
+        return *level;
     }
 
     int error = seek_zipf((zoff_t)e.central_offset);
@@ -375,7 +401,7 @@ int scan_archive(int last_chance) {
                        "  %s bytes too long (Atari STZip zipfile?  R.T.Vask ZIPSPLIT 1.1\n"
                        "  zipfile?).  Compensating...\n",
                 shown(G.archive_name), fzofft(-kept, nullptr, nullptr));
-        r = r > RC_ERR ? r : RC_ERR;
+        merge_level(level, RC_ERR);
     }
 
     error = seek_zipf((zoff_t)e.central_offset);
@@ -383,30 +409,43 @@ int scan_archive(int last_chance) {
         close_archive();
         return error;
     }
+    return GO_ON;
+}
+
+// The one consumer of the directory that the options choose; for -T the
+// newest member time and the members counted go to *newest and *members.
+static int consume_directory(int32_t *newest, uint64_t *members) {
+    if (G.opt_velumin_mode) return velumin();
+    if (G.opt_timestamp) return get_time_stamp(newest, members);
+    if (G.opt_verbose && !G.opt_test && !G.opt_to_stdout) return list_files();
+    return extract_or_test_files();
+}
+
+// -T: the archive takes the time of its newest member. Returns the level.
+static int stamp_archive(int32_t newest) {
+    if (stamp_file(G.archive_name, newest)) {
+        if (G.opt_quiet < 3) message(0x201, "warning:  cannot set time for %s\n", shown(G.archive_name));
+        return RC_WARN;
+    }
+    if (!G.opt_quiet) message(0, "Updated time stamp for %s.\n", shown(G.archive_name));
+    return RC_OK;
+}
+
+int scan_archive(int last_chance) {
+    int step = open_archive(last_chance);
+    if (step != GO_ON) return step;
+    int level = RC_OK;
+    if ((step = read_end_records(last_chance, &level)) != GO_ON) return step;
+    if ((step = check_disks(&level)) != GO_ON) return step;
+    reconcile_offsets(&level);
+    if ((step = position_at_directory(&level)) != GO_ON) return step;
 
     int32_t newest = 0;
     uint64_t members = 0;
-    int consumer;
-    if (G.opt_velumin_mode)
-        consumer = velumin();
-    else if (G.opt_timestamp)
-        consumer = get_time_stamp(&newest, &members);
-    else if (G.opt_verbose && !G.opt_test && !G.opt_to_stdout)
-        consumer = list_files();
-    else
-        consumer = extract_or_test_files();
-    merge_level(&r, consumer);
-
+    merge_level(&level, consume_directory(&newest, &members));
     close_archive();
-    if (G.opt_timestamp && !G.opt_velumin_mode && members != 0) {
-        if (stamp_file(G.archive_name, newest)) {
-            if (G.opt_quiet < 3) message(0x201, "warning:  cannot set time for %s\n", shown(G.archive_name));
-            merge_level(&r, RC_WARN);
-        } else if (!G.opt_quiet) {
-            message(0, "Updated time stamp for %s.\n", shown(G.archive_name));
-        }
-    }
-    return r;
+    if (G.opt_timestamp && !G.opt_velumin_mode && members != 0) merge_level(&level, stamp_archive(newest));
+    return level;
 }
 
 static const char *plural(int n) { return n == 1 ? "" : "s"; }
