@@ -125,17 +125,19 @@ static void prefer_central_values(const EntryInfo *e, int *error) {
 static int read_signature() { return readbuf((char *)G.signature, 4) == 4; }
 static int is_local_sig() { return memcmp(G.signature, local_hdr_sig, 4) == 0; }
 
-int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *level) {
-    EntryInfo *e = G.current_entry;
-    int error = RC_OK;
-    *level = RC_OK;
+// The local header signature at the member's offset, found again with the
+// other extra_bytes when the first member (or one after such a change)
+// lacks it: 1 with the input after the signature, or 0 with the level in
+// *level. A retry that finds it leaves RC_ERR in *error.
+static int find_local_header(const EntryInfo *e, uint64_t member_number, zoff_t *previous_extra_bytes,
+                             int *error, int *level) {
     zoff_t request = e->offset + G.extra_bytes;
     if (request < 0) {
         message(0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
                 shown(G.archive_name ? G.archive_name : ""), seek_advice_text());
         if (member_number == 1 && G.extra_bytes != 0) {
             message(0x401, "  (attempting to re-compensate)\n");
-            error = RC_ERR;
+            *error = RC_ERR;
             *previous_extra_bytes = G.extra_bytes;
             G.extra_bytes = 0;
             request = e->offset;
@@ -143,27 +145,27 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
                 message(0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
                         shown(G.archive_name ? G.archive_name : ""), seek_advice_text());
                 *level = RC_BADERR;
-                return LOCATE_SKIP;
+                return 0;
             }
         } else {
             *level = RC_BADERR;
-            return LOCATE_SKIP;
+            return 0;
         }
     }
     if (seek_block(request) != 0) {
         zoff_t block = request - request % INPUT_BUFFER_SIZE;
         message(0x401, bad_offset_msg, (unsigned long)member_number, "lseek", (long)block);
         *level = RC_BADERR;
-        return LOCATE_SKIP;
+        return 0;
     }
     if (!read_signature()) {
         message(0x401, bad_offset_msg, (unsigned long)member_number, "EOF", (long)request);
         *level = RC_BADERR;
-        return LOCATE_SKIP;
+        return 0;
     }
     if (!is_local_sig()) {
         message(0x401, bad_offset_msg, (unsigned long)member_number, "local header sig", (long)request);
-        error = RC_ERR;
+        *error = RC_ERR;
         if ((member_number == 1 && G.extra_bytes != 0) ||
             (G.extra_bytes == 0 && *previous_extra_bytes != 0)) {
             message(0x401, "  (attempting to re-compensate)\n");
@@ -176,97 +178,119 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
             int r = seek_zipf(e->offset);
             if (r == RC_BADERR) {
                 *level = RC_BADERR;
-                return LOCATE_SKIP;
+                return 0;
             }
             if (r != 0 || !read_signature()) {
                 message(0x401, bad_offset_msg, (unsigned long)member_number, "EOF",
                         (long)(e->offset + G.extra_bytes));
                 *level = RC_BADERR;
-                return LOCATE_SKIP;
+                return 0;
             }
             if (!is_local_sig()) {
                 message(0x401, bad_offset_msg, (unsigned long)member_number, "local header sig",
                         (long)(e->offset + G.extra_bytes));
                 *level = RC_BADERR;
-                return LOCATE_SKIP;
+                return 0;
             }
         } else {
             *level = RC_ERR;
-            return LOCATE_SKIP;
+            return 0;
         }
     }
 
+    return 1;
+}
+
+// The local header with its name and extra field: 1, or 0 with the level in
+// *level. The string readers' warnings go to *error.
+static int read_local_header(uint64_t member_number, int *error, int *level) {
     int r = process_local_file_hdr();
     if (r) {
         message(0x421, "file #%lu:  bad local header\n", (unsigned long)member_number);
-        *level = r > error ? r : error;
-        return LOCATE_SKIP;
+        *level = r > *error ? r : *error;
+        return 0;
     }
     G.filename[0] = 0;  // an empty local name must not inherit the last path
     r = do_string(G.local_header.filename_length, DS_FN_L);
-    merge_level(&error, r);
+    merge_level(error, r);
     if (r > RC_WARN) {
         message(0x401, "%s:  bad filename length (%s)\n", shown(G.filename), "local");
-        *level = error;
-        return LOCATE_SKIP;
+        *level = *error;
+        return 0;
     }
     free(G.extra_field);
     G.extra_field = nullptr;
     r = do_string(G.local_header.extra_length, EXTRA_FIELD);
-    merge_level(&error, r);
+    merge_level(error, r);
     if (r > RC_WARN) {
         message(0x401, "%s:  bad extra field length (%s)\n", shown(G.filename), "local");
-        *level = error;
-        return LOCATE_SKIP;
+        *level = *error;
+        return 0;
     }
+    return 1;
+}
+
+// The central name stands: a different local name is reported (unless the
+// central one came from a Unicode Path block). The central copy is freed.
+static void settle_name(EntryInfo *e, int *error) {
+    if (!e->central_name) return;
+    // A central name taken from a Unicode Path block is the better form
+    // of the same name, whether or not the local header has that block.
+    if (strcmp(e->central_name, G.filename) != 0 && e->unicode_path_name) {
+        strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
+        G.filename[FILENAME_MAX_LEN - 1] = 0;
+    } else if (strcmp(e->central_name, G.filename) != 0) {
+        message(0x401,
+                "%s:  mismatching \"local\" filename (%s),\n"
+                "         continuing with \"central\" filename version\n",
+                shown(e->central_name), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+        strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
+        G.filename[FILENAME_MAX_LEN - 1] = 0;
+        merge_level(error, RC_WARN);
+    }
+    free(e->central_name);
+    e->central_name = nullptr;
+}
+
+// A stored member's sizes must agree (less the encryption header); the
+// compressed one is trusted when they do not.
+static void check_stored_sizes(EntryInfo *e, int *error) {
+    if (G.local_header.compression_method != 0) return;
+    uint64_t csize = G.local_header.compressed_size;
+    uint64_t expected = size_without_encryption_header(csize, e->encrypted);
+    if (G.local_header.uncompressed_size == expected) return;
+    message(0x401,
+            "%s:  ucsize %s <> csize %s for STORED entry\n"
+            "         continuing with \"compressed\" size value\n",
+            shown(G.filename), fzofft((zoff_t)G.local_header.uncompressed_size, nullptr, "u"),
+            fzofft((zoff_t)expected, nullptr, "u"));
+    G.local_header.uncompressed_size = expected;
+    e->uncompressed_size = expected;
+    merge_level(error, RC_WARN);
+}
+
+int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *level) {
+    EntryInfo *e = G.current_entry;
+    int error = RC_OK;
+    *level = RC_OK;
+    if (!find_local_header(e, member_number, previous_extra_bytes, &error, level)) return LOCATE_SKIP;
+    if (!read_local_header(member_number, &error, level)) return LOCATE_SKIP;
     if (!claim_span(e, member_number)) {
         free(e->central_name);
         e->central_name = nullptr;
         *level = RC_BADERR;
         return LOCATE_SKIP;
     }
-    if (e->central_name) {
-        // A central name taken from a Unicode Path block is the better form
-        // of the same name, whether or not the local header has that block.
-        if (strcmp(e->central_name, G.filename) != 0 && e->unicode_path_name) {
-            strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
-            G.filename[FILENAME_MAX_LEN - 1] = 0;
-        } else if (strcmp(e->central_name, G.filename) != 0) {
-            message(0x401,
-                    "%s:  mismatching \"local\" filename (%s),\n"
-                    "         continuing with \"central\" filename version\n",
-                    shown(e->central_name), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
-            strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
-            G.filename[FILENAME_MAX_LEN - 1] = 0;
-            merge_level(&error, RC_WARN);
-        }
-        free(e->central_name);
-        e->central_name = nullptr;
-    }
+    settle_name(e, &error);
     prefer_central_values(e, &error);
-    if (G.local_header.compression_method == 0) {
-        uint64_t csize = G.local_header.compressed_size;
-        uint64_t expected = size_without_encryption_header(csize, e->encrypted);
-        if (G.local_header.uncompressed_size != expected) {
-            message(0x401,
-                    "%s:  ucsize %s <> csize %s for STORED entry\n"
-                    "         continuing with \"compressed\" size value\n",
-                    shown(G.filename), fzofft((zoff_t)G.local_header.uncompressed_size, nullptr, "u"),
-                    fzofft((zoff_t)expected, nullptr, "u"));
-            G.local_header.uncompressed_size = expected;
-            e->uncompressed_size = expected;
-            merge_level(&error, RC_WARN);
-        }
-    }
+    check_stored_sizes(e, &error);
     *level = error;
-    if (e->encrypted) {
-        r = decrypt(G.opt_password);
-        if (r == 0) return LOCATE_OK;
-        if (r == 1) return LOCATE_BAD_PASSWORD;
-        *level = r > error ? r : error;
-        return LOCATE_NO_PASSWORD;
-    }
-    return LOCATE_OK;
+    if (!e->encrypted) return LOCATE_OK;
+    int r = decrypt(G.opt_password);
+    if (r == 0) return LOCATE_OK;
+    if (r == 1) return LOCATE_BAD_PASSWORD;
+    merge_level(level, r);
+    return LOCATE_NO_PASSWORD;
 }
 
 // Copies a stored member from the input buffer through window to flush.
