@@ -336,137 +336,168 @@ static void report_decompress_error(const char *reason, const char *method) {
         message(0x401, "\n  error:  %s%s\n", reason, method);
 }
 
-int process_member() {
-    EntryInfo *e = G.current_entry;
-    int result = 0;
-    G.filenote_slot = (int)(e - G.entry_batch);
+// Per-member state of the decompressors, the output sink and the CRC.
+static void begin_member() {
+    G.filenote_slot = (int)(G.current_entry - G.entry_batch);
     G.shrink_bits = 0;
     G.shrink_bit_count = 0;
     G.shrink_eof = 0;
     G.disk_full = 0;
     G.new_member = 1;
     G.crc_value = 0;
+}
 
+// Where the member's data goes: nowhere (-t, with its progress line),
+// standard output, or a new file. 0, or 1 when the file cannot be created.
+static int open_member_output() {
     if (G.opt_test) {
         if (!G.opt_quiet) message(0, "%8sing: %-22s  %s%s", "test", shown(G.filename), "", "");
-    } else if (G.opt_to_stdout) {
+        return 0;
+    }
+    if (G.opt_to_stdout) {
         G.outfile = stdout;
-    } else if (open_outfile()) {
-        return RC_DISK;
+        return 0;
     }
-    defer_leftover_input();
+    return open_outfile();
+}
 
-    unsigned method = G.local_header.compression_method;
-    // Cleared when the decompressor stops before the end of the member's data.
-    int data_ended = 1;
-    if (!G.opt_test && !G.opt_quiet) {
-        const char *verb = method == 0 ? "extract" : method == 1 ? "unshrink"
-                         : method == 6 ? "explod" : "inflat";
-        const char *label = "";
-        if (G.opt_text == 1) {
-            if (method == 0 && e->uncompressed_size == 0)
-                label = "[empty] ";
-            else
-                label = e->text_file ? "[text]  " : "[binary]";
-        }
-        message(0, "%8sing: %-22s  %s%s", verb, shown(G.filename), label,
-                G.opt_to_stdout ? "\n" : "");
+// The progress line of an extraction.
+static void announce_member(unsigned method) {
+    if (G.opt_test || G.opt_quiet) return;
+    const char *verb = method == 0 ? "extract" : method == 1 ? "unshrink"
+                     : method == 6 ? "explod" : "inflat";
+    const char *label = "";
+    if (G.opt_text == 1) {
+        if (method == 0 && G.current_entry->uncompressed_size == 0)
+            label = "[empty] ";
+        else
+            label = G.current_entry->text_file ? "[text]  " : "[binary]";
     }
+    message(0, "%8sing: %-22s  %s%s", verb, shown(G.filename), label,
+            G.opt_to_stdout ? "\n" : "");
+}
 
+enum { METHOD_UNKNOWN = -1 };
+
+// explode's result 5: it needed more compressed bytes than the entry has
+// (an error) or fewer (a warning). Returns the level.
+static int report_explode_size() {
+    const EntryInfo *e = G.current_entry;
+    int warn = (uint64_t)G.used_compressed <= e->compressed_size;
+    message(0x401,
+            "%s  %s:  %s bytes required to uncompress to %s bytes;\n"
+            "    %s      supposed to require %s bytes%s%s%s\n",
+            G.opt_quiet ? "" : "\n", warn ? "warning" : "error",
+            fzofft(G.used_compressed, nullptr, nullptr),
+            fzofft((zoff_t)e->uncompressed_size, nullptr, "u"), warn ? "  " : "",
+            fzofft((zoff_t)e->compressed_size, nullptr, "u"), G.opt_quiet ? " [" : "",
+            G.opt_quiet ? shown(G.filename) : "", G.opt_quiet ? "]" : ".");
+    return warn ? RC_WARN : RC_ERR;
+}
+
+// The member's data through the decompressor of its method: the level, or
+// METHOD_UNKNOWN (reported). *data_ended is cleared when the decompressor
+// stopped before the end of the data.
+static int decompress_member(unsigned method, int *data_ended) {
+    int result;
     switch (method) {
     case 0:
-        result = copy_stored();
-        break;
+        return copy_stored();
     case 1:
         result = unshrink();
         if (result >= 1 && result <= 49) {
             report_decompress_error(result == 6 ? "not enough memory to " : "invalid compressed data to ",
                                     "unshrink");
-            data_ended = 0;
+            *data_ended = 0;
         }
-        break;
+        return result;
     case 6:
         result = explode();
-        if (result == 5) {
-            int warn = (uint64_t)G.used_compressed <= e->compressed_size;
-            message(0x401,
-                    "%s  %s:  %s bytes required to uncompress to %s bytes;\n"
-                    "    %s      supposed to require %s bytes%s%s%s\n",
-                    G.opt_quiet ? "" : "\n", warn ? "warning" : "error",
-                    fzofft(G.used_compressed, nullptr, nullptr),
-                    fzofft((zoff_t)e->uncompressed_size, nullptr, "u"), warn ? "  " : "",
-                    fzofft((zoff_t)e->compressed_size, nullptr, "u"), G.opt_quiet ? " [" : "",
-                    G.opt_quiet ? shown(G.filename) : "", G.opt_quiet ? "]" : ".");
-            result = warn ? RC_WARN : RC_ERR;
-        } else if (result >= 1 && result <= 49) {
+        if (result == 5) return report_explode_size();
+        if (result >= 1 && result <= 49) {
             report_decompress_error(result == 3 ? "not enough memory to " : "invalid compressed data to ",
                                     "explode");
-            result = result == 3 ? RC_MEM3 : RC_ERR;
-            data_ended = 0;
+            *data_ended = 0;
+            return result == 3 ? RC_MEM3 : RC_ERR;
         }
-        break;
+        return result;
     case 8:
     case 9:
         result = inflate(method == 9);
         if (result >= 1 && result <= 49) {
             report_decompress_error(result == 3 ? "not enough memory to " : "invalid compressed data to ",
                                     "inflate");
-            result = result == 3 ? RC_MEM3 : RC_ERR;
-            data_ended = 0;
+            *data_ended = 0;
+            return result == 3 ? RC_MEM3 : RC_ERR;
         }
-        break;
+        return result;
     default:
         message(0x401, "%s:  unknown compression method\n", shown(G.filename));
-        // Nothing was written for it: whatever the name held stays.
-        if (!G.opt_test && !G.opt_to_stdout) discard_outfile();
-        undefer_input();
-        return RC_WARN;
+        return METHOD_UNKNOWN;
     }
+}
 
-    if (!G.opt_test && !G.opt_to_stdout) {
-        // Only a member whose data ended takes its name (a bad CRC included);
-        // after a write error or damaged data the partial file goes.
-        if (data_ended && !G.disk_full) {
-            close_outfile();
-            if (commit_outfile()) {
-                undefer_input();
-                return RC_DISK;
-            }
-        } else {
-            discard_outfile();
-        }
+// The file of an extracted member: a member whose data ended takes its
+// name (a bad CRC included); after a write error or damaged data the
+// partial file goes. 0, or 1 when the name could not be given.
+static int close_member_output(int data_ended) {
+    if (G.opt_test || G.opt_to_stdout) return 0;
+    if (!data_ended || G.disk_full) {
+        discard_outfile();
+        return 0;
     }
+    close_outfile();
+    return commit_outfile();
+}
 
+// After the data: a write error, the decompressor's level, the CRC and,
+// with -t, the compressed extra-field blocks. Returns the member's level.
+static int verify_member(int result) {
     if (G.disk_full) {
         // With 1 the user chose to go on after the write error.
         message(0x421, G.opt_to_stdout ? "warning:  %s is probably truncated\n"
                                        : "warning:  %s not extracted (write error), partial file removed\n",
                 shown(G.filename));
-        undefer_input();
         return G.disk_full > 1 ? RC_DISK : RC_WARN;
     }
-    if (result > RC_WARN) {
-        undefer_input();
-        return result;
-    }
+    if (result > RC_WARN) return result;
     if ((uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
         if (G.opt_quiet) message(0x401, "%-22s ", shown(G.filename));
         message(0x401, " bad CRC %08lx  (should be %08lx)\n", (unsigned long)(uint32_t)G.crc_value,
                 (unsigned long)(uint32_t)G.local_header.file_crc);
-        if (e->encrypted) message(0x401, "    (may instead be incorrect password)\n");
-        undefer_input();
+        if (G.current_entry->encrypted) message(0x401, "    (may instead be incorrect password)\n");
         return RC_ERR;
     }
     if (G.opt_test) {
-        if (G.extra_field && G.local_header.extra_length) {
-            int r = check_extra_blocks(G.extra_field, G.local_header.extra_length);
-            merge_level(&result, r);
-        } else if (!G.opt_quiet) {
+        if (G.extra_field && G.local_header.extra_length)
+            merge_level(&result, check_extra_blocks(G.extra_field, G.local_header.extra_length));
+        else if (!G.opt_quiet)
             message(0, " OK\n");
-        }
     } else if (!G.opt_quiet && result == 0) {
         message(0, "\n");
     }
+    return result;
+}
+
+int process_member() {
+    begin_member();
+    if (open_member_output()) return RC_DISK;
+    defer_leftover_input();
+    unsigned method = G.local_header.compression_method;
+    announce_member(method);
+    int data_ended = 1;
+    int result = decompress_member(method, &data_ended);
+    if (result == METHOD_UNKNOWN) {
+        // Nothing was written for it: whatever the name held stays.
+        if (!G.opt_test && !G.opt_to_stdout) discard_outfile();
+        undefer_input();
+        return RC_WARN;
+    }
+    if (close_member_output(data_ended)) {
+        undefer_input();
+        return RC_DISK;
+    }
+    result = verify_member(result);
     undefer_input();
     return result;
 }
