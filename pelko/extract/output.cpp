@@ -165,120 +165,142 @@ static int vms_record_format(const uch *ef, unsigned len) {
     return format;
 }
 
+// Where text-mode output is converted into: unshrink hands over out_buffer
+// itself, so its output goes to the second buffer. Null without memory.
+static uch *text_target(const uch *buf, int from_unshrink) {
+    if (from_unshrink || buf == G.out_buffer) {
+        if (!G.out_buffer2) G.out_buffer2 = (uch *)malloc(TEXT_TARGET_SIZE);
+        return G.out_buffer2;
+    }
+    if (!G.out_buffer) G.out_buffer = (uch *)malloc(TEXT_TARGET_SIZE + 1);
+    return G.out_buffer;
+}
+
+// The text conversion state at a member's first buffer: VMS variable-length
+// records (record_state 0) or line ends (-1).
+static void begin_text_member() {
+    G.record_state = -1;
+    if (G.current_entry->host_system == 2 && G.extra_field && G.local_header.extra_length &&
+        vms_record_format(G.extra_field, G.local_header.extra_length) == 2)
+        G.record_state = 0;
+    G.new_member = 0;
+    G.last_was_cr = 0;
+}
+
+enum { CONVERTED = -1 };
+
+// VMS variable-length records (a 2-byte length, the bytes, a pad byte after
+// an odd length) as lines into target, writing it whenever it fills;
+// *converted is what is left in it. CONVERTED, or flush's result.
+static int convert_records(const uch *buf, uint64_t size, uch *target, uint64_t *converted) {
+    uint64_t tn = 0, i = 0;
+    while (i < size) {
+        switch (G.record_state) {
+        case 0:
+            G.record_length = 0;
+            if (size - i == 1) {
+                G.record_length = buf[i++];
+                G.record_state = 1;
+            } else {
+                G.record_length = buf[i] | (unsigned)buf[i + 1] << 8;
+                i += 2;
+                G.record_state = 2;
+            }
+            G.record_pad = G.record_length & 1;
+            break;
+        case 1:
+            G.record_length += (unsigned)buf[i++] * 256;
+            G.record_state = 2;
+            break;
+        case 2: {
+            uint64_t n = size - i;
+            if (G.record_length < n) {
+                n = G.record_length;
+                G.record_state = 3;
+            }
+            if (n >= TEXT_TARGET_SIZE - tn) {
+                uint64_t fit = TEXT_TARGET_SIZE - tn;
+                memcpy(target + tn, buf + i, fit);
+                i += fit;
+                n -= fit;
+                G.record_length -= (unsigned)fit;
+                int r = write_out(target, TEXT_TARGET_SIZE);
+                if (r) return r == RC_DISK ? RC_DISK : 0;
+                tn = 0;
+            }
+            memcpy(target + tn, buf + i, n);
+            tn += n;
+            i += n;
+            G.record_length -= (unsigned)n;
+            break;
+        }
+        case 3:
+            if (tn > TEXT_TARGET_SIZE - 1) {
+                int r = write_out(target, tn);
+                if (r) return r == RC_DISK ? RC_DISK : 0;
+                tn = 0;
+            }
+            target[tn++] = '\n';
+            G.record_state = G.record_pad ? 4 : 0;
+            break;
+        default:  // 4: the pad byte after an odd-length record
+            i++;
+            G.record_state = 0;
+            break;
+        }
+    }
+    *converted = tn;
+    return CONVERTED;
+}
+
+// Line ends CR LF and CR to LF, and Ctrl-Z dropped, into target (which
+// holds a whole buffer); an LF after a CR that ended the last buffer goes.
+// Returns the bytes converted.
+static uint64_t convert_line_ends(const uch *buf, uint64_t size, int was_new, uch *target) {
+    uint64_t tn = 0, i = 0;
+    if (!was_new && buf[0] == '\n' && G.last_was_cr) {
+        G.last_was_cr = 0;
+        if (size == 1) return 0;
+        i = 1;
+    } else {
+        G.last_was_cr = 0;
+    }
+    for (; i < size; i++) {
+        uch c = buf[i];
+        if (c == '\r') {
+            target[tn++] = '\n';
+            if (i == size - 1)
+                G.last_was_cr = 1;
+            else if (buf[i + 1] == '\n')
+                i++;
+        } else if (c != 0x1A) {
+            target[tn++] = c;
+        }
+    }
+    return tn;
+}
+
 int flush(uch *buf, uint64_t size, int from_unshrink) {
     G.crc_value = crc32((uint32_t)G.crc_value, buf, size);
     if (G.opt_test || size == 0) return 0;
     if (G.disk_full) return RC_DISK;
 
-    if (!G.current_entry->text_mode) {
-        int r = write_out(buf, size);
-        return r == RC_DISK ? RC_DISK : 0;
-    }
-
-    // Text mode. unshrink hands over out_buffer itself, so its output is
-    // converted into the second buffer.
-    uch *target;
-    if (from_unshrink || buf == G.out_buffer) {
-        if (!G.out_buffer2) G.out_buffer2 = (uch *)malloc(TEXT_TARGET_SIZE);
-        target = G.out_buffer2;
-    } else {
-        if (!G.out_buffer) G.out_buffer = (uch *)malloc(TEXT_TARGET_SIZE + 1);
-        target = G.out_buffer;
-    }
+    uch *target = G.current_entry->text_mode ? text_target(buf, from_unshrink) : nullptr;
     if (!target || size > TEXT_TARGET_SIZE) {
-        // Nowhere to convert into (no memory, or a caller breaking the size
-        // limit): write the bytes unconverted rather than lose them.
+        // Binary data, or nowhere to convert into (no memory, or a caller
+        // breaking the size limit): the bytes are written as they are.
         int r = write_out(buf, size);
         return r == RC_DISK ? RC_DISK : 0;
     }
 
     int was_new = G.new_member;
-    if (G.new_member) {
-        G.record_state = -1;
-        if (G.current_entry->host_system == 2 && G.extra_field && G.local_header.extra_length &&
-            vms_record_format(G.extra_field, G.local_header.extra_length) == 2)
-            G.record_state = 0;
-        G.new_member = 0;
-        G.last_was_cr = 0;
-    }
-
-    uint64_t tn = 0, i = 0;
+    if (G.new_member) begin_text_member();
+    uint64_t tn;
     if (G.record_state >= 0) {
-        while (i < size) {
-            switch (G.record_state) {
-            case 0:
-                G.record_length = 0;
-                if (size - i == 1) {
-                    G.record_length = buf[i++];
-                    G.record_state = 1;
-                } else {
-                    G.record_length = buf[i] | (unsigned)buf[i + 1] << 8;
-                    i += 2;
-                    G.record_state = 2;
-                }
-                G.record_pad = G.record_length & 1;
-                break;
-            case 1:
-                G.record_length += (unsigned)buf[i++] * 256;
-                G.record_state = 2;
-                break;
-            case 2: {
-                uint64_t n = size - i;
-                if (G.record_length < n) {
-                    n = G.record_length;
-                    G.record_state = 3;
-                }
-                if (n >= TEXT_TARGET_SIZE - tn) {
-                    uint64_t fit = TEXT_TARGET_SIZE - tn;
-                    memcpy(target + tn, buf + i, fit);
-                    i += fit;
-                    n -= fit;
-                    G.record_length -= (unsigned)fit;
-                    int r = write_out(target, TEXT_TARGET_SIZE);
-                    if (r) return r == RC_DISK ? RC_DISK : 0;
-                    tn = 0;
-                }
-                memcpy(target + tn, buf + i, n);
-                tn += n;
-                i += n;
-                G.record_length -= (unsigned)n;
-                break;
-            }
-            case 3:
-                if (tn > TEXT_TARGET_SIZE - 1) {
-                    int r = write_out(target, tn);
-                    if (r) return r == RC_DISK ? RC_DISK : 0;
-                    tn = 0;
-                }
-                target[tn++] = '\n';
-                G.record_state = G.record_pad ? 4 : 0;
-                break;
-            default:  // 4: the pad byte after an odd-length record
-                i++;
-                G.record_state = 0;
-                break;
-            }
-        }
+        int r = convert_records(buf, size, target, &tn);
+        if (r != CONVERTED) return r;
     } else {
-        if (!was_new && buf[0] == '\n' && G.last_was_cr) {
-            G.last_was_cr = 0;
-            if (size == 1) return 0;
-            i = 1;
-        } else {
-            G.last_was_cr = 0;
-        }
-        for (; i < size; i++) {
-            uch c = buf[i];
-            if (c == '\r') {
-                target[tn++] = '\n';
-                if (i == size - 1)
-                    G.last_was_cr = 1;
-                else if (buf[i + 1] == '\n')
-                    i++;
-            } else if (c != 0x1A) {
-                target[tn++] = c;
-            }
-        }
+        tn = convert_line_ends(buf, size, was_new, target);
     }
     if (tn) {
         int r = write_out(target, tn);
