@@ -31,12 +31,12 @@ int report_unmatched_patterns(const int *include_marks, const int *exclude_marks
     int unmatched = 0;
     for (unsigned i = 0; include_marks && i < G.include_count; i++)
         if (!include_marks[i]) {
-            message(0x401, "caution: filename not matched:  %s\n", shown(G.include_patterns[i]));
+            message(msg_warning, "caution: filename not matched:  %s\n", shown(G.include_patterns[i]));
             unmatched = 1;
         }
     for (unsigned i = 0; exclude_marks && i < G.exclude_count; i++)
         if (!exclude_marks[i])
-            message(0x401, "caution: excluded filename not matched:  %s\n", shown(G.exclude_patterns[i]));
+            message(msg_warning, "caution: excluded filename not matched:  %s\n", shown(G.exclude_patterns[i]));
     return unmatched;
 }
 
@@ -46,14 +46,14 @@ int directory_count_agrees(uint64_t entries_read) {
 }
 
 int report_missing_central_header(uint64_t entry_number) {
-    message(0x401, "error:  expected central file header signature not found (file #%lu).\n",
+    message(msg_warning, "error:  expected central file header signature not found (file #%lu).\n",
             (unsigned long)entry_number);
-    message(0x401, "%s", seek_advice_text());
+    message(msg_warning, "%s", seek_advice_text());
     return RC_BADERR;
 }
 
 void report_directory_cut(uint64_t entry_number) {
-    message(0x421,
+    message(msg_warning | msg_fresh_line,
             "error:  central directory entry #%lu could not be read: end of zipfile reached\n"
             "  after %lu of %lu expected entries.\n",
             (unsigned long)entry_number, (unsigned long)(entry_number - 1),
@@ -67,5 +67,5 @@ int end_signature_found() {
 }
 
 void report_missing_end_signature() {
-    message(0x401, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    message(msg_warning, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
 }

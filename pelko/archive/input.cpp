@@ -75,7 +75,7 @@ int open_input_file() {
     }
     if (G.archive_fd < 0) {
         int err = errno;
-        message(0x401, "error:  cannot open zipfile [ %s ]\n        %s\n",
+        message(msg_warning, "error:  cannot open zipfile [ %s ]\n        %s\n",
                 shown(G.archive_name), strerror(err));
         G.archive_fd = -1;
         return 1;
@@ -91,7 +91,7 @@ unsigned readbuf(char *destination, unsigned count) {
             if (n == 0) return count - wanted;
             if (n < 0) {
                 G.input_count = 0;
-                message(0x401, "%s", read_error_text);
+                message(msg_warning, "%s", read_error_text);
                 return 0;
             }
             G.input_count = (int)n;
@@ -121,7 +121,7 @@ int readbyte() {
         return -1;
     }
     if (n < 0) {
-        message(0x401, "%s", read_error_text);
+        message(msg_warning, "%s", read_error_text);
         exit(RC_BADERR);
     }
     G.input_count = (int)n;
@@ -198,7 +198,7 @@ int return_to_position(const InputPosition *at) {
         G.buffer_start = -1;
         G.input_count = 0;
         G.input_ptr = G.input_buffer;
-        message(0x401, "%s", read_error_text);
+        message(msg_warning, "%s", read_error_text);
         return RC_BADERR;
     }
     G.buffer_start = at->block;
@@ -359,7 +359,7 @@ static void make_lowercase() {
 static int read_name(unsigned length, int mode) {
     unsigned excess = 0;
     if (length > FILENAME_MAX_LEN - 1) {
-        message(0x401, "warning:  filename too long--truncating.\n");
+        message(msg_warning, "warning:  filename too long--truncating.\n");
         excess = length - (FILENAME_MAX_LEN - 1);
         length = FILENAME_MAX_LEN - 1;
     }
@@ -378,7 +378,7 @@ static int read_name(unsigned length, int mode) {
         memmove(G.filename + 8, G.filename + 9, strlen(G.filename + 9) + 1);
 
     if (excess == 0) return 0;
-    message(0x401, "[ %s ]\n", fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+    message(msg_warning, "[ %s ]\n", fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
     skip_bytes(excess);
     return RC_WARN;
 }
@@ -414,7 +414,7 @@ static int read_extra_field(unsigned length) {
     free(G.extra_field);
     G.extra_field = (uch *)calloc(length, 1);  // a short read leaves zeros
     if (!G.extra_field) {
-        message(0x401, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);
+        message(msg_warning, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);
         skip_bytes(length);
         return 0;
     }

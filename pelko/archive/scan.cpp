@@ -103,7 +103,7 @@ static int find_end_record(zoff_t search_length) {
 }
 
 static void quiet_name_prefix() {
-    if (G.opt_quiet || G.opt_velumin_mode) message(0x401, "[%s]\n", shown(G.archive_name));
+    if (G.opt_quiet || G.opt_velumin_mode) message(msg_warning, "[%s]\n", shown(G.archive_name));
 }
 
 // The archive cannot be read as one: count it as missing on a first try.
@@ -116,7 +116,7 @@ static int no_directory(int last_chance, int last_chance_result) {
 
 static int zip64_fatal(int last_chance) {
     quiet_name_prefix();
-    message(0x401, "fatal error: read failure while seeking for End-of-centdir-64 signature.\n"
+    message(msg_warning, "fatal error: read failure while seeking for End-of-centdir-64 signature.\n"
                    "  This zipfile is corrupt.\n");
     return no_directory(last_chance, RC_ERR);
 }
@@ -151,7 +151,7 @@ static int check_zip64() {
         if (read_at(record_at, rec, END_RECORD64_READ) != END_RECORD64_READ) return -1;
         if (memcmp(rec, end_central64_sig, 4) != 0) return -1;
         quiet_name_prefix();
-        message(0x401, "error: End-of-centdir-64 signature not where expected (prepended bytes?)\n"
+        message(msg_warning, "error: End-of-centdir-64 signature not where expected (prepended bytes?)\n"
                        "  (attempting to process anyway)\n");
     }
 
@@ -223,7 +223,7 @@ static int show_archive_comment() {
                      : (G.opt_comment_only > 0 ||
                         (!G.opt_comment_only && !G.opt_quiet && !G.opt_timestamp));
     if (length > 0 && wanted && do_string(length, DISPLAY)) {
-        message(0x401, "\ncaution:  zipfile comment truncated\n");
+        message(msg_warning, "\ncaution:  zipfile comment truncated\n");
         return RC_WARN;
     }
     return 0;
@@ -247,11 +247,11 @@ static int open_archive(int last_chance) {
             const char *pattern = shown(G.archive_pattern);
             const char *name = fnfilter(G.archive_name, FNFILTER_AREA2, FNFILTER_SIZE);
             if (G.no_end_record)
-                message(0x401, "%s:  cannot find zipfile directory in %s,\n"
+                message(msg_warning, "%s:  cannot find zipfile directory in %s,\n"
                                "        %sand cannot find %s, period.\n",
                         mode_name(), pattern, G.opt_velumin_mode ? "  " : "", name);
             else
-                message(0x401, "%s:  cannot find either %s or %s.\n", mode_name(), pattern, name);
+                message(msg_warning, "%s:  cannot find either %s or %s.\n", mode_name(), pattern, name);
         }
         return result;
     }
@@ -274,7 +274,7 @@ static int read_end_records(int last_chance, int *level) {
 
     if (!find_end_record(search_length)) {
         quiet_name_prefix();
-        message(0x401, "  End-of-central-directory signature not found.  Either this file is not\n"
+        message(msg_warning, "  End-of-central-directory signature not found.  Either this file is not\n"
                        "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
                        "  latter case the central directory and zipfile comment will be found on\n"
                        "  the last disk(s) of this archive.\n");
@@ -308,13 +308,13 @@ static int check_disks(int *level) {
         velumin_end_central();
         if (e.this_disk != e.central_start_disk) {
             if (e.this_disk > e.central_start_disk) {
-                message(0x401, "\n   [%s]:\n     Zipfile is disk %lu of a multi-disk archive, and this is not the disk on\n"
+                message(msg_warning, "\n   [%s]:\n     Zipfile is disk %lu of a multi-disk archive, and this is not the disk on\n"
                                "     which the central zipfile directory begins (disk %lu).\n",
                         shown(G.archive_name), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
                 close_archive();
                 return RC_FIND;
             }
-            message(0x401, "\nwarning [%s]:  end-of-central-directory record claims this\n"
+            message(msg_warning, "\nwarning [%s]:  end-of-central-directory record claims this\n"
                            "  is disk %lu but that the central directory starts on disk %lu; this is a\n"
                            "  contradiction.  Attempting to process anyway.\n",
                     shown(G.archive_name), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
@@ -327,7 +327,7 @@ static int check_disks(int *level) {
         return *level;
     }
     if (e.this_disk != 0) {
-        message(0x401, "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
+        message(msg_warning, "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
                        "  attempting to process anyway, assuming all parts have been concatenated\n"
                        "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
                        "  doesn't exist yet (coming soon).\n",
@@ -343,18 +343,18 @@ static void reconcile_offsets(int *level) {
     EndCentralRecord &e = G.end_record;
     G.extra_bytes = G.real_end_offset - G.expect_end_offset;
     if (G.extra_bytes < 0) {
-        message(0x401, "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
+        message(msg_warning, "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
                 shown(G.archive_name), fzofft(-G.extra_bytes, nullptr, nullptr));
         *level = RC_ERR;
     } else if (G.extra_bytes > 0) {
         if (e.central_offset != 0 || e.central_size == 0) {
-            message(0x401, "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
+            message(msg_warning, "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
                            "  (attempting to process anyway)\n",
                     shown(G.archive_name), fzofft(G.extra_bytes, nullptr, nullptr),
                     G.extra_bytes == 1 ? "" : "s");
             merge_level(level, RC_WARN);
         } else {
-            message(0x401, "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
+            message(msg_warning, "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
                     shown(G.archive_name));
             e.central_offset = (uint64_t)G.extra_bytes;
             G.extra_bytes = 0;
@@ -372,7 +372,7 @@ static int position_at_directory(int *level) {
         if (G.opt_velumin_mode)
             message(0, "%sEmpty zipfile.\n", G.opt_list_format > 9 ? "\n  " : "");
         else
-            message(0x401, "warning [%s]:  zipfile is empty\n", shown(G.archive_name));
+            message(msg_warning, "warning [%s]:  zipfile is empty\n", shown(G.archive_name));
         close_archive();
         merge_level(level, RC_WARN);
         return *level;
@@ -392,12 +392,12 @@ static int position_at_directory(int *level) {
             return RC_BADERR;
         }
         if (error || !read_central_signature()) {
-            message(0x401, "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
+            message(msg_warning, "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
                     shown(G.archive_name), seek_advice_text());
             close_archive();
             return error ? error : RC_BADERR;
         }
-        message(0x401, "error [%s]:  reported length of central directory is\n"
+        message(msg_warning, "error [%s]:  reported length of central directory is\n"
                        "  %s bytes too long (Atari STZip zipfile?  R.T.Vask ZIPSPLIT 1.1\n"
                        "  zipfile?).  Compensating...\n",
                 shown(G.archive_name), fzofft(-kept, nullptr, nullptr));
@@ -457,7 +457,7 @@ int process_zipfiles() {
         free(G.input_buffer);
         free(G.out_buffer);
         G.input_buffer = G.out_buffer = nullptr;
-        message(0x401, "error:  cannot allocate pelko buffers\n");
+        message(msg_warning, "error:  cannot allocate pelko buffers\n");
         return RC_MEM;
     }
     G.input_hold = G.input_buffer + INPUT_BUFFER_SIZE;
@@ -468,7 +468,7 @@ int process_zipfiles() {
     ztime::tzset();
     G.timezone_known = ztime::real_timezone_is_set;
     if (!G.timezone_known) {
-        message(0x401, "Warning: TZ environment variable not found, cannot use UTC times!!\n");
+        message(msg_warning, "Warning: TZ environment variable not found, cannot use UTC times!!\n");
         level = last_result = RC_WARN;
     }
     ztime::tzset();
@@ -519,16 +519,16 @@ int process_zipfiles() {
         if ((missing + failed + warned > 0 || ok != 1) &&
             !(G.opt_timestamp && !G.opt_velumin_mode && G.opt_quiet > 0) &&
             !(G.opt_test && G.opt_quiet == 2))
-            message(0x401, "\n");
+            message(msg_warning, "\n");
         if (ok > 1 || (ok == 1 && warned + failed + missing + directories > 0))
-            message(0x401, "%d archive%s successfully processed.\n", ok, ok == 1 ? " was" : "s were");
+            message(msg_warning, "%d archive%s successfully processed.\n", ok, ok == 1 ? " was" : "s were");
         if (warned > 0)
-            message(0x401, "%d archive%s had warnings but no fatal errors.\n", warned, plural(warned));
-        if (failed > 0) message(0x401, "%d archive%s had fatal errors.\n", failed, plural(failed));
-        if (missing > 0) message(0x401, "%d file%s had no zipfile directory.\n", missing, plural(missing));
-        if (directories == 1) message(0x401, "1 \"zipfile\" was a directory.\n");
-        else if (directories > 1) message(0x401, "%d \"zipfiles\" were directories.\n", directories);
-        if (ok + failed + warned == 0) message(0x401, "No zipfiles found.\n");
+            message(msg_warning, "%d archive%s had warnings but no fatal errors.\n", warned, plural(warned));
+        if (failed > 0) message(msg_warning, "%d archive%s had fatal errors.\n", failed, plural(failed));
+        if (missing > 0) message(msg_warning, "%d file%s had no zipfile directory.\n", missing, plural(missing));
+        if (directories == 1) message(msg_warning, "1 \"zipfile\" was a directory.\n");
+        else if (directories > 1) message(msg_warning, "%d \"zipfiles\" were directories.\n", directories);
+        if (ok + failed + warned == 0) message(msg_warning, "No zipfiles found.\n");
     }
 
     free_G_buffers();

@@ -49,14 +49,14 @@ static int decide_output(int *level) {
             for (char *p = G.filename; *p; p++)
                 if (*p == '\\') *p = '/';
             if (!G.reported_backslash) {
-                message(0x421, "warning:  %s appears to use backslashes as path separators\n",
+                message(msg_warning | msg_fresh_line, "warning:  %s appears to use backslashes as path separators\n",
                         shown(G.archive_name ? G.archive_name : ""));
                 G.reported_backslash = 1;
                 merge_level(level, RC_WARN);
             }
         }
         if (!name_from_user && G.filename[0] == '/') {
-            message(0x401, "warning:  stripped absolute path spec from %s\n", shown(G.filename));
+            message(msg_warning, "warning:  stripped absolute path spec from %s\n", shown(G.filename));
             merge_level(level, RC_WARN);
             char *p = G.filename;
             while (*p == '/') p++;
@@ -67,7 +67,7 @@ static int decide_output(int *level) {
         int status = r & MAP_STATUS;
         if (status == MAP_CREATED_DIR) return DECIDE_SKIP;
         if (status == MAP_VOLUME_LABEL) {
-            message(0x401, "   skipping: %-22s  %svolume label\n", shown(G.filename), "");
+            message(msg_warning, "   skipping: %-22s  %svolume label\n", shown(G.filename), "");
             return DECIDE_SKIP;
         }
         if (status > MAP_TRUNCATED) {
@@ -86,9 +86,9 @@ static int decide_output(int *level) {
 
         // The replace prompt.
         for (;;) {
-            message(0x401, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", shown(G.filename));
+            message(msg_warning, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", shown(G.filename));
             if (read_answer_line(G.answer, sizeof G.answer) < 0) {
-                message(0x401, " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
+                message(msg_warning, " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
                 merge_level(level, RC_WARN);
                 strcpy(G.answer, "N");
                 G.overwrite_mode = 2;
@@ -114,17 +114,17 @@ static int decide_output(int *level) {
                     if (n && G.answer[n - 1] == '\n') G.answer[n - 1] = 0;
                     shown_answer = G.answer;
                 }
-                message(0x401, "error:  invalid response [%s]\n",
+                message(msg_warning, "error:  invalid response [%s]\n",
                         fnfilter(shown_answer, FNFILTER_AREA2, FNFILTER_SIZE));
                 continue;
             }
             }
             // [r]ename: ask for a new name until one is given.
             do {
-                message(0x401, "new name: ");
+                message(msg_warning, "new name: ");
                 if (read_answer_line(G.filename, FILENAME_MAX_LEN) < 0) {
                     // End of input while asking for a name: as at the prompt.
-                    message(0x401, " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
+                    message(msg_warning, " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
                     merge_level(level, RC_WARN);
                     strcpy(G.answer, "N");
                     G.overwrite_mode = 2;
@@ -188,20 +188,20 @@ static int read_central_strings(unsigned j, int *level) {
     int r = do_string(G.central_header.filename_length, DS_FN);
     merge_level(level, r);
     if (r > RC_WARN) {
-        message(0x401, "%s:  bad filename length (%s)\n", shown(G.filename), "central");
+        message(msg_warning, "%s:  bad filename length (%s)\n", shown(G.filename), "central");
         return 1;
     }
     r = do_string(G.central_header.extra_length, EXTRA_FIELD);
     merge_level(level, r);
     if (r > RC_WARN) {
-        message(0x401, "%s:  bad extra field length (%s)\n", shown(G.filename), "central");
+        message(msg_warning, "%s:  bad extra field length (%s)\n", shown(G.filename), "central");
         return 1;
     }
     G.filenote_slot = (int)j;
     r = do_string(G.central_header.comment_length, G.opt_filenotes ? FILENOTE : SKIP);
     merge_level(level, r);
     if (r > RC_WARN) {
-        message(0x421, "%s:  bad file comment length\n", shown(G.filename));
+        message(msg_warning | msg_fresh_line, "%s:  bad file comment length\n", shown(G.filename));
         return 1;
     }
     return 0;
@@ -265,12 +265,12 @@ static int run_batch(DriverWalk *w, unsigned count, int *level) {
         if (located == LOCATE_BAD_PASSWORD) {
             w->skipped_password++;
             if (!G.opt_quiet)
-                message(0x401, "   skipping: %-22s  incorrect password\n", shown(G.filename));
+                message(msg_warning, "   skipping: %-22s  incorrect password\n", shown(G.filename));
             continue;
         }
         merge_level(level, member_level);
         if (located == LOCATE_NO_PASSWORD) {
-            message(0x401, "   skipping: %-22s  unable to get password\n", shown(G.filename));
+            message(msg_warning, "   skipping: %-22s  unable to get password\n", shown(G.filename));
             continue;
         }
         if (located != LOCATE_OK) continue;
@@ -324,7 +324,7 @@ static int finish_walk(const DriverWalk *w, int archive_level) {
         archive_level = RC_FIND;
     if (w->end_sig_missing) {
         report_missing_end_signature();
-        message(0x401, "%s", seek_advice_text());
+        message(msg_warning, "%s", seek_advice_text());
         merge_level(&archive_level, RC_WARN);
     }
     if (G.opt_test && G.opt_quiet < 2) report_test_summary(w, archive_level);

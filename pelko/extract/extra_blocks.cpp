@@ -56,7 +56,7 @@ int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t so
         int r = inflate(method == 9);
         if (r) {
             if (!G.opt_test)
-                report(0x401, "\n  error:  %s%s\n",
+                report(msg_warning, "\n  error:  %s%s\n",
                         r == 3 ? "not enough memory to " : "invalid compressed data to ", "inflate");
             restore();
             return r == 3 ? RC_MEM3 : RC_ERR;
@@ -65,7 +65,7 @@ int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t so
     } else {
         restore();
         if (G.opt_test) return eb_unsupported_method(method);
-        report(0x401, "\nerror:  unsupported extra-field compression type (%u)--skipping\n", method);
+        report(msg_warning, "\nerror:  unsupported extra-field compression type (%u)--skipping\n", method);
         return RC_ERR;
     }
     uint64_t produced = G.out_count < target_size ? G.out_count : target_size;
@@ -73,7 +73,7 @@ int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t so
     if (crc == stored_crc) return 0;
     if (G.opt_test) return EB_BAD_CRC;
     uch shown_archive[512];
-    report(0x401, "error [%s]:  bad extra-field CRC %08lx (should be %08lx)\n",
+    report(msg_warning, "error [%s]:  bad extra-field CRC %08lx (should be %08lx)\n",
            fnfilter(G.archive_name ? G.archive_name : "", shown_archive, sizeof shown_archive),
            (unsigned long)crc, (unsigned long)stored_crc);
     return RC_ERR;
@@ -98,8 +98,8 @@ int check_extra_blocks(const uch *extra, unsigned length) {
     for (int got; (got = next_extra_block(&blocks, &b)) != EXTRA_END;) {
         unsigned tag = b.tag, blen = b.length;
         if (got == EXTRA_OVERRUN) {
-            if (G.opt_quiet) message(0x401, "%-22s ", shown(G.filename));
-            message(0x401,
+            if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+            message(msg_warning,
                     "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF data (%u bytes)\n",
                     blen, b.available);
             return RC_ERR;
@@ -128,7 +128,7 @@ int check_extra_blocks(const uch *extra, unsigned length) {
             if (blen <= 4) {
                 r = EB_DATA_MISSING;
             } else if (data[4] != 0) {
-                message(0x401, " unsupported NTSD EAs version %d\n", data[4]);
+                message(msg_warning, " unsupported NTSD EAs version %d\n", data[4]);
                 return RC_WARN;
             } else {
                 r = test_compressed_block(block, blen, header_offset);
@@ -136,30 +136,30 @@ int check_extra_blocks(const uch *extra, unsigned length) {
             break;
         case EF_PKVMS:
             if (blen >= 4 && (uint32_t)makelong(data) != crc32(0, data + 4, blen - 4))
-                message(0x401, " bad CRC for extended attributes\n");
+                message(msg_warning, " bad CRC for extended attributes\n");
             break;
         default:
             break;
         }
         if (r) {
-            if (G.opt_quiet) message(0x401, "%-22s ", shown(G.filename));
+            if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
             if (r == EB_DATA_MISSING) {
                 if (tag == EF_NTSD)
-                    message(0x401, " compressed WinNT security data missing (%d bytes)%s",
+                    message(msg_warning, " compressed WinNT security data missing (%d bytes)%s",
                             (int)blen - 11, "\n");
                 else
-                    message(0x401, " compressed EA data missing (%d bytes)%s",
+                    message(msg_warning, " compressed EA data missing (%d bytes)%s",
                             (int)blen - (int)(header_offset + 6), "\n");
             } else if (r == RC_ERR) {
-                message(0x401, " invalid compressed data for EAs\n");
+                message(msg_warning, " invalid compressed data for EAs\n");
             } else if (r == RC_MEM3 || r == RC_MEM4) {
-                message(0x401, " out of memory while inflating EAs\n");
+                message(msg_warning, " out of memory while inflating EAs\n");
             } else if ((r & 0xFF) != EB_METHOD_RESULT) {
-                message(0x401, " unknown error on extended attributes\n");
+                message(msg_warning, " unknown error on extended attributes\n");
             } else if (r == EB_BAD_CRC) {
-                message(0x401, " bad CRC for extended attributes\n");
+                message(msg_warning, " bad CRC for extended attributes\n");
             } else {
-                message(0x401, " unknown compression method for EAs (%u)\n", (unsigned)(r / 256));
+                message(msg_warning, " unknown compression method for EAs (%u)\n", (unsigned)(r / 256));
             }
             return r;
         }

@@ -25,19 +25,19 @@ int store_member_info() {
     if (c.version_needed[1] == 2) {
         if (version > 42) {
             if (!G.opt_quiet)
-                message(0x401, skip_version_msg, shown(G.filename), "VMS", version / 10,
+                message(msg_warning, skip_version_msg, shown(G.filename), "VMS", version / 10,
                         version % 10, 4u, 2u);
             return 0;
         }
         if (!G.opt_test && G.overwrite_mode != 1) {
-            message(0x401, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown(G.filename));
+            message(msg_warning, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown(G.filename));
             G.answer[0] = 0;
             read_answer_line(G.answer, sizeof G.answer);
             if (G.answer[0] != 'y' && G.answer[0] != 'Y') return 0;
         }
     } else if (version > 21) {
         if (!G.opt_quiet)
-            message(0x401, skip_version_msg, shown(G.filename), "PK", version / 10, version % 10,
+            message(msg_warning, skip_version_msg, shown(G.filename), "PK", version / 10, version % 10,
                     2u, 1u);
         return 0;
     }
@@ -47,10 +47,10 @@ int store_member_info() {
         if (!G.opt_quiet) {
             unsigned row = find_compr_idx(method);
             if (row < NUM_METHODS)
-                message(0x401, "   skipping: %-22s  `%s' method not supported\n", shown(G.filename),
+                message(msg_warning, "   skipping: %-22s  `%s' method not supported\n", shown(G.filename),
                         method_names[row]);
             else
-                message(0x401, "   skipping: %-22s  unsupported compression method %u\n",
+                message(msg_warning, "   skipping: %-22s  unsupported compression method %u\n",
                         shown(G.filename), method);
         }
         return 0;
@@ -59,7 +59,7 @@ int store_member_info() {
     free(e->central_name);
     e->central_name = strdup(G.filename);
     if (!e->central_name)
-        message(0x401, "%s:  warning, no memory for comparison with local header\n",
+        message(msg_warning, "%s:  warning, no memory for comparison with local header\n",
                 shown(G.filename));
     mapattr();
     e->disk_start = c.disk_number_start;
@@ -78,7 +78,7 @@ static int claim_span(const EntryInfo *e, uint64_t member_number) {
     MemberSpan other;
     int claim = claim_member_span(start, end, &other);
     if (claim == SPAN_CLAIMED) return 1;
-    message(0x401,
+    message(msg_warning,
             "error:  %s (file #%lu):  bytes %s-%s overlap %s (bytes %s-%s),\n"
             "         skipping this member\n",
             shown(e->central_name ? e->central_name : G.filename), (unsigned long)member_number,
@@ -92,7 +92,7 @@ static int claim_span(const EntryInfo *e, uint64_t member_number) {
 // sizes and CRC; where it does not, the central values are the ones used.
 static void report_local_mismatch(const char *field, const char *local, const char *central,
                                   int *error) {
-    message(0x401,
+    message(msg_warning,
             "%s:  mismatching \"local\" %s (%s),\n"
             "         continuing with \"central\" %s (%s)\n",
             shown(G.filename), field, local, field, central);
@@ -133,16 +133,16 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number, zoff_t 
                              int *error, int *level) {
     zoff_t request = e->offset + G.extra_bytes;
     if (request < 0) {
-        message(0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+        message(msg_warning, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
                 shown(G.archive_name ? G.archive_name : ""), seek_advice_text());
         if (member_number == 1 && G.extra_bytes != 0) {
-            message(0x401, "  (attempting to re-compensate)\n");
+            message(msg_warning, "  (attempting to re-compensate)\n");
             *error = RC_ERR;
             *previous_extra_bytes = G.extra_bytes;
             G.extra_bytes = 0;
             request = e->offset;
             if (request < 0) {
-                message(0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+                message(msg_warning, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
                         shown(G.archive_name ? G.archive_name : ""), seek_advice_text());
                 *level = RC_BADERR;
                 return 0;
@@ -154,21 +154,21 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number, zoff_t 
     }
     if (seek_block(request) != 0) {
         zoff_t block = request - request % INPUT_BUFFER_SIZE;
-        message(0x401, bad_offset_msg, (unsigned long)member_number, "lseek", (long)block);
+        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "lseek", (long)block);
         *level = RC_BADERR;
         return 0;
     }
     if (!read_signature()) {
-        message(0x401, bad_offset_msg, (unsigned long)member_number, "EOF", (long)request);
+        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "EOF", (long)request);
         *level = RC_BADERR;
         return 0;
     }
     if (!is_local_sig()) {
-        message(0x401, bad_offset_msg, (unsigned long)member_number, "local header sig", (long)request);
+        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "local header sig", (long)request);
         *error = RC_ERR;
         if ((member_number == 1 && G.extra_bytes != 0) ||
             (G.extra_bytes == 0 && *previous_extra_bytes != 0)) {
-            message(0x401, "  (attempting to re-compensate)\n");
+            message(msg_warning, "  (attempting to re-compensate)\n");
             if (G.extra_bytes != 0) {
                 *previous_extra_bytes = G.extra_bytes;
                 G.extra_bytes = 0;
@@ -181,13 +181,13 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number, zoff_t 
                 return 0;
             }
             if (r != 0 || !read_signature()) {
-                message(0x401, bad_offset_msg, (unsigned long)member_number, "EOF",
+                message(msg_warning, bad_offset_msg, (unsigned long)member_number, "EOF",
                         (long)(e->offset + G.extra_bytes));
                 *level = RC_BADERR;
                 return 0;
             }
             if (!is_local_sig()) {
-                message(0x401, bad_offset_msg, (unsigned long)member_number, "local header sig",
+                message(msg_warning, bad_offset_msg, (unsigned long)member_number, "local header sig",
                         (long)(e->offset + G.extra_bytes));
                 *level = RC_BADERR;
                 return 0;
@@ -206,7 +206,7 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number, zoff_t 
 static int read_local_header(uint64_t member_number, int *error, int *level) {
     int r = process_local_file_hdr();
     if (r) {
-        message(0x421, "file #%lu:  bad local header\n", (unsigned long)member_number);
+        message(msg_warning | msg_fresh_line, "file #%lu:  bad local header\n", (unsigned long)member_number);
         *level = r > *error ? r : *error;
         return 0;
     }
@@ -214,7 +214,7 @@ static int read_local_header(uint64_t member_number, int *error, int *level) {
     r = do_string(G.local_header.filename_length, DS_FN_L);
     merge_level(error, r);
     if (r > RC_WARN) {
-        message(0x401, "%s:  bad filename length (%s)\n", shown(G.filename), "local");
+        message(msg_warning, "%s:  bad filename length (%s)\n", shown(G.filename), "local");
         *level = *error;
         return 0;
     }
@@ -223,7 +223,7 @@ static int read_local_header(uint64_t member_number, int *error, int *level) {
     r = do_string(G.local_header.extra_length, EXTRA_FIELD);
     merge_level(error, r);
     if (r > RC_WARN) {
-        message(0x401, "%s:  bad extra field length (%s)\n", shown(G.filename), "local");
+        message(msg_warning, "%s:  bad extra field length (%s)\n", shown(G.filename), "local");
         *level = *error;
         return 0;
     }
@@ -240,7 +240,7 @@ static void settle_name(EntryInfo *e, int *error) {
         strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
         G.filename[FILENAME_MAX_LEN - 1] = 0;
     } else if (strcmp(e->central_name, G.filename) != 0) {
-        message(0x401,
+        message(msg_warning,
                 "%s:  mismatching \"local\" filename (%s),\n"
                 "         continuing with \"central\" filename version\n",
                 shown(e->central_name), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
@@ -259,7 +259,7 @@ static void check_stored_sizes(EntryInfo *e, int *error) {
     uint64_t csize = G.local_header.compressed_size;
     uint64_t expected = size_without_encryption_header(csize, e->encrypted);
     if (G.local_header.uncompressed_size == expected) return;
-    message(0x401,
+    message(msg_warning,
             "%s:  ucsize %s <> csize %s for STORED entry\n"
             "         continuing with \"compressed\" size value\n",
             shown(G.filename), fzofft((zoff_t)G.local_header.uncompressed_size, nullptr, "u"),
@@ -331,9 +331,9 @@ static int copy_stored() {
 
 static void report_decompress_error(const char *reason, const char *method) {
     if (G.opt_quiet)
-        message(0x401, "  error:  %s%s %s\n", reason, method, shown(G.filename));
+        message(msg_warning, "  error:  %s%s %s\n", reason, method, shown(G.filename));
     else
-        message(0x401, "\n  error:  %s%s\n", reason, method);
+        message(msg_warning, "\n  error:  %s%s\n", reason, method);
 }
 
 // Per-member state of the decompressors, the output sink and the CRC.
@@ -384,7 +384,7 @@ enum { METHOD_UNKNOWN = -1 };
 static int report_explode_size() {
     const EntryInfo *e = G.current_entry;
     int warn = (uint64_t)G.used_compressed <= e->compressed_size;
-    message(0x401,
+    message(msg_warning,
             "%s  %s:  %s bytes required to uncompress to %s bytes;\n"
             "    %s      supposed to require %s bytes%s%s%s\n",
             G.opt_quiet ? "" : "\n", warn ? "warning" : "error",
@@ -432,7 +432,7 @@ static int decompress_member(unsigned method, int *data_ended) {
         }
         return result;
     default:
-        message(0x401, "%s:  unknown compression method\n", shown(G.filename));
+        message(msg_warning, "%s:  unknown compression method\n", shown(G.filename));
         return METHOD_UNKNOWN;
     }
 }
@@ -455,17 +455,17 @@ static int close_member_output(int data_ended) {
 static int verify_member(int result) {
     if (G.disk_full) {
         // With 1 the user chose to go on after the write error.
-        message(0x421, G.opt_to_stdout ? "warning:  %s is probably truncated\n"
+        message(msg_warning | msg_fresh_line, G.opt_to_stdout ? "warning:  %s is probably truncated\n"
                                        : "warning:  %s not extracted (write error), partial file removed\n",
                 shown(G.filename));
         return G.disk_full > 1 ? RC_DISK : RC_WARN;
     }
     if (result > RC_WARN) return result;
     if ((uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
-        if (G.opt_quiet) message(0x401, "%-22s ", shown(G.filename));
-        message(0x401, " bad CRC %08lx  (should be %08lx)\n", (unsigned long)(uint32_t)G.crc_value,
+        if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+        message(msg_warning, " bad CRC %08lx  (should be %08lx)\n", (unsigned long)(uint32_t)G.crc_value,
                 (unsigned long)(uint32_t)G.local_header.file_crc);
-        if (G.current_entry->encrypted) message(0x401, "    (may instead be incorrect password)\n");
+        if (G.current_entry->encrypted) message(msg_warning, "    (may instead be incorrect password)\n");
         return RC_ERR;
     }
     if (G.opt_test) {

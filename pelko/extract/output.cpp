@@ -73,7 +73,7 @@ int open_outfile() {
         int e = errno;
         if (fd >= 0) close(fd);
         remove_partial_output();
-        report_cannot_create(e, 0x401);
+        report_cannot_create(e, msg_warning);
         G.outfile = nullptr;
         return 1;
     }
@@ -91,7 +91,7 @@ int commit_outfile() {
     // of the member is out already, so the error starts a line of its own.
     int e = errno;
     remove_partial_output();
-    report_cannot_create(e, 0x421);
+    report_cannot_create(e, msg_warning | msg_fresh_line);
     return 1;
 }
 
@@ -102,7 +102,7 @@ void discard_outfile() {
 }
 
 static int report_write_error() {
-    message(0x421, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
+    message(msg_warning | msg_fresh_line, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
             shown(G.filename));
     G.answer[0] = 0;
     read_answer_line(G.answer, sizeof G.answer);
@@ -151,7 +151,7 @@ static int vms_record_format(const uch *ef, unsigned len) {
                 // Straight to the sink: the buffer being flushed may be window,
                 // which message() would format over.
                 static const char warning[] = "[Warning: CRC error, discarding PKWARE extra field]\n";
-                G.message_sink(&G, (const uch *)warning, sizeof warning - 1, 0x401);
+                G.message_sink(&G, (const uch *)warning, sizeof warning - 1, msg_warning);
             }
         } else if (b.tag == EF_KELOVMS && blen >= 4 && makelong(data) == KELOVMS_SIGNATURE) {
             unsigned expanded = 0;

@@ -135,11 +135,11 @@ int pelko_opts(int *pargc, char ***pargv) {
                 break;
             case 'd':
                 if (negative) {
-                    message(0x401, "%s", no_directory_text);
+                    message(msg_warning, "%s", no_directory_text);
                     return RC_PARAM;
                 }
                 if (G.opt_dest_dir) {
-                    message(0x401, "error:  -d option used more than once (only one exdir allowed)\n");
+                    message(msg_warning, "error:  -d option used more than once (only one exdir allowed)\n");
                     return RC_PARAM;
                 }
                 if (*s) {
@@ -148,7 +148,7 @@ int pelko_opts(int *pargc, char ***pargv) {
                     G.opt_dest_dir = *++argv;
                     --argc;
                 } else {
-                    message(0x401, "%s", no_directory_text);
+                    message(msg_warning, "%s", no_directory_text);
                     return RC_PARAM;
                 }
                 s = (char *)"";  // the rest of the argument was the directory
@@ -203,7 +203,7 @@ int pelko_opts(int *pargc, char ***pargv) {
                 break;
             case 'P':
                 if (negative) {
-                    message(0x401, "%s", no_password_text);
+                    message(msg_warning, "%s", no_password_text);
                     return RC_PARAM;
                 }
                 if (password_seen) break;  // only the first -P counts
@@ -214,7 +214,7 @@ int pelko_opts(int *pargc, char ***pargv) {
                     G.opt_password = *++argv;
                     --argc;
                 } else {
-                    message(0x401, "%s", no_password_text);
+                    message(msg_warning, "%s", no_password_text);
                     return RC_PARAM;
                 }
                 s = (char *)"";
@@ -257,7 +257,7 @@ int pelko_opts(int *pargc, char ***pargv) {
                 count_option(&G.opt_allow_dotdot, &negative);
                 break;
             case 'Z':
-                message(0x401, "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n");
+                message(msg_warning, "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n");
                 error = 1;
                 break;
             default:
@@ -279,11 +279,11 @@ int pelko_opts(int *pargc, char ***pargv) {
     int stdout_conflict = G.opt_to_stdout ? (G.opt_test || G.opt_update) : (G.opt_test && G.opt_update);
     if (stdout_conflict || (G.opt_freshen && G.opt_never_overwrite)) {
         error = 1;
-        message(0x401, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
+        message(msg_warning, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
     }
     if (G.opt_text > 2) G.opt_text = 2;
     if (G.opt_overwrite_all && G.opt_never_overwrite) {
-        message(0x401, "caution:  both -n and -o specified; ignoring -o\n");
+        message(msg_warning, "caution:  both -n and -o specified; ignoring -o\n");
         G.opt_overwrite_all = 0;
     }
     if (G.opt_more && !isatty(1)) G.opt_more = 0;

@@ -63,7 +63,7 @@ int split_arguments(int argc, char **argv) {
             }
             if (!*G.opt_dest_dir) {
                 if (i + 1 >= argc) {
-                    message(0x401, "%s", dir_missing_text);
+                    message(msg_warning, "%s", dir_missing_text);
                     return RC_PARAM;
                 }
                 G.opt_dest_dir = names[++i];
@@ -136,7 +136,7 @@ static int take_password() {
     for (char *p = G.opt_password; *p; p++) *(volatile char *)p = 'x';
     G.opt_password = password_copy;
     if (!password_copy) {
-        message(0x401, "error:  cannot allocate a copy of the password\n");
+        message(msg_warning, "error:  cannot allocate a copy of the password\n");
         return RC_MEM;
     }
     return 0;
@@ -184,7 +184,7 @@ static int start(int argc, char **argv) {
 
     for (int i = 1; i < argc; i++) {
         if (strlen(argv[i]) > MAX_ARGUMENT_LENGTH) {
-            message(0x401, "error:  command line parameter #%d exceeds internal size limit\n", i);
+            message(msg_warning, "error:  command line parameter #%d exceeds internal size limit\n", i);
             return RC_PARAM;
         }
     }
@@ -203,7 +203,7 @@ static int start(int argc, char **argv) {
     static int exit_hook;
     if (!exit_hook) exit_hook = atexit(finish_at_exit) == 0;
 
-    if (G.opt_dest_dir && !G.extract_flag) message(0x401, "caution:  not extracting; -d ignored\n");
+    if (G.opt_dest_dir && !G.extract_flag) message(msg_warning, "caution:  not extracting; -d ignored\n");
 
     return process_zipfiles();
 }
@@ -217,7 +217,7 @@ int pelko(int argc, char **argv) {
     // extracting, standard output only carries the progress report.)
     if (flush_standard_output() && !G.opt_to_stdout && !G.extract_flag) {
         G.opt_test = 0;  // to standard error also after a test run or Velumin totals
-        message(0x401, "error:  write error on standard output\n        %s\n",
+        message(msg_warning, "error:  write error on standard output\n        %s\n",
                 strerror(standard_output_error()));
         if (result < RC_DISK) result = RC_DISK;
     }

@@ -25,7 +25,7 @@ void close_outfile() {
     if (G.opt_no_times < 2) {
         int32_t t = member_mtime();
         if (!FileDate(path, &t))
-            message(0x401, "warning:  cannot set the time for %s\n", G.filename);
+            message(msg_warning, "warning:  cannot set the time for %s\n", G.filename);
     }
     // The comment goes first: a file system that keeps comments as extended
     // attributes takes them only while the file is still writable.

@@ -42,13 +42,13 @@ static int dir_add_dir(const char *component) {
             return MAP_SKIP;
         }
         if (too_long) {
-            message(0x401, "checkdir error:  path too long: %s\n",
+            message(msg_warning, "checkdir error:  path too long: %s\n",
                     shown(G.build_path));
             free_build_path();
             return MAP_TOO_LONG;
         }
         if (mkdir(G.build_path, 0777) != 0) {
-            message(0x401, "checkdir error:  cannot create %s\n                 unable to process %s.\n",
+            message(msg_warning, "checkdir error:  cannot create %s\n                 unable to process %s.\n",
                     shown(G.build_path),
                     fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
             free_build_path();
@@ -56,13 +56,13 @@ static int dir_add_dir(const char *component) {
         }
         G.created_dir = 1;
     } else if (!S_ISDIR(st.st_mode)) {
-        message(0x401, "checkdir error:  %s exists but is not directory\n                 unable to process %s.\n",
+        message(msg_warning, "checkdir error:  %s exists but is not directory\n                 unable to process %s.\n",
                 shown(G.build_path),
                 fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
         free_build_path();
         return MAP_ERROR_SKIP;
     } else if (too_long) {
-        message(0x401, "checkdir error:  path too long: %s\n",
+        message(msg_warning, "checkdir error:  path too long: %s\n",
                 shown(G.build_path));
         free_build_path();
         return MAP_TOO_LONG;
@@ -77,7 +77,7 @@ static int dir_add_name(const char *name) {
     for (const char *p = name; *p; p++) {
         if (built_length() >= FILENAME_MAX_LEN - 1 || built_length() + 1 >= build_capacity) {
             *G.build_end = 0;
-            message(0x401, "checkdir warning:  path too long; truncating\n                   %s\n                -> %s\n",
+            message(msg_warning, "checkdir warning:  path too long; truncating\n                   %s\n                -> %s\n",
                     shown(G.filename),
                     fnfilter(G.build_path, FNFILTER_AREA2, FNFILTER_SIZE));
             return MAP_TRUNCATED;
@@ -105,7 +105,7 @@ int checkdir(char *path, int function) {
         // character, so only a "/" already present saves the added one.
         size_t with_slash = len + (path[len - 1] == '/' ? 0 : 1);
         if (with_slash > FILENAME_MAX_LEN - 2) {
-            message(0x401, "checkdir error:  path too long: %s\n",
+            message(msg_warning, "checkdir error:  path too long: %s\n",
                     shown(path));
             G.root_length = 0;
             return MAP_TOO_LONG;
@@ -120,7 +120,7 @@ int checkdir(char *path, int function) {
             // back to the current directory would replace files there.
             if (!G.create_dirs) missing = 1;
             else if (mkdir(path, 0777) != 0) {
-                message(0x401, "checkdir:  cannot create extraction directory: %s\n",
+                message(msg_warning, "checkdir:  cannot create extraction directory: %s\n",
                         shown(path));
                 G.root_length = 0;
                 return MAP_ERROR_SKIP;
@@ -282,7 +282,7 @@ int mapname(int name_from_user) {
     }
 
     if (component[0] == 0) {
-        message(0x401, "mapname:  conversion of %s failed\n",
+        message(msg_warning, "mapname:  conversion of %s failed\n",
                 shown(G.filename));
         free_build_path();
         return error | MAP_ERROR_SKIP;

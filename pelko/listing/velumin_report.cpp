@@ -386,7 +386,7 @@ void extra_field_dump(VeluminWalk *w) {
     for (int got; (got = next_extra_block(&blocks, &b)) != EXTRA_END;) {
         if (got == EXTRA_OVERRUN) {
             flush_report();  // the error goes to its own stream
-            message(0x421,
+            message(msg_warning | msg_fresh_line,
                     "\n  error: EF data block (type 0x%04x) size %u exceeds remaining extra field\n"
                     "         space %u; block length has been truncated.\n",
                     b.tag, b.length, b.available);
