@@ -40,6 +40,13 @@ int report_unmatched_patterns(const int *include_marks, const int *exclude_marks
     return unmatched;
 }
 
+int next_central_header() {
+    memset(G.signature, 0, sizeof G.signature);
+    if (readbuf((char *)G.signature, 4) == 0) return RC_EOF;
+    if (memcmp(G.signature, central_hdr_sig, 4) != 0) return -1;
+    return process_cdir_file_hdr();
+}
+
 int directory_count_agrees(uint64_t entries_read) {
     uint64_t mask = G.end_record.has_zip64_end ? 0xFFFFFFFFu : 0xFFFFu;
     return (entries_read & mask) == (G.end_record.total_entries & mask);

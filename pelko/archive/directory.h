@@ -12,6 +12,12 @@ int member_selected(int *include_marks, int *exclude_marks);
 // include pattern matched nothing. Either marks may be null (no caution).
 int report_unmatched_patterns(const int *include_marks, const int *exclude_marks);
 
+// The signature and fixed fields of the next central header, as the
+// listings read them: 0 at a central header; -1 when the bytes read (left in
+// G.signature, zero-filled when short) are something else; RC_EOF when none
+// could be read; else process_cdir_file_hdr's level.
+int next_central_header();
+
 // Whether entries_read agrees with the entry count of the end record (the
 // classic record's 16-bit count wraps).
 int directory_count_agrees(uint64_t entries_read);

@@ -44,10 +44,7 @@ int string_result(int result, int *level) {
 // central header, -1 when the four bytes read are something else (left in
 // signature), or an error level that ends the walk.
 int next_entry(int *level) {
-    memset(G.signature, 0, sizeof G.signature);
-    if (readbuf((char *)G.signature, 4) == 0) return RC_EOF;
-    if (memcmp(G.signature, central_hdr_sig, 4) != 0) return -1;
-    int r = process_cdir_file_hdr();
+    int r = next_central_header();
     if (r) return r;
     G.filename[0] = 0;  // an empty name reads nothing
     if ((r = string_result(do_string(G.central_header.filename_length, DS_FN), level))) return r;

@@ -31,10 +31,7 @@ int string_ends_walk(VeluminWalk *walk, int result) {
 // central header, -1 when the directory ended (the four bytes read, left
 // in signature, are something else), or the level that ends the walk.
 int read_entry(VeluminWalk *walk) {
-    memset(G.signature, 0, sizeof G.signature);
-    if (readbuf((char *)G.signature, 4) == 0) return RC_EOF;
-    if (memcmp(G.signature, central_hdr_sig, 4) != 0) return -1;
-    int r = process_cdir_file_hdr();
+    int r = next_central_header();
     if (r) return r;
     const CentralHeader &c = G.central_header;
 
