@@ -138,12 +138,10 @@ static int vms_record_format(const uch *ef, unsigned len) {
     ExtraBlocks blocks = extra_blocks(ef, len);
     ExtraBlock b;
     while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
-        const uch *data = b.data;
-        unsigned blen = b.length;
-        if (b.tag == EF_PKVMS && blen >= 4) {
-            if ((uint32_t)makelong(data) == crc32(0, data + 4, blen - 4)) {
+        if (b.tag == EF_PKVMS && b.length >= 4) {
+            if ((uint32_t)makelong(b.data) == crc32(0, b.data + 4, b.length - 4)) {
                 // After the CRC-32: attributes laid out as blocks are.
-                ExtraBlocks attributes = extra_blocks(data + 4, blen - 4);
+                ExtraBlocks attributes = extra_blocks(b.data + 4, b.length - 4);
                 ExtraBlock a;
                 while (next_extra_block(&attributes, &a) == EXTRA_BLOCK)
                     if (a.tag == PKVMS_RECORD_ATTRIBUTES && a.length > 0) format = a.data[0] & 0x0F;
@@ -153,9 +151,9 @@ static int vms_record_format(const uch *ef, unsigned len) {
                 static const char warning[] = "[Warning: CRC error, discarding PKWARE extra field]\n";
                 G.message_sink(&G, (const uch *)warning, sizeof warning - 1, msg_warning);
             }
-        } else if (b.tag == EF_KELOVMS && blen >= 4 && makelong(data) == KELOVMS_SIGNATURE) {
+        } else if (b.tag == EF_KELOVMS && b.length >= 4 && makelong(b.data) == KELOVMS_SIGNATURE) {
             unsigned expanded = 0;
-            uch *x = extract_kelovms_block(data, blen, &expanded, nullptr, 0);
+            uch *x = extract_kelovms_block(b.data, b.length, &expanded, nullptr, 0);
             if (x) {
                 if (expanded > 31) format = x[31] & 0x0F;
                 free(x);
