@@ -31,12 +31,14 @@ int report_unmatched_patterns(const int *include_marks, const int *exclude_marks
     int unmatched = 0;
     for (unsigned i = 0; include_marks && i < G.include_count; i++)
         if (!include_marks[i]) {
-            message(msg_warning, "caution: filename not matched:  %s\n", shown(G.include_patterns[i]));
+            message(msg_warning, "caution: filename not matched:  %s\n",
+                    shown(G.include_patterns[i]));
             unmatched = 1;
         }
     for (unsigned i = 0; exclude_marks && i < G.exclude_count; i++)
         if (!exclude_marks[i])
-            message(msg_warning, "caution: excluded filename not matched:  %s\n", shown(G.exclude_patterns[i]));
+            message(msg_warning, "caution: excluded filename not matched:  %s\n",
+                    shown(G.exclude_patterns[i]));
     return unmatched;
 }
 
@@ -74,5 +76,6 @@ int end_signature_found() {
 }
 
 void report_missing_end_signature() {
-    message(msg_warning, "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    message(msg_warning,
+            "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
 }

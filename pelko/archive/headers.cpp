@@ -276,7 +276,8 @@ unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
 int entry_ut_mtime(int from_central, int32_t *time) {
     if (!G.extra_field || !G.timezone_known) return 0;
     unsigned length = from_central ? G.central_header.extra_length : G.local_header.extra_length;
-    uint64_t dos_datetime = from_central ? G.central_header.dos_datetime : G.local_header.dos_datetime;
+    uint64_t dos_datetime =
+        from_central ? G.central_header.dos_datetime : G.local_header.dos_datetime;
     UnixTimes times = {0, 0, 0};
     if (!(ef_scan_for_keloux(G.extra_field, length, from_central, dos_datetime, &times, nullptr) &
           EB_UT_FL_MTIME))

@@ -116,8 +116,9 @@ static int no_directory(int last_chance, int last_chance_result) {
 
 static int zip64_fatal(int last_chance) {
     quiet_name_prefix();
-    message(msg_warning, "fatal error: read failure while seeking for End-of-centdir-64 signature.\n"
-                   "  This zipfile is corrupt.\n");
+    message(msg_warning,
+            "fatal error: read failure while seeking for End-of-centdir-64 signature.\n"
+            "  This zipfile is corrupt.\n");
     return no_directory(last_chance, RC_ERR);
 }
 
@@ -151,8 +152,9 @@ static int check_zip64() {
         if (read_at(record_at, rec, END_RECORD64_READ) != END_RECORD64_READ) return -1;
         if (memcmp(rec, end_central64_sig, 4) != 0) return -1;
         quiet_name_prefix();
-        message(msg_warning, "error: End-of-centdir-64 signature not where expected (prepended bytes?)\n"
-                       "  (attempting to process anyway)\n");
+        message(msg_warning,
+                "error: End-of-centdir-64 signature not where expected (prepended bytes?)\n"
+                "  (attempting to process anyway)\n");
     }
 
     ulg z_this_disk = (ulg)makelong(rec + 16);
@@ -251,7 +253,8 @@ static int open_archive(int last_chance) {
                                "        %sand cannot find %s, period.\n",
                         mode_name(), pattern, G.opt_velumin_mode ? "  " : "", name);
             else
-                message(msg_warning, "%s:  cannot find either %s or %s.\n", mode_name(), pattern, name);
+                message(msg_warning, "%s:  cannot find either %s or %s.\n", mode_name(), pattern,
+                        name);
         }
         return result;
     }
@@ -274,10 +277,11 @@ static int read_end_records(int last_chance, int *level) {
 
     if (!find_end_record(search_length)) {
         quiet_name_prefix();
-        message(msg_warning, "  End-of-central-directory signature not found.  Either this file is not\n"
-                       "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
-                       "  latter case the central directory and zipfile comment will be found on\n"
-                       "  the last disk(s) of this archive.\n");
+        message(msg_warning,
+                "  End-of-central-directory signature not found.  Either this file is not\n"
+                "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
+                "  latter case the central directory and zipfile comment will be found on\n"
+                "  the last disk(s) of this archive.\n");
         return no_directory(last_chance, RC_ERR);
     }
 
@@ -308,16 +312,21 @@ static int check_disks(int *level) {
         velumin_end_central();
         if (e.this_disk != e.central_start_disk) {
             if (e.this_disk > e.central_start_disk) {
-                message(msg_warning, "\n   [%s]:\n     Zipfile is disk %lu of a multi-disk archive, and this is not the disk on\n"
-                               "     which the central zipfile directory begins (disk %lu).\n",
-                        shown(G.archive_name), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
+                message(msg_warning,
+                        "\n   [%s]:\n     Zipfile is disk %lu of a multi-disk archive, and this is "
+                        "not the disk on\n"
+                        "     which the central zipfile directory begins (disk %lu).\n",
+                        shown(G.archive_name), (unsigned long)e.this_disk,
+                        (unsigned long)e.central_start_disk);
                 close_archive();
                 return RC_FIND;
             }
-            message(msg_warning, "\nwarning [%s]:  end-of-central-directory record claims this\n"
-                           "  is disk %lu but that the central directory starts on disk %lu; this is a\n"
-                           "  contradiction.  Attempting to process anyway.\n",
-                    shown(G.archive_name), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
+            message(msg_warning,
+                    "\nwarning [%s]:  end-of-central-directory record claims this\n"
+                    "  is disk %lu but that the central directory starts on disk %lu; this is a\n"
+                    "  contradiction.  Attempting to process anyway.\n",
+                    shown(G.archive_name), (unsigned long)e.this_disk,
+                    (unsigned long)e.central_start_disk);
             merge_level(level, RC_WARN);
         }
         return GO_ON;
@@ -327,10 +336,11 @@ static int check_disks(int *level) {
         return *level;
     }
     if (e.this_disk != 0) {
-        message(msg_warning, "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
-                       "  attempting to process anyway, assuming all parts have been concatenated\n"
-                       "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
-                       "  doesn't exist yet (coming soon).\n",
+        message(msg_warning,
+                "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
+                "  attempting to process anyway, assuming all parts have been concatenated\n"
+                "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
+                "  doesn't exist yet (coming soon).\n",
                 shown(G.archive_name));
         merge_level(level, RC_WARN);
     }
@@ -343,7 +353,8 @@ static void reconcile_offsets(int *level) {
     EndCentralRecord &e = G.end_record;
     G.extra_bytes = G.real_end_offset - G.expect_end_offset;
     if (G.extra_bytes < 0) {
-        message(msg_warning, "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
+        message(msg_warning,
+                "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
                 shown(G.archive_name), fzofft(-G.extra_bytes, nullptr, nullptr));
         *level = RC_ERR;
     } else if (G.extra_bytes > 0) {
@@ -354,8 +365,10 @@ static void reconcile_offsets(int *level) {
                     G.extra_bytes == 1 ? "" : "s");
             merge_level(level, RC_WARN);
         } else {
-            message(msg_warning, "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
-                    shown(G.archive_name));
+            message(
+                msg_warning,
+                "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
+                shown(G.archive_name));
             e.central_offset = (uint64_t)G.extra_bytes;
             G.extra_bytes = 0;
             *level = RC_ERR;
@@ -392,7 +405,8 @@ static int position_at_directory(int *level) {
             return RC_BADERR;
         }
         if (error || !read_central_signature()) {
-            message(msg_warning, "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
+            message(msg_warning,
+                    "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
                     shown(G.archive_name), seek_advice_text());
             close_archive();
             return error ? error : RC_BADERR;
@@ -424,7 +438,8 @@ static int consume_directory(int32_t *newest, uint64_t *members) {
 // -T: the archive takes the time of its newest member. Returns the level.
 static int stamp_archive(int32_t newest) {
     if (stamp_file(G.archive_name, newest)) {
-        if (G.opt_quiet < 3) message(0x201, "warning:  cannot set time for %s\n", shown(G.archive_name));
+        if (G.opt_quiet < 3)
+            message(0x201, "warning:  cannot set time for %s\n", shown(G.archive_name));
         return RC_WARN;
     }
     if (!G.opt_quiet) message(0, "Updated time stamp for %s.\n", shown(G.archive_name));
@@ -444,7 +459,8 @@ int scan_archive(int last_chance) {
     uint64_t members = 0;
     merge_level(&level, consume_directory(&newest, &members));
     close_archive();
-    if (G.opt_timestamp && !G.opt_velumin_mode && members != 0) merge_level(&level, stamp_archive(newest));
+    if (G.opt_timestamp && !G.opt_velumin_mode && members != 0)
+        merge_level(&level, stamp_archive(newest));
     return level;
 }
 
@@ -468,7 +484,8 @@ int process_zipfiles() {
     ztime::tzset();
     G.timezone_known = ztime::real_timezone_is_set;
     if (!G.timezone_known) {
-        message(msg_warning, "Warning: TZ environment variable not found, cannot use UTC times!!\n");
+        message(msg_warning,
+                "Warning: TZ environment variable not found, cannot use UTC times!!\n");
         level = last_result = RC_WARN;
     }
     ztime::tzset();
@@ -521,13 +538,18 @@ int process_zipfiles() {
             !(G.opt_test && G.opt_quiet == 2))
             message(msg_warning, "\n");
         if (ok > 1 || (ok == 1 && warned + failed + missing + directories > 0))
-            message(msg_warning, "%d archive%s successfully processed.\n", ok, ok == 1 ? " was" : "s were");
+            message(msg_warning, "%d archive%s successfully processed.\n", ok,
+                    ok == 1 ? " was" : "s were");
         if (warned > 0)
-            message(msg_warning, "%d archive%s had warnings but no fatal errors.\n", warned, plural(warned));
-        if (failed > 0) message(msg_warning, "%d archive%s had fatal errors.\n", failed, plural(failed));
-        if (missing > 0) message(msg_warning, "%d file%s had no zipfile directory.\n", missing, plural(missing));
+            message(msg_warning, "%d archive%s had warnings but no fatal errors.\n", warned,
+                    plural(warned));
+        if (failed > 0)
+            message(msg_warning, "%d archive%s had fatal errors.\n", failed, plural(failed));
+        if (missing > 0)
+            message(msg_warning, "%d file%s had no zipfile directory.\n", missing, plural(missing));
         if (directories == 1) message(msg_warning, "1 \"zipfile\" was a directory.\n");
-        else if (directories > 1) message(msg_warning, "%d \"zipfiles\" were directories.\n", directories);
+        else if (directories > 1)
+            message(msg_warning, "%d \"zipfiles\" were directories.\n", directories);
         if (ok + failed + warned == 0) message(msg_warning, "No zipfiles found.\n");
     }
 

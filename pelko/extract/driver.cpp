@@ -49,14 +49,16 @@ static int decide_output(int *level) {
             for (char *p = G.filename; *p; p++)
                 if (*p == '\\') *p = '/';
             if (!G.reported_backslash) {
-                message(msg_warning | msg_fresh_line, "warning:  %s appears to use backslashes as path separators\n",
+                message(msg_warning | msg_fresh_line,
+                        "warning:  %s appears to use backslashes as path separators\n",
                         shown(G.archive_name ? G.archive_name : ""));
                 G.reported_backslash = 1;
                 merge_level(level, RC_WARN);
             }
         }
         if (!name_from_user && G.filename[0] == '/') {
-            message(msg_warning, "warning:  stripped absolute path spec from %s\n", shown(G.filename));
+            message(msg_warning, "warning:  stripped absolute path spec from %s\n",
+                    shown(G.filename));
             merge_level(level, RC_WARN);
             char *p = G.filename;
             while (*p == '/') p++;
@@ -86,7 +88,8 @@ static int decide_output(int *level) {
 
         // The replace prompt.
         for (;;) {
-            message(msg_warning, "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", shown(G.filename));
+            message(msg_warning,
+                    "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", shown(G.filename));
             if (read_answer_line(G.answer, sizeof G.answer) < 0) {
                 message(msg_warning, " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
                 merge_level(level, RC_WARN);
@@ -124,7 +127,8 @@ static int decide_output(int *level) {
                 message(msg_warning, "new name: ");
                 if (read_answer_line(G.filename, FILENAME_MAX_LEN) < 0) {
                     // End of input while asking for a name: as at the prompt.
-                    message(msg_warning, " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
+                    message(msg_warning,
+                            " NULL\n(EOF or read error, treating as \"[N]one\" ...)\n");
                     merge_level(level, RC_WARN);
                     strcpy(G.answer, "N");
                     G.overwrite_mode = 2;
@@ -175,7 +179,8 @@ static void free_filenotes() {
 // The central entry just read ended in something other than a central
 // header: the count and end-signature checks. Returns the level.
 static int directory_ended(DriverWalk *w, unsigned j) {
-    if (!directory_count_agrees(w->entries_read)) return report_missing_central_header(w->batch_first + j);
+    if (!directory_count_agrees(w->entries_read))
+        return report_missing_central_header(w->batch_first + j);
     if (!end_signature_found()) w->end_sig_missing = 1;
     return RC_OK;
 }
@@ -310,7 +315,8 @@ static void report_test_summary(const DriverWalk *w, int archive_level) {
 static int walk_level(const DriverWalk *w, int archive_level) {
     if (w->members_attempted == 0 && archive_level <= RC_WARN)
         return w->skipped_selection ? RC_UNSUP : RC_FIND;
-    if (w->members_attempted && w->skipped_password == w->members_attempted && archive_level <= RC_WARN)
+    if (w->members_attempted && w->skipped_password == w->members_attempted &&
+        archive_level <= RC_WARN)
         return RC_BADPWD;
     if (w->skipped_selection && archive_level <= RC_WARN) return RC_UNSUP;
     if (w->skipped_password && archive_level == RC_OK) return RC_WARN;
@@ -358,7 +364,8 @@ int extract_or_test_files() {
     // The central directory begins where the input stands now and runs to
     // the end record: no member's bytes may lie in it.
     uint64_t directory_start = 0;
-    if (G.input_buffer) directory_start = (uint64_t)(G.buffer_start + (G.input_ptr - G.input_buffer));
+    if (G.input_buffer)
+        directory_start = (uint64_t)(G.buffer_start + (G.input_ptr - G.input_buffer));
     reset_member_spans(directory_start, (uint64_t)G.real_end_offset);
     G.current_entry = &G.entry_batch[0];
     G.new_archive = 1;
@@ -367,7 +374,8 @@ int extract_or_test_files() {
     DriverWalk w;
     memset(&w, 0, sizeof w);
     w.batch_first = 1;
-    if (!G.process_all && G.include_count) w.include_marks = (int *)calloc(G.include_count, sizeof(int));
+    if (!G.process_all && G.include_count)
+        w.include_marks = (int *)calloc(G.include_count, sizeof(int));
     if (G.exclude_count) w.exclude_marks = (int *)calloc(G.exclude_count, sizeof(int));
     int level = walk_directory(&w);
     free_filenotes();

@@ -65,7 +65,8 @@ int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t so
     } else {
         restore();
         if (G.opt_test) return eb_unsupported_method(method);
-        report(msg_warning, "\nerror:  unsupported extra-field compression type (%u)--skipping\n", method);
+        report(msg_warning, "\nerror:  unsupported extra-field compression type (%u)--skipping\n",
+               method);
         return RC_ERR;
     }
     uint64_t produced = G.out_count < target_size ? G.out_count : target_size;
@@ -159,7 +160,8 @@ int check_extra_blocks(const uch *extra, unsigned length) {
             } else if (r == EB_BAD_CRC) {
                 message(msg_warning, " bad CRC for extended attributes\n");
             } else {
-                message(msg_warning, " unknown compression method for EAs (%u)\n", (unsigned)(r / 256));
+                message(msg_warning, " unknown compression method for EAs (%u)\n",
+                        (unsigned)(r / 256));
             }
             return r;
         }

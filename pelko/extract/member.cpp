@@ -30,15 +30,16 @@ int store_member_info() {
             return 0;
         }
         if (!G.opt_test && G.overwrite_mode != 1) {
-            message(msg_warning, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown(G.filename));
+            message(msg_warning, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ",
+                    shown(G.filename));
             G.answer[0] = 0;
             read_answer_line(G.answer, sizeof G.answer);
             if (G.answer[0] != 'y' && G.answer[0] != 'Y') return 0;
         }
     } else if (version > 21) {
         if (!G.opt_quiet)
-            message(msg_warning, skip_version_msg, shown(G.filename), "PK", version / 10, version % 10,
-                    2u, 1u);
+            message(msg_warning, skip_version_msg, shown(G.filename), "PK", version / 10,
+                    version % 10, 2u, 1u);
         return 0;
     }
 
@@ -47,8 +48,8 @@ int store_member_info() {
         if (!G.opt_quiet) {
             unsigned row = find_compr_idx(method);
             if (row < NUM_METHODS)
-                message(msg_warning, "   skipping: %-22s  `%s' method not supported\n", shown(G.filename),
-                        method_names[row]);
+                message(msg_warning, "   skipping: %-22s  `%s' method not supported\n",
+                        shown(G.filename), method_names[row]);
             else
                 message(msg_warning, "   skipping: %-22s  unsupported compression method %u\n",
                         shown(G.filename), method);
@@ -129,8 +130,8 @@ static int is_local_sig() { return memcmp(G.signature, local_hdr_sig, 4) == 0; }
 // other extra_bytes when the first member (or one after such a change)
 // lacks it: 1 with the input after the signature, or 0 with the level in
 // *level. A retry that finds it leaves RC_ERR in *error.
-static int find_local_header(const EntryInfo *e, uint64_t member_number, zoff_t *previous_extra_bytes,
-                             int *error, int *level) {
+static int find_local_header(const EntryInfo *e, uint64_t member_number,
+                             zoff_t *previous_extra_bytes, int *error, int *level) {
     zoff_t request = e->offset + G.extra_bytes;
     if (request < 0) {
         message(msg_warning, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
@@ -164,7 +165,8 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number, zoff_t 
         return 0;
     }
     if (!is_local_sig()) {
-        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "local header sig", (long)request);
+        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "local header sig",
+                (long)request);
         *error = RC_ERR;
         if ((member_number == 1 && G.extra_bytes != 0) ||
             (G.extra_bytes == 0 && *previous_extra_bytes != 0)) {
@@ -187,8 +189,8 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number, zoff_t 
                 return 0;
             }
             if (!is_local_sig()) {
-                message(msg_warning, bad_offset_msg, (unsigned long)member_number, "local header sig",
-                        (long)(e->offset + G.extra_bytes));
+                message(msg_warning, bad_offset_msg, (unsigned long)member_number,
+                        "local header sig", (long)(e->offset + G.extra_bytes));
                 *level = RC_BADERR;
                 return 0;
             }
@@ -206,7 +208,8 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number, zoff_t 
 static int read_local_header(uint64_t member_number, int *error, int *level) {
     int r = process_local_file_hdr();
     if (r) {
-        message(msg_warning | msg_fresh_line, "file #%lu:  bad local header\n", (unsigned long)member_number);
+        message(msg_warning | msg_fresh_line, "file #%lu:  bad local header\n",
+                (unsigned long)member_number);
         *level = r > *error ? r : *error;
         return 0;
     }
@@ -273,7 +276,8 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
     EntryInfo *e = G.current_entry;
     int error = RC_OK;
     *level = RC_OK;
-    if (!find_local_header(e, member_number, previous_extra_bytes, &error, level)) return LOCATE_SKIP;
+    if (!find_local_header(e, member_number, previous_extra_bytes, &error, level))
+        return LOCATE_SKIP;
     if (!read_local_header(member_number, &error, level)) return LOCATE_SKIP;
     if (!claim_span(e, member_number)) {
         free(e->central_name);
@@ -455,17 +459,21 @@ static int close_member_output(int data_ended) {
 static int verify_member(int result) {
     if (G.disk_full) {
         // With 1 the user chose to go on after the write error.
-        message(msg_warning | msg_fresh_line, G.opt_to_stdout ? "warning:  %s is probably truncated\n"
-                                       : "warning:  %s not extracted (write error), partial file removed\n",
+        message(msg_warning | msg_fresh_line,
+                G.opt_to_stdout
+                    ? "warning:  %s is probably truncated\n"
+                    : "warning:  %s not extracted (write error), partial file removed\n",
                 shown(G.filename));
         return G.disk_full > 1 ? RC_DISK : RC_WARN;
     }
     if (result > RC_WARN) return result;
     if ((uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
         if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
-        message(msg_warning, " bad CRC %08lx  (should be %08lx)\n", (unsigned long)(uint32_t)G.crc_value,
+        message(msg_warning, " bad CRC %08lx  (should be %08lx)\n",
+                (unsigned long)(uint32_t)G.crc_value,
                 (unsigned long)(uint32_t)G.local_header.file_crc);
-        if (G.current_entry->encrypted) message(msg_warning, "    (may instead be incorrect password)\n");
+        if (G.current_entry->encrypted)
+            message(msg_warning, "    (may instead be incorrect password)\n");
         return RC_ERR;
     }
     if (G.opt_test) {

@@ -139,7 +139,8 @@ int pelko_opts(int *pargc, char ***pargv) {
                     return RC_PARAM;
                 }
                 if (G.opt_dest_dir) {
-                    message(msg_warning, "error:  -d option used more than once (only one exdir allowed)\n");
+                    message(msg_warning,
+                            "error:  -d option used more than once (only one exdir allowed)\n");
                     return RC_PARAM;
                 }
                 if (*s) {
@@ -257,7 +258,9 @@ int pelko_opts(int *pargc, char ***pargv) {
                 count_option(&G.opt_allow_dotdot, &negative);
                 break;
             case 'Z':
-                message(msg_warning, "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n");
+                message(
+                    msg_warning,
+                    "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n");
                 error = 1;
                 break;
             default:
@@ -276,10 +279,12 @@ int pelko_opts(int *pargc, char ***pargv) {
     }
 
     // -c or -p with -t or -u, -t with -u, and -f with -n exclude each other.
-    int stdout_conflict = G.opt_to_stdout ? (G.opt_test || G.opt_update) : (G.opt_test && G.opt_update);
+    int stdout_conflict =
+        G.opt_to_stdout ? (G.opt_test || G.opt_update) : (G.opt_test && G.opt_update);
     if (stdout_conflict || (G.opt_freshen && G.opt_never_overwrite)) {
         error = 1;
-        message(msg_warning, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
+        message(msg_warning,
+                "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
     }
     if (G.opt_text > 2) G.opt_text = 2;
     if (G.opt_overwrite_all && G.opt_never_overwrite) {

@@ -184,7 +184,8 @@ static int start(int argc, char **argv) {
 
     for (int i = 1; i < argc; i++) {
         if (strlen(argv[i]) > MAX_ARGUMENT_LENGTH) {
-            message(msg_warning, "error:  command line parameter #%d exceeds internal size limit\n", i);
+            message(msg_warning, "error:  command line parameter #%d exceeds internal size limit\n",
+                    i);
             return RC_PARAM;
         }
     }
@@ -203,7 +204,8 @@ static int start(int argc, char **argv) {
     static int exit_hook;
     if (!exit_hook) exit_hook = atexit(finish_at_exit) == 0;
 
-    if (G.opt_dest_dir && !G.extract_flag) message(msg_warning, "caution:  not extracting; -d ignored\n");
+    if (G.opt_dest_dir && !G.extract_flag)
+        message(msg_warning, "caution:  not extracting; -d ignored\n");
 
     return process_zipfiles();
 }
@@ -229,8 +231,10 @@ int pelko(int argc, char **argv) {
 // The last words of each fatal signal, composed beforehand: formatting is
 // not safe in a signal handler.
 static const char bus_error_text[] = "error:  zipfile probably corrupt (bus error)\n";
-static const char illegal_instruction_text[] = "error:  zipfile probably corrupt (illegal instruction)\n";
-static const char segmentation_text[] = "error:  zipfile probably corrupt (segmentation violation)\n";
+static const char illegal_instruction_text[] =
+    "error:  zipfile probably corrupt (illegal instruction)\n";
+static const char segmentation_text[] =
+    "error:  zipfile probably corrupt (segmentation violation)\n";
 
 void handler(int signal_number) {
     const char *text = nullptr;

@@ -48,17 +48,18 @@ static int dir_add_dir(const char *component) {
             return MAP_TOO_LONG;
         }
         if (mkdir(G.build_path, 0777) != 0) {
-            message(msg_warning, "checkdir error:  cannot create %s\n                 unable to process %s.\n",
-                    shown(G.build_path),
-                    fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+            message(msg_warning,
+                    "checkdir error:  cannot create %s\n                 unable to process %s.\n",
+                    shown(G.build_path), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
             free_build_path();
             return MAP_ERROR_SKIP;
         }
         G.created_dir = 1;
     } else if (!S_ISDIR(st.st_mode)) {
-        message(msg_warning, "checkdir error:  %s exists but is not directory\n                 unable to process %s.\n",
-                shown(G.build_path),
-                fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+        message(msg_warning,
+                "checkdir error:  %s exists but is not directory\n                 unable to "
+                "process %s.\n",
+                shown(G.build_path), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
         free_build_path();
         return MAP_ERROR_SKIP;
     } else if (too_long) {
@@ -77,9 +78,10 @@ static int dir_add_name(const char *name) {
     for (const char *p = name; *p; p++) {
         if (built_length() >= FILENAME_MAX_LEN - 1 || built_length() + 1 >= build_capacity) {
             *G.build_end = 0;
-            message(msg_warning, "checkdir warning:  path too long; truncating\n                   %s\n                -> %s\n",
-                    shown(G.filename),
-                    fnfilter(G.build_path, FNFILTER_AREA2, FNFILTER_SIZE));
+            message(msg_warning,
+                    "checkdir warning:  path too long; truncating\n                   %s\n         "
+                    "       -> %s\n",
+                    shown(G.filename), fnfilter(G.build_path, FNFILTER_AREA2, FNFILTER_SIZE));
             return MAP_TRUNCATED;
         }
         *G.build_end++ = *p;

@@ -72,7 +72,8 @@ int show_member(VeluminWalk *walk) {
         break;
     }
     if (walk->level > RC_WARN) return walk->level;
-    if (G.opt_list_format != 10 && string_ends_walk(walk, do_string(G.central_header.comment_length, SKIP)))
+    if (G.opt_list_format != 10 &&
+        string_ends_walk(walk, do_string(G.central_header.comment_length, SKIP)))
         return walk->level;
     return 0;
 }
@@ -92,7 +93,8 @@ int walk_entries(VeluminWalk *walk, VeluminTotals *totals, int *include_hit, int
         if ((r = show_member(walk))) return r;
         totals->members++;
         totals->uncompressed += c.uncompressed_size;
-        totals->compressed += size_without_encryption_header(c.compressed_size, c.general_flags & 1);
+        totals->compressed +=
+            size_without_encryption_header(c.compressed_size, c.general_flags & 1);
     }
 }
 
