@@ -249,8 +249,9 @@ static int open_archive(int last_chance) {
             const char *pattern = shown(G.archive_pattern);
             const char *name = fnfilter(G.archive_name, FNFILTER_AREA2, FNFILTER_SIZE);
             if (G.no_end_record)
-                message(msg_warning, "%s:  cannot find zipfile directory in %s,\n"
-                               "        %sand cannot find %s, period.\n",
+                message(msg_warning,
+                        "%s:  cannot find zipfile directory in %s,\n"
+                        "        %sand cannot find %s, period.\n",
                         mode_name(), pattern, G.opt_velumin_mode ? "  " : "", name);
             else
                 message(msg_warning, "%s:  cannot find either %s or %s.\n", mode_name(), pattern,
@@ -359,8 +360,9 @@ static void reconcile_offsets(int *level) {
         *level = RC_ERR;
     } else if (G.extra_bytes > 0) {
         if (e.central_offset != 0 || e.central_size == 0) {
-            message(msg_warning, "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
-                           "  (attempting to process anyway)\n",
+            message(msg_warning,
+                    "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
+                    "  (attempting to process anyway)\n",
                     shown(G.archive_name), fzofft(G.extra_bytes, nullptr, nullptr),
                     G.extra_bytes == 1 ? "" : "s");
             merge_level(level, RC_WARN);
@@ -411,9 +413,10 @@ static int position_at_directory(int *level) {
             close_archive();
             return error ? error : RC_BADERR;
         }
-        message(msg_warning, "error [%s]:  reported length of central directory is\n"
-                       "  %s bytes too long (Atari STZip zipfile?  R.T.Vask ZIPSPLIT 1.1\n"
-                       "  zipfile?).  Compensating...\n",
+        message(msg_warning,
+                "error [%s]:  reported length of central directory is\n"
+                "  %s bytes too long (Atari STZip zipfile?  R.T.Vask ZIPSPLIT 1.1\n"
+                "  zipfile?).  Compensating...\n",
                 shown(G.archive_name), fzofft(-kept, nullptr, nullptr));
         merge_level(level, RC_ERR);
     }

@@ -9,7 +9,6 @@
 // Bytes of central names one batch may hold (about 4 MiB).
 static const size_t BATCH_NAME_BUDGET = 4u << 20;
 
-
 int check_for_newer(const char *path) {
     if (stat(path, &G.stat_buffer) != 0) {
         // A dangling symbolic link is still an existing name.

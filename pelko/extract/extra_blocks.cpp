@@ -57,7 +57,7 @@ int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t so
         if (r) {
             if (!G.opt_test)
                 report(msg_warning, "\n  error:  %s%s\n",
-                        r == 3 ? "not enough memory to " : "invalid compressed data to ", "inflate");
+                       r == 3 ? "not enough memory to " : "invalid compressed data to ", "inflate");
             restore();
             return r == 3 ? RC_MEM3 : RC_ERR;
         }
@@ -101,7 +101,8 @@ int check_extra_blocks(const uch *extra, unsigned length) {
         if (got == EXTRA_OVERRUN) {
             if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
             message(msg_warning,
-                    "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF data (%u bytes)\n",
+                    "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF "
+                    "data (%u bytes)\n",
                     blen, b.available);
             return RC_ERR;
         }

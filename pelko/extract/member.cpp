@@ -85,7 +85,8 @@ static int claim_span(const EntryInfo *e, uint64_t member_number) {
             shown(e->central_name ? e->central_name : G.filename), (unsigned long)member_number,
             fzofft((zoff_t)start, nullptr, "u"), fzofft((zoff_t)(end - 1), nullptr, "u"),
             claim == SPAN_OVERLAPS_DIRECTORY ? "the central directory" : "members read before",
-            fzofft((zoff_t)other.start, nullptr, "u"), fzofft((zoff_t)(other.end - 1), nullptr, "u"));
+            fzofft((zoff_t)other.start, nullptr, "u"),
+            fzofft((zoff_t)(other.end - 1), nullptr, "u"));
     return 0;
 }
 

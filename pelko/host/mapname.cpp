@@ -42,8 +42,7 @@ static int dir_add_dir(const char *component) {
             return MAP_SKIP;
         }
         if (too_long) {
-            message(msg_warning, "checkdir error:  path too long: %s\n",
-                    shown(G.build_path));
+            message(msg_warning, "checkdir error:  path too long: %s\n", shown(G.build_path));
             free_build_path();
             return MAP_TOO_LONG;
         }
@@ -63,8 +62,7 @@ static int dir_add_dir(const char *component) {
         free_build_path();
         return MAP_ERROR_SKIP;
     } else if (too_long) {
-        message(msg_warning, "checkdir error:  path too long: %s\n",
-                shown(G.build_path));
+        message(msg_warning, "checkdir error:  path too long: %s\n", shown(G.build_path));
         free_build_path();
         return MAP_TOO_LONG;
     }
@@ -107,8 +105,7 @@ int checkdir(char *path, int function) {
         // character, so only a "/" already present saves the added one.
         size_t with_slash = len + (path[len - 1] == '/' ? 0 : 1);
         if (with_slash > FILENAME_MAX_LEN - 2) {
-            message(msg_warning, "checkdir error:  path too long: %s\n",
-                    shown(path));
+            message(msg_warning, "checkdir error:  path too long: %s\n", shown(path));
             G.root_length = 0;
             return MAP_TOO_LONG;
         }
@@ -284,8 +281,7 @@ int mapname(int name_from_user) {
     }
 
     if (component[0] == 0) {
-        message(msg_warning, "mapname:  conversion of %s failed\n",
-                shown(G.filename));
+        message(msg_warning, "mapname:  conversion of %s failed\n", shown(G.filename));
         free_build_path();
         return error | MAP_ERROR_SKIP;
     }
