@@ -33,8 +33,14 @@ enum : unsigned {
     HUFT_INVALID = 99,
 };
 
+// The decoding tables of the n code lengths (the first s codes are plain
+// values, the rest take bases and extra): 0, or 1 for an incomplete code
+// (the tables are still built); 2 for bad lengths and 3 without memory, with
+// *table null. The caller owns *table and frees it with huft_free.
 int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases,
                const uch *extra, HuftEntry **table, int *lookup_bits);
+// Frees every table of one build from its first-level table (null: none);
+// always 0.
 int huft_free(HuftEntry *table);
 extern const unsigned mask_bits[17];
 
