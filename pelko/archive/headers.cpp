@@ -34,24 +34,25 @@ static int host_uses_uppercase(unsigned host) {
 int process_cdir_file_hdr() {
     uch b[CREC_SIZE];
     if (readbuf((char *)b, CREC_SIZE) != CREC_SIZE) return RC_EOF;  // a cut header is no header
+    FieldReader r = field_reader(b, CREC_SIZE);
     CentralHeader &c = G.central_header;
-    c.version_made_by[0] = b[0];
-    c.version_made_by[1] = b[1];
-    c.version_needed[0] = b[2];
-    c.version_needed[1] = b[3];
-    c.general_flags = makeword(b + 4);
-    c.compression_method = makeword(b + 6);
-    c.dos_datetime = makelong(b + 8);
-    c.file_crc = makelong(b + 12);
-    c.compressed_size = makelong(b + 16);
-    c.uncompressed_size = makelong(b + 20);
-    c.filename_length = makeword(b + 24);
-    c.extra_length = makeword(b + 26);
-    c.comment_length = makeword(b + 28);
-    c.disk_number_start = makeword(b + 30);
-    c.internal_attributes = makeword(b + 32);
-    c.external_attributes = makelong(b + 34);
-    c.local_header_offset = (int64_t)makelong(b + 38);
+    c.version_made_by[0] = (uch)read_u8(&r);
+    c.version_made_by[1] = (uch)read_u8(&r);
+    c.version_needed[0] = (uch)read_u8(&r);
+    c.version_needed[1] = (uch)read_u8(&r);
+    c.general_flags = read_u16(&r);
+    c.compression_method = read_u16(&r);
+    c.dos_datetime = read_u32(&r);
+    c.file_crc = read_u32(&r);
+    c.compressed_size = read_u32(&r);
+    c.uncompressed_size = read_u32(&r);
+    c.filename_length = read_u16(&r);
+    c.extra_length = read_u16(&r);
+    c.comment_length = read_u16(&r);
+    c.disk_number_start = read_u16(&r);
+    c.internal_attributes = read_u16(&r);
+    c.external_attributes = read_u32(&r);
+    c.local_header_offset = (int64_t)read_u32(&r);
 
     EntryInfo *e = G.current_entry;
     e->host_version = c.version_made_by[0];
@@ -82,17 +83,18 @@ int process_cdir_file_hdr() {
 int process_local_file_hdr() {
     uch b[LREC_SIZE];
     if (readbuf((char *)b, LREC_SIZE) != LREC_SIZE) return RC_EOF;
+    FieldReader r = field_reader(b, LREC_SIZE);
     LocalHeader &l = G.local_header;
-    l.version_needed[0] = b[0];
-    l.version_needed[1] = b[1];
-    l.general_flags = makeword(b + 2);
-    l.compression_method = makeword(b + 4);
-    l.dos_datetime = makelong(b + 6);
-    l.file_crc = makelong(b + 10);
-    l.compressed_size = makelong(b + 14);
-    l.uncompressed_size = makelong(b + 18);
-    l.filename_length = makeword(b + 22);
-    l.extra_length = makeword(b + 24);
+    l.version_needed[0] = (uch)read_u8(&r);
+    l.version_needed[1] = (uch)read_u8(&r);
+    l.general_flags = read_u16(&r);
+    l.compression_method = read_u16(&r);
+    l.dos_datetime = read_u32(&r);
+    l.file_crc = read_u32(&r);
+    l.compressed_size = read_u32(&r);
+    l.uncompressed_size = read_u32(&r);
+    l.filename_length = read_u16(&r);
+    l.extra_length = read_u16(&r);
 
     // With a data descriptor the local fields may be zero: the central
     // directory's values are the ones to trust.
@@ -116,14 +118,6 @@ unsigned find_compr_idx(unsigned method) {
     return i;
 }
 
-// The zip64 block exists to carry values of 4 GiB and more, so its fields
-// are read in full rather than through the capped 64-bit field reader.
-static uint64_t read_u64(const uch *p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
-    return v;
-}
-
 int getZip64Data(const uch *extra, unsigned length) {
     CentralHeader &c = G.central_header;
     LocalHeader &l = G.local_header;
@@ -131,29 +125,30 @@ int getZip64Data(const uch *extra, unsigned length) {
     ExtraBlock b;
     while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
         if (b.tag != EF_ZIP64) continue;
-        // Values are present only for fields that hold their marker; a
-        // block too short for a field leaves that field and the later ones.
-        const uch *data = b.data;
-        unsigned size = b.length, pos = 0;
+        // Values are present only for fields that hold their marker, read in
+        // full (they exist to carry 4 GiB and more); a block too short for a
+        // field leaves that field and the later ones.
+        FieldReader r = field_reader(b.data, b.length);
         if (c.uncompressed_size == SIZE_MARKER || l.uncompressed_size == SIZE_MARKER) {
-            if (pos + 8 > size) continue;
-            c.uncompressed_size = l.uncompressed_size = read_u64(data + pos);
-            pos += 8;
+            uint64_t v = read_u64(&r);
+            if (r.short_read) continue;
+            c.uncompressed_size = l.uncompressed_size = v;
         }
         if (c.compressed_size == SIZE_MARKER || l.compressed_size == SIZE_MARKER) {
-            if (pos + 8 > size) continue;
-            c.compressed_size = l.compressed_size = read_u64(data + pos);
+            uint64_t v = read_u64(&r);
+            if (r.short_read) continue;
+            c.compressed_size = l.compressed_size = v;
             G.compressed_unread = (zoff_t)c.compressed_size;
-            pos += 8;
         }
         if ((uint64_t)c.local_header_offset == SIZE_MARKER) {
-            if (pos + 8 > size) continue;
-            c.local_header_offset = (int64_t)read_u64(data + pos);
-            pos += 8;
+            uint64_t v = read_u64(&r);
+            if (r.short_read) continue;
+            c.local_header_offset = (int64_t)v;
         }
         if (c.disk_number_start == 0xFFFF) {
-            if (pos + 4 > size) continue;
-            c.disk_number_start = (ush)(makelong(data + pos) & 0xFFFF);
+            uint64_t v = read_u32(&r);
+            if (r.short_read) continue;
+            c.disk_number_start = (ush)(v & 0xFFFF);
         }
     }
     return 0;

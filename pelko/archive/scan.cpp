@@ -291,13 +291,15 @@ static int read_end_records(int last_chance, int *level) {
     if (readbuf((char *)rec, END_RECORD_SIZE) == 0) return no_directory(last_chance, RC_EOF);
     EndCentralRecord &e = G.end_record;
     memset(&e, 0, sizeof e);
-    e.this_disk = makeword(rec + 4);
-    e.central_start_disk = makeword(rec + 6);
-    e.entries_this_disk = makeword(rec + 8);
-    e.total_entries = makeword(rec + 10);
-    e.central_size = makelong(rec + 12);
-    e.central_offset = makelong(rec + 16);
-    e.comment_length = makeword(rec + 20);
+    FieldReader r = field_reader(rec, END_RECORD_SIZE);
+    take_field(&r, 4);  // the signature
+    e.this_disk = read_u16(&r);
+    e.central_start_disk = read_u16(&r);
+    e.entries_this_disk = read_u16(&r);
+    e.total_entries = read_u16(&r);
+    e.central_size = read_u32(&r);
+    e.central_offset = read_u32(&r);
+    e.comment_length = read_u16(&r);
 
     *level = show_archive_comment();
     if (check_zip64() < 0) return zip64_fatal(last_chance);

@@ -75,3 +75,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtraFieldWalk, ::testing::ValuesIn(walk_cases),
                          });
 
 }  // namespace
+
+namespace {
+
+// The field reader that headers and blocks are decoded through: fields in
+// order, little-endian, and a field that does not fit reads as 0 without
+// taking the bytes that are left.
+TEST(FieldReader, ReadsInOrderAndStopsShortAtTheEnd) {
+    const uch bytes[] = {0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xAA, 0xBB, 0xCC};
+    std::unique_ptr<uch[]> exact(new uch[sizeof bytes]);
+    std::copy(bytes, bytes + sizeof bytes, exact.get());
+    FieldReader r = field_reader(exact.get(), sizeof bytes);
+    EXPECT_EQ(read_u8(&r), 0x01u);
+    EXPECT_EQ(read_u16(&r), 0x1234u);
+    EXPECT_EQ(read_u32(&r), 0x12345678u);
+    EXPECT_FALSE(r.short_read);
+    EXPECT_EQ(read_u32(&r), 0u) << "three bytes left: a 4-byte field does not fit";
+    EXPECT_TRUE(r.short_read);
+    EXPECT_EQ(r.left, 3u) << "the bytes left stay for a smaller field";
+    EXPECT_EQ(read_u16(&r), 0xBBAAu);
+    EXPECT_EQ(read_u8(&r), 0xCCu);
+    EXPECT_EQ(read_u8(&r), 0u);
+    EXPECT_EQ(r.left, 0u);
+}
+
+TEST(FieldReader, ReadsAllSixtyFourBits) {
+    const uch bytes[] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    FieldReader r = field_reader(bytes, sizeof bytes);
+    EXPECT_EQ(read_u64(&r), 0x0102030405060708ull);
+    EXPECT_FALSE(r.short_read);
+    EXPECT_EQ(read_u64(&r), 0u);
+    EXPECT_TRUE(r.short_read);
+}
+
+}  // namespace
