@@ -2,20 +2,17 @@
 #include "pelko.h"
 
 int next_extra_block(ExtraBlocks *blocks, ExtraBlock *b) {
-    if (blocks->left < EF_BLOCK_HEADER_SIZE) return EXTRA_END;
-    const uch *p = blocks->p;
-    unsigned room = blocks->left - EF_BLOCK_HEADER_SIZE;
-    b->tag = makeword(p);
-    b->length = makeword(p + 2);
-    b->data = p + EF_BLOCK_HEADER_SIZE;
-    if (b->length > room) {
-        b->available = room;
-        blocks->p += blocks->left;
-        blocks->left = 0;
+    FieldReader &r = blocks->field;
+    if (r.left < EF_BLOCK_HEADER_SIZE) return EXTRA_END;
+    b->tag = read_u16(&r);
+    b->length = read_u16(&r);
+    b->data = r.p;
+    if (b->length > r.left) {
+        b->available = r.left;
+        take_field(&r, r.left);
         return EXTRA_OVERRUN;
     }
     b->available = b->length;
-    blocks->p = b->data + b->length;
-    blocks->left = room - b->length;
+    take_field(&r, b->length);
     return EXTRA_BLOCK;
 }

@@ -1,6 +1,7 @@
 // Extra fields: the block IDs, and one bounded walk over the blocks.
 #pragma once
 #include "front/globals.h"
+#include "archive/input.h"
 
 // Block IDs (the first two bytes of every block).
 enum {
@@ -50,14 +51,13 @@ struct ExtraBlock {
     const uch *data;
 };
 
-// The blocks of an extra field of `left` bytes from p, read in order.
+// The blocks of an extra field, read in order.
 struct ExtraBlocks {
-    const uch *p;
-    unsigned left;
+    FieldReader field;
 };
 
 inline ExtraBlocks extra_blocks(const uch *field, unsigned length) {
-    return ExtraBlocks{field, field ? length : 0u};
+    return ExtraBlocks{field_reader(field, field ? length : 0u)};
 }
 
 enum { EXTRA_BLOCK = 0, EXTRA_END = 1, EXTRA_OVERRUN = 2 };
