@@ -31,8 +31,12 @@ int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other);
 // data is complete and closed, commit_outfile gives it the member's name (0,
 // or 1 after "cannot create"); discard_outfile closes and removes it instead.
 // remove_partial_output removes it and is safe in a signal handler.
+// note_output_name_taken(0) tells the next open_outfile that nothing stands
+// under the member's name (the default is that something may).
+void note_output_name_taken(int taken);
 int open_outfile();
 const char *partial_output_name();
+int partial_output_unnamed();  // 1: the partial file has no name and stays open until commit_outfile
 int commit_outfile();
 void discard_outfile();
 void remove_partial_output();
