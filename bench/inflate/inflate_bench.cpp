@@ -2,7 +2,12 @@
 // streams prepared by bench/inflate/prepare_streams.py (set
 // PELKO_BENCH_STREAMS to its output directory). Each stream file holds a
 // 16-byte header (method, flags, uncompressed size) and the raw stream.
+// With libdeflate at hand, each Deflate stream is also decoded by
+// libdeflate's in-memory decompressor, as the peer of the same run.
 #include <benchmark/benchmark.h>
+#ifdef PELKO_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,14 +92,39 @@ void run_stream(benchmark::State &state, const Stream *s) {
     G.window = G.out_buffer = nullptr;
 }
 
+#ifdef PELKO_BENCH_LIBDEFLATE
+void run_libdeflate(benchmark::State &state, const Stream *s) {
+    std::vector<uch> target(s->size);
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    for (auto _ : state) {
+        size_t produced = 0;
+        if (libdeflate_deflate_decompress(d, s->data.data(), s->data.size(), target.data(), target.size(),
+                                          &produced) != LIBDEFLATE_SUCCESS ||
+            produced != s->size) {
+            state.SkipWithError("libdeflate failed");
+            break;
+        }
+        benchmark::DoNotOptimize(target.data());
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s->size);
+    libdeflate_free_decompressor(d);
+}
+#endif
+
 const std::vector<Stream> &streams() {
     static std::vector<Stream> all = load_streams();
     return all;
 }
 
 int register_all() {
-    for (const Stream &s : streams())
+    for (const Stream &s : streams()) {
         benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), run_stream, &s)->Unit(benchmark::kMillisecond);
+#ifdef PELKO_BENCH_LIBDEFLATE
+        if (s.method == 8)
+            benchmark::RegisterBenchmark(("libdeflate/" + s.name).c_str(), run_libdeflate, &s)
+                ->Unit(benchmark::kMillisecond);
+#endif
+    }
     return 0;
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Raw compressed streams for inflate_bench: text-like data (the system's C
-headers) and incompressible data, deflated by zlib at levels 1, 6 and 9, and
-text through the test-side implode and shrink encoders.
+headers), binaries (the system's programs and libraries), the two mixed with
+incompressible data, and incompressible data alone, deflated by zlib (text at
+levels 1, 6 and 9, the rest at 6); text through the test-side implode and
+shrink encoders.
 Usage: prepare_streams.py OUTDIR [MEGABYTES]"""
 import glob
 import os
@@ -13,12 +15,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 
 
-def text_data(size):
+def gather(paths, size):
+    """size bytes of the given files in turn, repeated if too few."""
     out = bytearray()
-    for path in sorted(glob.glob("/usr/include/**/*.h", recursive=True)):
+    for path in paths:
+        if not os.path.isfile(path) or os.path.islink(path):
+            continue
         try:
             with open(path, "rb") as f:
-                out += f.read()
+                out += f.read(size - len(out))
         except OSError:
             continue
         if len(out) >= size:
@@ -26,6 +31,15 @@ def text_data(size):
     while len(out) < size:
         out += out[: size - len(out)]
     return bytes(out[:size])
+
+
+def text_data(size):
+    return gather(sorted(glob.glob("/usr/include/**/*.h", recursive=True)), size)
+
+
+def binary_data(size):
+    """The system's programs and shared libraries."""
+    return gather(sorted(glob.glob("/usr/bin/*")) + sorted(glob.glob("/usr/lib/x86_64-linux-gnu/*.so*")), size)
 
 
 def write(outdir, name, method, flags, size, stream):
@@ -41,8 +55,12 @@ def main(outdir, megabytes):
     for level in (1, 6, 9):
         c = zlib.compressobj(level, zlib.DEFLATED, -15)
         write(outdir, "deflate_text_l%d" % level, 8, 0, len(text), c.compress(text) + c.flush())
-    c = zlib.compressobj(6, zlib.DEFLATED, -15)
-    write(outdir, "deflate_random", 8, 0, len(noise), c.compress(noise) + c.flush())
+    binaries = binary_data(size)
+    third = size // 3
+    mixed = text[:third] + binaries[:third] + noise[: size - 2 * third]
+    for name, data in (("deflate_random", noise), ("deflate_binary", binaries), ("deflate_mixed", mixed)):
+        c = zlib.compressobj(6, zlib.DEFLATED, -15)
+        write(outdir, name, 8, 0, len(data), c.compress(data) + c.flush())
     if "--no-legacy" not in sys.argv:
         import implode_encoder
         import shrink_encoder

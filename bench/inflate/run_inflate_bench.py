@@ -2,10 +2,12 @@
 """Side-by-side speed of `pelko -t` on deflated archives, measured in one run.
 
   run_inflate_bench.py PELKO_BINARY [--mib N] [--rounds N] [--legacy-mib N]
+                       [--big-mib N] [--shrink-mib N] [--microbench INFLATE_BENCH]
 
-Builds, under $TMPDIR (/tmp by default), a deflate archive of N MiB of data (default 160:
-text-like members made of the system's C headers and manual pages, mixed with
-incompressible members) and the same data as one .gz file, then times
+Builds, under $TMPDIR (/tmp by default), a deflate archive of N MiB of data
+(default 160: text-like members made of the system's C headers and manual
+pages, mixed with incompressible members) and the same data as one .gz file,
+then times
 
   pelko -t A               bsdtar -xOf A > /dev/null
   7zz t A                  python3 zipfile.testzip()
@@ -13,10 +15,22 @@ incompressible members) and the same data as one .gz file, then times
 
 and prints the best time of each, the ratio of pelko to the fastest of the
 three archive peers (goal: at most 0.9) and to libdeflate-gunzip (goal: at
-most 1.5). It also times `pelko -t` on archives of imploded and shrunk
-members of the text data (made by the test-side encoders; goal: at least
-100 MB/s of output) and reports pelko's peak resident memory over all runs
-(goal: at most 10 MiB). All data is removed afterwards."""
+most 1.5).
+
+Then one deflated member of --big-mib MiB (default 1024) of mixed data (text,
+the system's programs and libraries, random bytes) and one of binaries only,
+each also written as a .gz of the very same raw stream: `pelko -t` against
+`libdeflate-gunzip -c` (goal: at most 0.9 of its time).
+
+It also times `pelko -t` on archives of imploded members of the text data
+(made by the test-side encoder; goal: at least 100 MB/s of output) and on one
+shrunk member of --shrink-mib MiB of text (default 50; goal: at least 300
+MB/s), and reports pelko's peak resident memory over all runs (goal: at most
+10 MiB). With --microbench, the inflate microbenchmark (built with
+-DPELKO_BENCH=ON and libdeflate-dev) runs over streams from
+prepare_streams.py and the decoder's speed is printed against libdeflate's
+in-memory decompression of the same streams (goal: at least 0.9). All data
+is removed afterwards."""
 
 import argparse
 import glob
@@ -27,7 +41,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import struct
 import time
+import zlib
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -117,23 +133,159 @@ def build_deflate(work, mib):
     return archive, gz_path, written
 
 
-def build_legacy(work, mib):
+def build_legacy(work, mib, shrink_mib):
     import implode_encoder
     import shrink_encoder
     from pelkotest import Member, build_zip
     text = text_corpus(mib << 20)
+    shrink_text = text_corpus(shrink_mib << 20)
     made = {}
-    for name, member in (
-            ("implode 8 KiB, 3 trees", Member("t.txt", text, method=6, flags=6,
-                                             compressed=implode_encoder.implode(text, True, True, chain=8))),
-            ("implode 4 KiB, 2 trees", Member("t.txt", text, method=6, flags=0,
-                                             compressed=implode_encoder.implode(text, False, False, chain=8))),
-            ("shrink", Member("t.txt", text, method=1, compressed=shrink_encoder.shrink(text)))):
+    for name, size, member in (
+            ("implode 8 KiB, 3 trees", len(text), Member("t.txt", text, method=6, flags=6,
+                                                         compressed=implode_encoder.implode(text, True, True, chain=8))),
+            ("implode 4 KiB, 2 trees", len(text), Member("t.txt", text, method=6, flags=0,
+                                                         compressed=implode_encoder.implode(text, False, False, chain=8))),
+            ("shrink %d MiB" % shrink_mib, len(shrink_text),
+             Member("t.txt", shrink_text, method=1, compressed=shrink_encoder.shrink(shrink_text)))):
         path = os.path.join(work, name.split()[0] + "%d.zip" % len(made))
         with open(path, "wb") as f:
             f.write(build_zip([member]))
-        made[name] = path
-    return made, len(text)
+        made[name] = (path, size)
+    return made
+
+
+def binary_files():
+    """The system's programs and shared libraries, one file after another."""
+    paths = sorted(glob.glob("/usr/bin/*")) + sorted(glob.glob("/usr/lib/x86_64-linux-gnu/**/*.so*", recursive=True))
+    for path in paths:
+        if os.path.isfile(path) and not os.path.islink(path):
+            try:
+                with open(path, "rb") as f:
+                    yield f.read()
+            except OSError:
+                continue
+
+
+def binary_chunks(total):
+    """total bytes of binaries, the files repeated if too few."""
+    left = total
+    while left > 0:
+        produced = 0
+        for data in binary_files():
+            data = data[:left]
+            left -= len(data)
+            produced += len(data)
+            yield data
+            if left == 0:
+                return
+        if produced == 0:
+            sys.exit("no binaries found")
+
+
+def mixed_chunks(total, text):
+    """total bytes in rotation: 2 MiB of text, 2 MiB of binaries, 1 MiB of
+    random bytes."""
+    rng = random.Random(11)
+    binaries = binary_chunks(total)
+    pending = b""
+    left = total
+    turn = 0
+    while left > 0:
+        if turn % 3 == 0:
+            start = rng.randrange(len(text))
+            part = (text[start:] + text)[: 2 << 20]
+        elif turn % 3 == 1:
+            while len(pending) < 2 << 20:
+                pending += next(binaries)
+            part, pending = pending[: 2 << 20], pending[2 << 20:]
+        else:
+            part = rng.randbytes(1 << 20)
+        part = part[:left]
+        left -= len(part)
+        turn += 1
+        yield part
+
+
+def write_member_and_gzip(work, name, chunks):
+    """One deflated member of the chunks (zlib level 6) in name.zip and the
+    same raw stream in name.gz; returns both paths and the data size."""
+    zip_path = os.path.join(work, name + ".zip")
+    gz_path = os.path.join(work, name + ".gz")
+    member = name.encode() + b".bin"
+    crc, size, csize = 0, 0, 0
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    with open(zip_path, "wb") as z, open(gz_path, "wb") as g:
+        local = struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 8, 0, 0x21, 0, 0, 0, len(member), 0) + member
+        z.write(local)
+        g.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03")
+        for data in chunks:
+            crc = zlib.crc32(data, crc)
+            size += len(data)
+            packed = compressor.compress(data)
+            csize += len(packed)
+            z.write(packed)
+            g.write(packed)
+        packed = compressor.flush()
+        csize += len(packed)
+        z.write(packed)
+        g.write(packed)
+        g.write(struct.pack("<II", crc, size & 0xffffffff))
+        central_offset = z.tell()
+        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, csize, size,
+                              len(member), 0, 0, 0, 0, 0, 0) + member
+        z.write(central)
+        z.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), central_offset, 0))
+        z.seek(14)
+        z.write(struct.pack("<III", crc, csize, size))
+    return zip_path, gz_path, size
+
+
+def big_members(pelko, work, mib, rounds, libdeflate):
+    """pelko -t against libdeflate-gunzip -c on one large member of mixed
+    data and one of binaries only; returns pelko's peak memory (KiB)."""
+    peak = 0
+    text = text_corpus(96 << 20)
+    print()
+    print("%-28s %9s %9s %8s" % ("one deflated member", "pelko -t", "ldeflate", "ratio"))
+    for name, chunks in (("mixed", mixed_chunks(mib << 20, text)), ("binaries", binary_chunks(mib << 20))):
+        print("  building %d MiB of %s ..." % (mib, name), flush=True)
+        zip_path, gz_path, size = write_member_and_gzip(work, name, chunks)
+        t_pelko = best(rounds, [pelko, "-t", "-q", zip_path])[0]
+        peak = max(peak, peak_kib([pelko, "-t", "-q", zip_path]))
+        t_gunzip = best(rounds, [libdeflate, "-c", gz_path])[0]
+        ratio = t_pelko / t_gunzip
+        print("%-28s %8.3fs %8.3fs %8.2f  (goal <= 0.90: %s)" %
+              ("%s, %d MiB" % (name, size >> 20), t_pelko, t_gunzip, ratio, "met" if ratio <= 0.9 else "NOT met"))
+        os.unlink(zip_path)
+        os.unlink(gz_path)
+    return peak
+
+
+def microbenchmark(binary, work):
+    """The inflate microbenchmark against libdeflate in memory, over streams
+    from prepare_streams.py."""
+    import csv
+    streams = os.path.join(work, "streams")
+    subprocess.run([sys.executable, os.path.join(HERE, "prepare_streams.py"), streams, "32"], check=True)
+    out = subprocess.run([binary, "--benchmark_min_time=0.5", "--benchmark_repetitions=3",
+                          "--benchmark_report_aggregates_only=true", "--benchmark_format=csv"],
+                         env=dict(os.environ, PELKO_BENCH_STREAMS=streams), check=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    times = {}
+    for row in csv.reader(out.splitlines()):
+        if row and row[0].endswith("_median"):
+            kind, stream = row[0][: -len("_median")].split("/")
+            times.setdefault(stream, {})[kind] = (float(row[2]), float(row[5]) if row[5] else 0.0)
+    print()
+    print("%-24s %10s %10s %8s" % ("in memory", "pelko", "libdeflate", "ratio"))
+    for stream, t in sorted(times.items()):
+        if "libdeflate" in t:
+            ratio = t["libdeflate"][0] / t["decompress"][0]
+            print("%-24s %8.2fms %8.2fms %8.2f  (goal >= 0.90: %s)" %
+                  (stream, t["decompress"][0], t["libdeflate"][0], ratio, "met" if ratio >= 0.9 else "NOT met"))
+        else:
+            print("%-24s %8.2fms %8.0f MB/s" % (stream, t["decompress"][0], t["decompress"][1] / 1e6))
+    shutil.rmtree(streams, True)
 
 
 def check_large_member(pelko, work, text):
@@ -162,6 +314,9 @@ def main():
     ap.add_argument("--mib", type=int, default=160)
     ap.add_argument("--legacy-mib", type=int, default=8)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--big-mib", type=int, default=1024)
+    ap.add_argument("--shrink-mib", type=int, default=50)
+    ap.add_argument("--microbench")
     args = ap.parse_args()
     pelko = os.path.abspath(args.pelko)
     tools = {t: shutil.which(t) for t in ("bsdtar", "7zz", "libdeflate-gunzip", "time")}
@@ -203,15 +358,22 @@ def main():
         ok = check_large_member(pelko, work, text_corpus(8 << 20))
 
         print()
-        print("building %d MiB imploded and shrunk members with the test-side encoders ..."
-              % args.legacy_mib, flush=True)
-        legacy, lsize = build_legacy(work, args.legacy_mib)
-        for name, path in legacy.items():
+        peak = max(peak, big_members(pelko, work, args.big_mib, args.rounds, tools["libdeflate-gunzip"]))
+
+        print()
+        print("building %d MiB imploded members and a %d MiB shrunk member with the test-side encoders ..."
+              % (args.legacy_mib, args.shrink_mib), flush=True)
+        legacy = build_legacy(work, args.legacy_mib, args.shrink_mib)
+        for name, (path, lsize) in legacy.items():
             t = best(args.rounds, [pelko, "-t", "-q", path])[0]
             peak = max(peak, peak_kib([pelko, "-t", "-q", path]))
             rate = lsize / t / 1e6
-            print("pelko -t, %-22s %7.3f s %7.0f MB/s  (goal >= 100: %s)" %
-                  (name, t, rate, "met" if rate >= 100 else "NOT met"))
+            goal = 300 if name.startswith("shrink") else 100
+            print("pelko -t, %-22s %7.3f s %7.0f MB/s  (goal >= %d: %s)" %
+                  (name, t, rate, goal, "met" if rate >= goal else "NOT met"))
+            os.unlink(path)
+        if args.microbench:
+            microbenchmark(os.path.abspath(args.microbench), work)
         print()
         print("pelko peak resident memory: %.1f MiB  (goal <= 10: %s)" %
               (peak / 1024, "met" if peak <= 10 * 1024 else "NOT met"))

@@ -13,6 +13,18 @@ int unshrink();
 // the careful byte-wise paths give the same results.
 extern int decompress_fast_paths;
 
+// The op codes of a HuftEntry: 0 to HUFT_MAX_EXTRA extra bits after a length
+// or distance base; end of block; a literal or plain value; a link to a
+// next-level table indexed by (op & HUFT_LINK_BITS) more bits, for ops above
+// HUFT_LITERAL; an invalid code.
+enum : unsigned {
+    HUFT_MAX_EXTRA = 16,
+    HUFT_END_OF_BLOCK = 31,
+    HUFT_LITERAL = 32,
+    HUFT_LINK_BITS = 31,
+    HUFT_INVALID = 99,
+};
+
 int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases,
                const uch *extra, HuftEntry **table, int *lookup_bits);
 int huft_free(HuftEntry *table);

@@ -37,10 +37,18 @@ constexpr ImplodeTables make_tables() {
 constexpr ImplodeTables tables = make_tables();
 
 const unsigned WSIZE = WINDOW_SIZE;
-const unsigned LONGEST_MATCH = 66 + 255;
-const unsigned FAST_WINDOW_ROOM = LONGEST_MATCH + 16;
-const int FAST_INPUT_ROOM = 16;
 const int64_t MAX_MISSED_READS = 128 << 10;
+
+// One iteration of the fast loop: one refill, then at most a flag bit, the
+// raw low distance bits, two codes of up to 16 bits and 8 extra length bits.
+const unsigned LONGEST_CODE = 16;
+const unsigned MAX_ITERATION_BITS = 1 + 7 + 2 * LONGEST_CODE + 8;
+static_assert(MAX_ITERATION_BITS <= REFILL_MIN_BITS, "a literal or match after one refill");
+const unsigned FAST_INPUT_ROOM = REFILL_LOAD_BYTES;
+// Output: one match of up to 66 + 255 bytes, plus the word copy_match_fast
+// saves and puts back past its end.
+const unsigned LONGEST_MATCH = 66 + 255;
+const unsigned FAST_WINDOW_ROOM = LONGEST_MATCH + 8;
 
 // The encoded bit-length list of one tree: a count byte, then run bytes of
 // (repeat - 1) << 4 | (length - 1).
@@ -58,10 +66,11 @@ int get_tree(unsigned *lengths, unsigned n) {
 }
 
 struct Explode {
-    const HuftEntry *tb, *tl, *td;  // literal (may be null), length, distance
-    unsigned mb, ml, md;            // their index masks
-    unsigned bb_bits, bl_bits, bd_bits;
-    unsigned low_bits;              // raw low distance bits: 7 or 6
+    const HuftEntry *literal_table;  // null without a literal tree
+    const HuftEntry *length_table, *distance_table;
+    unsigned literal_bits, length_bits, distance_bits;  // their lookup bits
+    unsigned literal_mask, length_mask, distance_mask;  // and index masks
+    unsigned low_bits;                                  // raw low distance bits: 7 or 6
     uint64_t bits;
     int count;
     unsigned pos;
@@ -116,9 +125,9 @@ struct Explode {
         for (;;) {
             drop(e->bits);
             unsigned op = e->op;
-            if (op <= 32) return e;
-            if (op == 99) return nullptr;
-            op &= 31;
+            if (op <= HUFT_LITERAL) return e;
+            if (op == HUFT_INVALID) return nullptr;
+            op &= HUFT_LINK_BITS;
             need((int)op);
             e = e->value.next + (~(unsigned)bits & mask_bits[op]);
         }
@@ -132,91 +141,97 @@ int flush_full(Explode &x, uch *window) {
     return r;
 }
 
+// Decode one code of a complemented table with the fast reader; null for an
+// invalid code.
+inline const HuftEntry *decode_fast(FastBits &s, const HuftEntry *table, unsigned mask) {
+    const HuftEntry *e = table + (~(unsigned)s.bitbuf & mask);
+    unsigned op = e->op;
+    while (op > HUFT_LITERAL) {
+        if (op == HUFT_INVALID) return nullptr;
+        consume(s, e->bits);
+        e = e->value.next + (~(unsigned)s.bitbuf & mask_bits[op & HUFT_LINK_BITS]);
+        op = e->op;
+    }
+    consume(s, e->bits);
+    return e;
+}
+
+// Result of the fast loop when it stops for want of input or window room.
+const int FAST_LOOP_LEFT = -1;
+
+// Literals and matches while the input buffer and the window leave room for
+// a worst-case iteration: 0 when the member's size is reached, 1 for an
+// invalid code, a failing flush result, or FAST_LOOP_LEFT.
+int explode_fast(Explode &x, uch *window) {
+    FastBits s{x.bits, (unsigned)x.count, G.input_ptr};
+    const uch *in_start = s.in;
+    const uch *in_end = s.in + G.input_count;
+    unsigned pos = x.pos;
+    uint64_t remaining = x.remaining;
+    int result = FAST_LOOP_LEFT;
+    while (remaining && in_end - s.in >= (ptrdiff_t)FAST_INPUT_ROOM && pos <= WSIZE - FAST_WINDOW_ROOM) {
+        refill(s);
+        unsigned flag = peek_bits(s, 1);
+        consume(s, 1);
+        if (flag) {
+            uch byte;
+            if (x.literal_table) {
+                const HuftEntry *e = decode_fast(s, x.literal_table, x.literal_mask);
+                if (!e) {
+                    result = 1;
+                    break;
+                }
+                byte = (uch)e->value.n;
+            } else {
+                byte = (uch)s.bitbuf;
+                consume(s, 8);
+            }
+            window[pos++] = byte;
+            remaining--;
+            continue;
+        }
+        unsigned dist = peek_bits(s, x.low_bits);
+        consume(s, x.low_bits);
+        const HuftEntry *e = decode_fast(s, x.distance_table, x.distance_mask);
+        if (!e) {
+            result = 1;
+            break;
+        }
+        dist += e->value.n;
+        e = decode_fast(s, x.length_table, x.length_mask);
+        if (!e) {
+            result = 1;
+            break;
+        }
+        unsigned len = e->value.n;
+        if (e->op) {
+            len += peek_bits(s, 8);
+            consume(s, 8);
+        }
+        remaining = remaining > len ? remaining - len : 0;
+        if (dist <= pos) {
+            copy_match_fast(window, pos, dist, len);
+            pos += len;
+        } else {
+            int r = copy_match(window, pos, dist, len, &x.first_window);
+            if (r) {
+                result = r;
+                break;
+            }
+        }
+    }
+    settle_fast_bits(s, in_start, x.bits, x.count);
+    x.pos = pos;
+    x.remaining = remaining;
+    return result;
+}
+
 int explode_loop(Explode &x) {
     uch *window = G.window;
     while (x.remaining) {
-        if (decompress_fast_paths && G.input_count >= FAST_INPUT_ROOM + 8 && x.pos <= WSIZE - FAST_WINDOW_ROOM) {
-            // Fast loop: one word refill gives the at most 49 bits of a
-            // literal or match.
-            const uch *in = G.input_ptr;
-            const uch *in_start = in;
-            const uch *in_limit = in + (G.input_count - FAST_INPUT_ROOM);
-            uint64_t bb = x.bits;
-            int bc = x.count;
-            unsigned pos = x.pos;
-            uint64_t remaining = x.remaining;
-            int result = -1;
-            while (remaining && in < in_limit && pos <= WSIZE - FAST_WINDOW_ROOM) {
-                bb |= load64le(in) << bc;
-                in += (63 - bc) >> 3;
-                bc |= 56;
-                unsigned flag = (unsigned)bb & 1;
-                bb >>= 1;
-                bc -= 1;
-                const HuftEntry *e;
-                unsigned op;
-#define DECODE(table, mask)                                        \
-    e = (table) + (~(unsigned)bb & (mask));                        \
-    op = e->op;                                                    \
-    while (op > 32) {                                              \
-        if (op == 99) break;                                       \
-        bb >>= e->bits;                                            \
-        bc -= e->bits;                                             \
-        e = e->value.next + (~(unsigned)bb & mask_bits[op & 31]);  \
-        op = e->op;                                                \
-    }                                                              \
-    if (op == 99) {                                                \
-        result = 1;                                                \
-        break;                                                     \
-    }                                                              \
-    bb >>= e->bits;                                                \
-    bc -= e->bits;
-                if (flag) {
-                    uch byte;
-                    if (x.tb) {
-                        DECODE(x.tb, x.mb);
-                        byte = (uch)e->value.n;
-                    } else {
-                        byte = (uch)bb;
-                        bb >>= 8;
-                        bc -= 8;
-                    }
-                    window[pos++] = byte;
-                    remaining--;
-                    continue;
-                }
-                unsigned dist = (unsigned)bb & mask_bits[x.low_bits];
-                bb >>= x.low_bits;
-                bc -= (int)x.low_bits;
-                DECODE(x.td, x.md);
-                dist += e->value.n;
-                DECODE(x.tl, x.ml);
-                unsigned len = e->value.n;
-                if (op) {
-                    len += (unsigned)bb & 0xff;
-                    bb >>= 8;
-                    bc -= 8;
-                }
-#undef DECODE
-                remaining = remaining > len ? remaining - len : 0;
-                if (dist <= pos) {
-                    copy_match_fast(window, pos, dist, len);
-                    pos += len;
-                } else {
-                    int r = copy_match(window, pos, dist, len, &x.first_window);
-                    if (r) {
-                        result = r;
-                        break;
-                    }
-                }
-            }
-            G.input_count -= (int)(in - in_start);
-            G.input_ptr = (uch *)in;
-            x.bits = bb & (((uint64_t)1 << bc) - 1);  // drop the bits read ahead
-            x.count = bc;
-            x.pos = pos;
-            x.remaining = remaining;
-            if (result >= 0) return result;
+        if (decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM && x.pos <= WSIZE - FAST_WINDOW_ROOM) {
+            int r = explode_fast(x, window);
+            if (r != FAST_LOOP_LEFT) return r;
             continue;
         }
 
@@ -232,8 +247,8 @@ int explode_loop(Explode &x) {
         x.drop(1);
         if (flag) {
             uch byte;
-            if (x.tb) {
-                const HuftEntry *e = x.decode(x.tb, x.bb_bits);
+            if (x.literal_table) {
+                const HuftEntry *e = x.decode(x.literal_table, x.literal_bits);
                 if (!e) return 1;
                 byte = (uch)e->value.n;
             } else {
@@ -252,10 +267,10 @@ int explode_loop(Explode &x) {
         x.need((int)x.low_bits);
         unsigned dist = (unsigned)x.bits & mask_bits[x.low_bits];
         x.drop(x.low_bits);
-        const HuftEntry *e = x.decode(x.td, x.bd_bits);
+        const HuftEntry *e = x.decode(x.distance_table, x.distance_bits);
         if (!e) return 1;
         dist += e->value.n;
-        e = x.decode(x.tl, x.bl_bits);
+        e = x.decode(x.length_table, x.length_bits);
         if (!e) return 1;
         unsigned len = e->value.n;
         if (e->op) {
@@ -278,60 +293,60 @@ int explode() {
     bool literal_tree = (flags & 4) != 0;
 
     Explode x{};
-    x.bl_bits = 7;
-    x.bd_bits = (zoff_t)G.input_count + G.compressed_unread > 200000 ? 8 : 7;
-    x.bb_bits = 9;
+    x.length_bits = 7;
+    x.distance_bits = (zoff_t)G.input_count + G.compressed_unread > 200000 ? 8 : 7;
+    x.literal_bits = 9;
     x.low_bits = big_dictionary ? 7 : 6;
 
-    HuftEntry *tb = nullptr, *tl = nullptr, *td = nullptr;
+    HuftEntry *literal_table = nullptr, *length_table = nullptr, *distance_table = nullptr;
     unsigned lengths[256];
     int r = 0;
     int bits;
     if (literal_tree) {
         if (get_tree(lengths, 256)) return 4;
-        bits = (int)x.bb_bits;
-        r = huft_build(lengths, 256, 256, nullptr, nullptr, &tb, &bits);
-        x.bb_bits = (unsigned)bits;
+        bits = (int)x.literal_bits;
+        r = huft_build(lengths, 256, 256, nullptr, nullptr, &literal_table, &bits);
+        x.literal_bits = (unsigned)bits;
         if (r) {
-            if (r == 1) huft_free(tb);
+            if (r == 1) huft_free(literal_table);
             return r;
         }
     }
     if (get_tree(lengths, 64)) {
-        huft_free(tb);
+        huft_free(literal_table);
         return 4;
     }
-    bits = (int)x.bl_bits;
+    bits = (int)x.length_bits;
     r = huft_build(lengths, 64, 0, literal_tree ? tables.length_base_lit : tables.length_base_nolit,
-                   tables.length_extra_implode, &tl, &bits);
-    x.bl_bits = (unsigned)bits;
+                   tables.length_extra_implode, &length_table, &bits);
+    x.length_bits = (unsigned)bits;
     if (r) {
-        if (r == 1) huft_free(tl);
-        huft_free(tb);
+        if (r == 1) huft_free(length_table);
+        huft_free(literal_table);
         return r;
     }
     if (get_tree(lengths, 64)) {
-        huft_free(tl);
-        huft_free(tb);
+        huft_free(length_table);
+        huft_free(literal_table);
         return 4;
     }
-    bits = (int)x.bd_bits;
+    bits = (int)x.distance_bits;
     r = huft_build(lengths, 64, 0, big_dictionary ? tables.distance_base_8k : tables.distance_base_4k,
-                   tables.length_extra_implode, &td, &bits);
-    x.bd_bits = (unsigned)bits;
+                   tables.length_extra_implode, &distance_table, &bits);
+    x.distance_bits = (unsigned)bits;
     if (r) {
-        if (r == 1) huft_free(td);
-        huft_free(tl);
-        huft_free(tb);
+        if (r == 1) huft_free(distance_table);
+        huft_free(length_table);
+        huft_free(literal_table);
         return r;
     }
 
-    x.tb = tb;
-    x.tl = tl;
-    x.td = td;
-    x.mb = mask_bits[x.bb_bits];
-    x.ml = mask_bits[x.bl_bits];
-    x.md = mask_bits[x.bd_bits];
+    x.literal_table = literal_table;
+    x.length_table = length_table;
+    x.distance_table = distance_table;
+    x.literal_mask = mask_bits[x.literal_bits];
+    x.length_mask = mask_bits[x.length_bits];
+    x.distance_mask = mask_bits[x.distance_bits];
     x.remaining = G.local_header.uncompressed_size;
     x.first_window = true;
 
@@ -346,8 +361,8 @@ int explode() {
             r = 5;
         }
     }
-    huft_free(td);
-    huft_free(tl);
-    huft_free(tb);
+    huft_free(distance_table);
+    huft_free(length_table);
+    huft_free(literal_table);
     return r;
 }

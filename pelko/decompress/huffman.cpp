@@ -113,7 +113,7 @@ int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases
                 pattern[level] = code & ((1u << w) - 1);
                 if (level > 0) {
                     HuftEntry link;
-                    link.op = (uch)(32 + j);
+                    link.op = (uch)(HUFT_LITERAL + j);
                     link.bits = (uch)width[level - 1];
                     link.value.next = q;
                     tables[level - 1][pattern[level] >> base[level - 1]] = link;
@@ -126,15 +126,15 @@ int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases
             entry.bits = (uch)(k - base[level]);
             entry.value.next = nullptr;
             if (next_symbol >= real_codes) {
-                entry.op = 99;
+                entry.op = HUFT_INVALID;
                 entry.value.n = 0;
             } else {
                 unsigned v = sorted[next_symbol++];
                 if (v < s) {
-                    entry.op = (uch)(v < 256 ? 32 : 31);
+                    entry.op = (uch)(v < 256 ? HUFT_LITERAL : HUFT_END_OF_BLOCK);
                     entry.value.n = (ush)v;
                 } else {
-                    entry.op = extra ? extra[v - s] : 99;
+                    entry.op = extra ? extra[v - s] : (uch)HUFT_INVALID;
                     entry.value.n = bases ? bases[v - s] : 0;
                 }
             }

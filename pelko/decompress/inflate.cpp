@@ -2,17 +2,20 @@
 //
 // The decoder works in the 64 KiB window and hands every full window and the
 // final part to the output sink. Two decoding paths share one set of rules:
-// a fast loop, used while the input buffer holds at least a longest symbol's
-// worth of bytes and the window has room for a longest match, that refills
-// the bit buffer a word at a time and copies matches a word at a time; and a
-// careful path that takes one byte at a time and follows the end-of-data rules
-// exactly. Both consume the same bits in the same order, so the output and
-// the result codes do not depend on which path ran.
+// a fast loop, used while the input buffer and the window have room for a
+// worst-case iteration, that decodes with the packed tables of
+// fast_huffman.h, refills the bit buffer a word at a time and copies matches
+// a word at a time; and a careful path over the HuftEntry tables that takes
+// one byte at a time and follows the end-of-data rules exactly. Both tables
+// are built from the same code lengths and both paths consume the same bits
+// in the same order, so the output and the result codes do not depend on
+// which path ran.
 #include "pelko.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "decompress/fast_huffman.h"
 #include "decompress/window_io.h"
 
 const ush length_base_deflate[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
@@ -20,14 +23,15 @@ const ush length_base_deflate[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  1
 const ush length_base_deflate64[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19, 23, 27, 31,
                                        35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3,  0,  0};
 const uch length_extra_deflate[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, HUFT_INVALID, HUFT_INVALID};
 const uch length_extra_deflate64[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2,  2,
-                                        3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, 99, 99};
+                                        3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, HUFT_INVALID, HUFT_INVALID};
 const ush distance_base[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
                                49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
 const uch distance_extra_deflate[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                        7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 99, 99};
+                                        7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13,
+                                        HUFT_INVALID, HUFT_INVALID};
 const uch distance_extra_deflate64[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
                                           7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 const unsigned code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -35,22 +39,20 @@ const unsigned code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4,
 int decompress_fast_paths = 1;
 
 namespace {
+
 // Set while the member's output has not yet filled the window once: a
 // distance reaching before the member's first byte reads zeros then, never
 // what an earlier member left in the window.
-bool first_window;
-}  // namespace
+bool member_first_window;
 
-namespace {
+// The fast tables of the dynamic block being decoded; a nested in-memory
+// call brings its own.
+FastTables dynamic_fast_tables;
+FastTables *block_fast_tables = &dynamic_fast_tables;
 
 const unsigned WSIZE = WINDOW_SIZE;
-const unsigned LONGEST_MATCH = 258;
-// The fast loop writes at most this much past the current position: one
-// longest Deflate match plus the word-wide overrun of a copy.
-const unsigned FAST_WINDOW_ROOM = LONGEST_MATCH + 16;
-// One iteration of the fast loop needs at most two word refills (15 + 16
-// bits for a length, 15 + 14 for a distance), each reading 8 bytes.
-const int FAST_INPUT_ROOM = 16;
+
+bool is_deflate64_variant() { return G.length_base == length_base_deflate64; }
 
 // Bit reader of the careful path: bits from bit 0 upwards, one input byte at
 // a time. The count may go negative when bits that never arrived were
@@ -84,162 +86,299 @@ inline void store_bits(const BitReader &b) {
     G.bit_count = b.count;
 }
 
-}  // namespace
+// ---- The fast loop ----
 
-int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) {
-    uch *window = G.window;
-    unsigned pos = G.window_pos;
-    uint64_t bb = G.bit_buffer;
-    int bc = G.bit_count;
-    const unsigned ml = mask_bits[bl], md = mask_bits[bd];
+// Its bit reader is FastBits (window_io.h).
 
-    for (;;) {
-        // Fast loop: plenty of input in the buffer and room in the window.
-        if (decompress_fast_paths && G.input_count >= FAST_INPUT_ROOM + 8 && pos <= WSIZE - FAST_WINDOW_ROOM &&
-            bc >= 0) {
-            const uch *in = G.input_ptr;
-            const uch *in_limit = in + (G.input_count - FAST_INPUT_ROOM);
-            const uch *in_start = in;
-            int result = -1;
-#define REFILL()                                   \
-    do {                                           \
-        bb |= load64le(in) << bc;                    \
-        in += (63 - bc) >> 3;                      \
-        bc |= 56;                                  \
-    } while (0)
-            while (in < in_limit && pos <= WSIZE - FAST_WINDOW_ROOM) {
-                REFILL();
-                const HuftEntry *e = tl + (bb & ml);
-                unsigned op = e->op;
-                while (op > 32 && op != 99) {
-                    bb >>= e->bits;
-                    bc -= e->bits;
-                    e = e->value.next + (bb & mask_bits[op & 31]);
-                    op = e->op;
-                }
-                bb >>= e->bits;
-                bc -= e->bits;
-                if (op == 32) {
-                    window[pos++] = (uch)e->value.n;
-                    // A second literal fits in the bits left (at least 41).
-                    e = tl + (bb & ml);
-                    op = e->op;
-                    if (op == 32) {
-                        bb >>= e->bits;
-                        bc -= e->bits;
-                        window[pos++] = (uch)e->value.n;
-                    }
-                    continue;
-                }
-                if (op > 16) {
-                    result = op == 31 ? 0 : 1;  // end of block, or an invalid code
-                    break;
-                }
-                unsigned len = e->value.n + ((unsigned)bb & mask_bits[op]);
-                bb >>= op;
-                bc -= (int)op;
-                REFILL();
-                e = td + (bb & md);
-                op = e->op;
-                while (op > 31) {
-                    if (op == 99) break;
-                    bb >>= e->bits;
-                    bc -= e->bits;
-                    e = e->value.next + (bb & mask_bits[op & 31]);
-                    op = e->op;
-                }
-                if (op == 99) {
-                    result = 1;
-                    break;
-                }
-                bb >>= e->bits;
-                bc -= e->bits;
-                unsigned dist = e->value.n + ((unsigned)bb & mask_bits[op]);
-                bb >>= op;
-                bc -= (int)op;
-                if (dist <= pos && len <= LONGEST_MATCH) {
-                    copy_match_fast(window, pos, dist, len);
-                    pos += len;
-                } else {
-                    int r = copy_match(window, pos, dist, len, &first_window);
-                    if (r) {
-                        result = r;
-                        break;
-                    }
-                }
-            }
-#undef REFILL
-            G.input_count -= (int)(in - in_start);
-            G.input_ptr = (uch *)in;
-            bb &= ((uint64_t)1 << bc) - 1;  // the bits past bc were read ahead
-            if (result >= 0) {
-                if (result == 0) {
-                    G.window_pos = pos;
-                    G.bit_buffer = bb;
-                    G.bit_count = bc;
-                }
-                return result;
-            }
-            continue;
-        }
+// Drop the bits an entry takes: a shift by its low six bits (bit 5 is
+// clear).
+inline void consume_entry(FastBits &s, FastEntry e) {
+    s.bitbuf >>= e & 63;
+    s.bitcount -= e & 63;
+}
 
-        // Careful path: one literal or match, byte-wise input.
-        BitReader b{bb, bc};
-        if (!b.need(bl)) return 1;
-        const HuftEntry *e = tl + b.peek((unsigned)bl);
-        unsigned op;
-        for (;;) {
-            op = e->op;
-            b.drop(e->bits);
-            if (op <= 32) break;
-            if (op == 99) return 1;
-            unsigned n = op & 31;
-            if (!b.need((int)n)) return 1;
-            e = e->value.next + b.peek(n);
-        }
-        if (op == 32) {
-            window[pos++] = (uch)e->value.n;
-            if (pos == WSIZE) {
-                int r = flush_window(window, WSIZE, 0);
-                if (r) return r;
-                pos = 0;
-                first_window = false;
-            }
-        } else if (op == 31) {
-            G.window_pos = pos;
-            store_bits(b);
-            return 0;
-        } else {
-            if (op > 16) return 1;
-            if (!b.need((int)op)) return 1;
-            unsigned len = e->value.n + b.peek(op);
-            b.drop(op);
-            if (!b.need(bd)) return 1;
-            e = td + b.peek((unsigned)bd);
-            b.drop(e->bits);
-            op = e->op;
-            while (op > 31) {
-                if (op == 99) return 1;
-                unsigned n = op & 31;
-                if (!b.need((int)n)) return 1;
-                e = e->value.next + b.peek(n);
-                b.drop(e->bits);
-                op = e->op;
-            }
-            if (!b.need((int)op)) return 1;
-            unsigned dist = e->value.n + b.peek(op);
-            b.drop(op);
-            int r = copy_match(window, pos, dist, len, &first_window);
-            if (r) return r;
-        }
-        bb = b.bits;
-        bc = b.count;
+// A length or distance: base plus the extra bits that follow the code.
+inline unsigned take_value(FastBits &s, FastEntry e) {
+    uint64_t bits = s.bitbuf;
+    consume_entry(s, e);
+    unsigned extra = fast_extra_bits(e);
+    unsigned code_bits = fast_entry_bits(e) - extra;
+    return fast_value(e) + ((unsigned)(bits >> code_bits) & ((1u << extra) - 1));
+}
+
+// Resolve a link to a second-level table.
+inline FastEntry follow_link(FastBits &s, const FastEntry *table, FastEntry e) {
+    consume_entry(s, e);
+    return table[fast_value(e) + peek_bits(s, fast_extra_bits(e))];
+}
+
+// Where the fast loop may write past what it has decoded. In plain Deflate
+// it may: distances stop at 32 KiB in a 64 KiB window, so the bytes just
+// ahead of the position are history that no match can reach before they are
+// written again. In Deflate64 (distances up to 64 KiB) they may still be
+// read, and the loop keeps them.
+enum class Overrun { allowed, kept };
+
+// One or two literals of a first-level entry, then their bits.
+template <Overrun overrun>
+inline void put_literals(FastBits &s, uch *window, unsigned &pos, FastEntry e) {
+    bool pair = (e & FAST_LITERAL_PAIR) != 0;
+    window[pos] = (uch)(e >> FAST_VALUE_SHIFT);
+    if (overrun == Overrun::allowed || pair) window[pos + 1] = (uch)(e >> FAST_SECOND_LITERAL_SHIFT);
+    pos += 1 + pair;
+    consume_entry(s, e);
+}
+
+// A match wholly inside the window behind out, copied a word at a time: the
+// first COPY_OVERRUN bytes at once whatever the length (most matches are
+// shorter, and a copy of fixed length needs no branch to predict), so that
+// up to COPY_OVERRUN bytes past the match's end are written.
+const unsigned COPY_OVERRUN = 40;
+
+inline void copy_words(uch *out, const uch *from) {
+    store64(out, load64le(from));
+    store64(out + 8, load64le(from + 8));
+    store64(out + 16, load64le(from + 16));
+    store64(out + 24, load64le(from + 24));
+    store64(out + 32, load64le(from + 32));
+}
+
+// len bytes from a source at least 8 bytes behind out, or wholly apart.
+inline void copy_words_overrun(uch *out, const uch *from, unsigned len) {
+    uch *end = out + len;
+    copy_words(out, from);
+    out += COPY_OVERRUN;
+    from += COPY_OVERRUN;
+    while (out < end) {
+        store64(out, load64le(from));
+        out += 8;
+        from += 8;
     }
 }
 
-namespace {
+inline void copy_match_overrun(uch *out, unsigned dist, unsigned len) {
+    const uch *from = out - dist;
+    uch *end = out + len;
+    if (dist >= 8) {
+        copy_words_overrun(out, from, len);
+    } else if (dist == 1) {
+        uint64_t run = 0x0101010101010101ull * *from;
+        for (unsigned i = 0; i < COPY_OVERRUN; i += 8) store64(out + i, run);
+        out += COPY_OVERRUN;
+        while (out < end) {
+            store64(out, run);
+            out += 8;
+        }
+    } else {
+        do {
+            *out++ = *from++;
+        } while (out < end);
+    }
+}
 
-bool is_deflate64_variant() { return G.length_base == length_base_deflate64; }
+// Worst cases of one iteration: a literal/length code with its extra bits
+// (Deflate64's code 285 has 16), a distance code with its extra bits.
+const unsigned MAX_LITLEN_BITS = FAST_MAX_CODE_BITS + 16;
+const unsigned MAX_DISTANCE_BITS = FAST_MAX_CODE_BITS + 14;
+// An iteration starts with at least REFILL_MIN_BITS bits and the entry of
+// the next code looked up. Literals: up to FAST_LITERAL_ENTRIES first-level
+// entries, then one more lookup, then a refill. A match: a refill once the
+// code is known not to be a literal, another before the distance when too
+// few bits are left (Deflate64 only), and one at the end.
+const unsigned FAST_LITERAL_ENTRIES = 2;
+const unsigned FAST_REFILLS = 3;
+const unsigned FAST_INPUT_ROOM = (FAST_REFILLS - 1) * REFILL_MAX_ADVANCE + REFILL_LOAD_BYTES;
+// Output: up to two literals per entry, or one match of up to the Deflate
+// maximum (longer Deflate64 matches take copy_match), plus what a match copy
+// writes past its end (copy_match_overrun) or saves and puts back
+// (copy_match_fast, 8 bytes).
+const unsigned FAST_LITERALS = 2 * FAST_LITERAL_ENTRIES;
+const unsigned FAST_LONGEST_MATCH = 258;
+const unsigned FAST_WINDOW_ROOM = FAST_LONGEST_MATCH + COPY_OVERRUN;
+
+static_assert((FAST_LITERAL_ENTRIES + 1) * FAST_LITLEN_BITS <= REFILL_MIN_BITS,
+              "the literal entries and the next lookup after one refill");
+static_assert(MAX_LITLEN_BITS <= REFILL_MIN_BITS, "a length after one refill");
+static_assert(MAX_DISTANCE_BITS <= REFILL_MIN_BITS, "a distance after one refill");
+static_assert(FAST_MAX_CODE_BITS + 5 + FAST_MAX_CODE_BITS + 13 <= REFILL_MIN_BITS,
+              "a Deflate length and distance after one refill");
+static_assert(FAST_LITERALS + 1 <= FAST_WINDOW_ROOM, "literal stores stay in the window");
+static_assert(COPY_OVERRUN % 8 == 0 && COPY_OVERRUN >= 8, "the copies' writes past the match stay in the window");
+static_assert(FAST_INPUT_ROOM >= REFILL_LOAD_BYTES, "every refill reads inside the buffer");
+
+// Result of the fast loop when it stops for want of input or window room.
+const int FAST_LOOP_LEFT = -1;
+
+inline FastEntry lookup_litlen(const FastTables &tables, const FastBits &s) {
+    return tables.litlen[peek_bits(s, FAST_LITLEN_BITS)];
+}
+
+// Decode literals and matches while the input buffer and the window leave
+// room for a worst-case iteration. Returns 0 after the end-of-block code, 1
+// for an invalid code, a failing flush result, or FAST_LOOP_LEFT; the bit
+// buffer, count and window position are updated in every case but 1.
+//
+// The next entry is looked up before the refill that follows it: both need
+// only the bits already there, so the two run side by side.
+template <Overrun overrun>
+int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uint64_t &bitbuf, int &bitcount) {
+    FastBits s{bitbuf, (unsigned)bitcount, G.input_ptr};
+    const uch *in_start = s.in;
+    const uch *in_end = s.in + G.input_count;
+    unsigned pos = window_pos;
+    int result = FAST_LOOP_LEFT;
+    refill(s);
+    FastEntry e = lookup_litlen(tables, s);
+    while (in_end - s.in >= (ptrdiff_t)FAST_INPUT_ROOM && pos <= WSIZE - FAST_WINDOW_ROOM) {
+        if (e & FAST_LITERAL) {
+            put_literals<overrun>(s, window, pos, e);
+            e = lookup_litlen(tables, s);
+            if (e & FAST_LITERAL) {
+                put_literals<overrun>(s, window, pos, e);
+                e = lookup_litlen(tables, s);
+                refill(s);
+                continue;
+            }
+        }
+        refill(s);
+        if (e & FAST_LINK) {
+            e = follow_link(s, tables.litlen, e);
+            if (e & FAST_LITERAL) {
+                window[pos++] = (uch)(e >> FAST_VALUE_SHIFT);
+                consume_entry(s, e);
+                e = lookup_litlen(tables, s);
+                refill(s);
+                continue;
+            }
+        }
+        if (e & FAST_EXCEPTIONAL) {
+            consume_entry(s, e);
+            result = e & FAST_END_OF_BLOCK ? 0 : 1;
+            break;
+        }
+        unsigned len = take_value(s, e);
+
+        if (s.bitcount < MAX_DISTANCE_BITS) refill(s);
+        e = tables.distance[peek_bits(s, FAST_DISTANCE_BITS)];
+        if (e & FAST_LINK) e = follow_link(s, tables.distance, e);
+        if (e & FAST_EXCEPTIONAL) {
+            result = 1;
+            break;
+        }
+        unsigned dist = take_value(s, e);
+        refill(s);
+        e = lookup_litlen(tables, s);
+        if (dist <= pos && len <= FAST_LONGEST_MATCH) {
+            if (overrun == Overrun::allowed)
+                copy_match_overrun(window + pos, dist, len);
+            else
+                copy_match_fast(window, pos, dist, len);
+            pos += len;
+        } else if (overrun == Overrun::allowed && !member_first_window && dist > pos && len <= FAST_LONGEST_MATCH &&
+                   dist - pos >= len + COPY_OVERRUN) {
+            // From the far end of the window, as one run that ends before it
+            // (the source lies at least 32 KiB ahead: no overlap).
+            copy_words_overrun(window + pos, window + (pos + WSIZE - dist), len);
+            pos += len;
+        } else {
+            unsigned copy_pos = pos;  // pos itself stays in a register
+            int r = copy_match(window, copy_pos, dist, len, &member_first_window);
+            pos = copy_pos;
+            if (r) {
+                result = r;
+                break;
+            }
+        }
+    }
+    settle_fast_bits(s, in_start, bitbuf, bitcount);
+    window_pos = pos;
+    return result;
+}
+
+// ---- The careful path ----
+
+// One literal, match or end of block from the HuftEntry tables, byte-wise
+// input. Returns 0 at the end of the block, 1 for bad data, a failing
+// flush result, or FAST_LOOP_LEFT to go on.
+int decode_careful(const HuftEntry *literal_table, const HuftEntry *distance_table, int literal_bits,
+                   int distance_bits, uch *window, unsigned &pos, BitReader &reader) {
+    if (!reader.need(literal_bits)) return 1;
+    const HuftEntry *e = literal_table + reader.peek((unsigned)literal_bits);
+    unsigned op;
+    for (;;) {
+        op = e->op;
+        reader.drop(e->bits);
+        if (op <= HUFT_LITERAL) break;
+        if (op == HUFT_INVALID) return 1;
+        unsigned n = op & HUFT_LINK_BITS;
+        if (!reader.need((int)n)) return 1;
+        e = e->value.next + reader.peek(n);
+    }
+    if (op == HUFT_LITERAL) {
+        window[pos++] = (uch)e->value.n;
+        if (pos == WSIZE) {
+            int r = flush_window(window, WSIZE, 0);
+            if (r) return r;
+            pos = 0;
+            member_first_window = false;
+        }
+        return FAST_LOOP_LEFT;
+    }
+    if (op == HUFT_END_OF_BLOCK) return 0;
+    if (op > HUFT_MAX_EXTRA) return 1;
+    if (!reader.need((int)op)) return 1;
+    unsigned len = e->value.n + reader.peek(op);
+    reader.drop(op);
+    if (!reader.need(distance_bits)) return 1;
+    e = distance_table + reader.peek((unsigned)distance_bits);
+    reader.drop(e->bits);
+    op = e->op;
+    while (op > HUFT_END_OF_BLOCK) {
+        if (op == HUFT_INVALID) return 1;
+        unsigned n = op & HUFT_LINK_BITS;
+        if (!reader.need((int)n)) return 1;
+        e = e->value.next + reader.peek(n);
+        reader.drop(e->bits);
+        op = e->op;
+    }
+    if (!reader.need((int)op)) return 1;
+    unsigned dist = e->value.n + reader.peek(op);
+    reader.drop(op);
+    int r = copy_match(window, pos, dist, len, &member_first_window);
+    return r ? r : FAST_LOOP_LEFT;
+}
+
+// Decode one block: the fast loop while input and window room allow, the
+// careful path near the ends of both. fast may be null (careful path only).
+int decode_block(const HuftEntry *literal_table, const HuftEntry *distance_table, int literal_bits,
+                 int distance_bits, const FastTables *fast) {
+    uch *window = G.window;
+    unsigned pos = G.window_pos;
+    BitReader reader = load_bits();
+    int r;
+    do {
+        if (fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
+            pos <= WSIZE - FAST_WINDOW_ROOM && reader.count >= 0) {
+            r = is_deflate64_variant()
+                    ? decode_fast<Overrun::kept>(*fast, window, pos, reader.bits, reader.count)
+                    : decode_fast<Overrun::allowed>(*fast, window, pos, reader.bits, reader.count);
+            if (r != FAST_LOOP_LEFT) break;
+        }
+        r = decode_careful(literal_table, distance_table, literal_bits, distance_bits, window, pos, reader);
+    } while (r == FAST_LOOP_LEFT);
+    if (r == 0) {
+        G.window_pos = pos;
+        store_bits(reader);
+    }
+    return r;
+}
+
+}  // namespace
+
+// Without fast tables, a block decodes on the careful path alone.
+int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) { return decode_block(tl, td, bl, bd, nullptr); }
+
+namespace {
 
 FixedTables &variant_cache() { return is_deflate64_variant() ? G.fixed_deflate64 : G.fixed_deflate; }
 
@@ -278,12 +417,39 @@ int inflate_stored() {
             int r = flush_window(window, WSIZE, 0);
             if (r) return r;
             pos = 0;
-            first_window = false;
+            member_first_window = false;
         }
     }
     G.window_pos = pos;
     store_bits(b);
     return 0;
+}
+
+// The fast tables of the fixed codes, built once per variant and run.
+struct FixedFastTables {
+    FastTables tables;
+    bool built;
+};
+FixedFastTables fixed_fast_deflate, fixed_fast_deflate64;
+
+void fixed_lengths(unsigned *lengths) {
+    unsigned i = 0;
+    for (; i < 144; i++) lengths[i] = 8;
+    for (; i < 256; i++) lengths[i] = 9;
+    for (; i < 280; i++) lengths[i] = 7;
+    for (; i < 288; i++) lengths[i] = 8;
+    for (; i < 288 + 32; i++) lengths[i] = 5;
+}
+
+const FastTables *fixed_fast_tables() {
+    FixedFastTables &fixed = is_deflate64_variant() ? fixed_fast_deflate64 : fixed_fast_deflate;
+    if (!fixed.built) {
+        unsigned lengths[288 + 32];
+        fixed_lengths(lengths);
+        fixed.built = build_fast_tables(lengths, 288, 32, G.length_base, G.length_extra, distance_base,
+                                        G.distance_extra, &fixed.tables);
+    }
+    return fixed.built ? &fixed.tables : nullptr;
 }
 
 int inflate_fixed() {
@@ -293,12 +459,8 @@ int inflate_fixed() {
         if (cache.literal_table) {
             fixed = cache;
         } else {
-            unsigned lengths[288];
-            unsigned i = 0;
-            for (; i < 144; i++) lengths[i] = 8;
-            for (; i < 256; i++) lengths[i] = 9;
-            for (; i < 280; i++) lengths[i] = 7;
-            for (; i < 288; i++) lengths[i] = 8;
+            unsigned lengths[288 + 32];
+            fixed_lengths(lengths);
             fixed.literal_bits = 7;
             int r = huft_build(lengths, 288, 257, G.length_base, G.length_extra, &fixed.literal_table,
                                &fixed.literal_bits);
@@ -307,9 +469,8 @@ int inflate_fixed() {
                 fixed.literal_table = nullptr;
                 return r;
             }
-            for (i = 0; i < 32; i++) lengths[i] = 5;
             fixed.distance_bits = 5;
-            r = huft_build(lengths, 32, 0, distance_base, G.distance_extra, &fixed.distance_table,
+            r = huft_build(lengths + 288, 32, 0, distance_base, G.distance_extra, &fixed.distance_table,
                            &fixed.distance_bits);
             if (r > 1) {
                 huft_free(fixed.literal_table);
@@ -322,7 +483,8 @@ int inflate_fixed() {
             cache = fixed;
         }
     }
-    return inflate_codes(fixed.literal_table, fixed.distance_table, fixed.literal_bits, fixed.distance_bits);
+    return decode_block(fixed.literal_table, fixed.distance_table, fixed.literal_bits, fixed.distance_bits,
+                        fixed_fast_tables());
 }
 
 int inflate_dynamic() {
@@ -363,7 +525,7 @@ int inflate_dynamic() {
         const HuftEntry *e = tl + b.peek((unsigned)bl);
         b.drop(e->bits);
         unsigned v = e->value.n;
-        if (e->op == 99) {
+        if (e->op == HUFT_INVALID) {
             huft_free(tl);
             return 1;
         }
@@ -418,14 +580,19 @@ int inflate_dynamic() {
         huft_free(tl);
         return 1;
     }
-    r = inflate_codes(tl, td, bl, bd);
+    const FastTables *fast =
+        build_fast_tables(lengths, nl, nd, G.length_base, G.length_extra, distance_base, G.distance_extra,
+                          block_fast_tables)
+            ? block_fast_tables
+            : nullptr;
+    r = decode_block(tl, td, bl, bd, fast);
     huft_free(td);
     huft_free(tl);
     return r;
 }
 
 int inflate_member(int is_deflate64) {
-    first_window = true;
+    member_first_window = true;
     G.window_pos = 0;
     G.bit_count = 0;
     G.bit_buffer = 0;
@@ -482,14 +649,23 @@ int inflate(int is_deflate64) {
     const ush *outer_length_base = G.length_base;
     const uch *outer_length_extra = G.length_extra;
     const uch *outer_distance_extra = G.distance_extra;
-    bool outer_first_window = first_window;
+    bool outer_first_window = member_first_window;
+    FastTables *outer_fast_tables = block_fast_tables;
 
     uch *own = (uch *)calloc(WINDOW_SIZE, 1);
-    if (!own) return 3;
+    FastTables *own_tables = (FastTables *)malloc(sizeof(FastTables));
+    if (!own || !own_tables) {
+        free(own);
+        free(own_tables);
+        return 3;
+    }
     G.window = own;
+    block_fast_tables = own_tables;
     int r = inflate_member(is_deflate64);
     G.window = outer_window;
+    block_fast_tables = outer_fast_tables;
     free(own);
+    free(own_tables);
 
     G.window_pos = outer_pos;
     G.bit_buffer = outer_bits;
@@ -498,7 +674,7 @@ int inflate(int is_deflate64) {
     G.length_base = outer_length_base;
     G.length_extra = outer_length_extra;
     G.distance_extra = outer_distance_extra;
-    first_window = outer_first_window;
+    member_first_window = outer_first_window;
     return r;
 }
 
@@ -527,14 +703,13 @@ int flush_window(uch *buffer, unsigned count, int from_unshrink) {
     return G.in_memory ? memflush(buffer, count) : flush(buffer, count, from_unshrink);
 }
 
-int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *first_window) {
-    const unsigned WSIZE = WINDOW_SIZE;
+int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *zeros_before_start) {
     unsigned src = (pos - dist) & (WSIZE - 1);
     while (len) {
         unsigned run = WSIZE - (src > pos ? src : pos);
         if (run > len) run = len;
         len -= run;
-        if (first_window && *first_window && src >= pos) {
+        if (zeros_before_start && *zeros_before_start && src >= pos) {
             memset(window + pos, 0, run);  // before the start of the output
         } else if (src < pos && pos - src < run) {
             // Overlapping: the pattern of period (pos - src) doubles with
@@ -558,7 +733,7 @@ int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *fi
             int r = flush_window(window, WSIZE, 0);
             if (r) return r;
             pos = 0;
-            if (first_window) *first_window = false;
+            if (zeros_before_start) *zeros_before_start = false;
         }
     }
     return 0;

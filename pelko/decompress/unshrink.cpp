@@ -87,7 +87,53 @@ struct FreeCodes {
     }
 };
 
-// Free every code from 257 to the last assigned that has no child.
+// Where the string of a code last appeared in the output, so that it can be
+// copied from there instead of being spelled through its prefix chain. Only
+// codes whose string cannot change while they stay assigned have an entry:
+// those whose prefix, at assignment, was a single byte or such a code
+// itself. The string of any other code depends on what its prefix chain
+// holds when it is read (a prefix that was free when the code was added, or
+// was freed later), and is spelled each time. A partial clear drops the
+// entries of the codes it frees; one that leaves codes in use above the last
+// code assigned (where a freed prefix may keep a child) drops them all.
+struct StringCache {
+    uint64_t start[TABLE_SIZE];   // output offset of an occurrence
+    uint16_t length[TABLE_SIZE];  // its length; 0: no entry
+
+    void clear() { memset(length, 0, sizeof length); }
+};
+
+// The latest output, HISTORY bytes at least, each string whole: when the
+// next one would not fit, the last HISTORY bytes move to the front.
+const size_t HISTORY = 64 << 10;
+const size_t HISTORY_ROOM = 2 * HISTORY + TABLE_SIZE + 16;
+
+struct History {
+    uch bytes[HISTORY_ROOM];
+    uint64_t base;  // output offset of bytes[0]
+    uint64_t end;   // output offset after the last byte
+
+    // Room for n more bytes (n <= TABLE_SIZE + 1) plus 16 of slack; returns
+    // where they go.
+    uch *reserve(size_t n) {
+        if (end - base + n + 16 > HISTORY_ROOM) {
+            memmove(bytes, bytes + (end - base - HISTORY), HISTORY);
+            base = end - HISTORY;
+        }
+        return bytes + (end - base);
+    }
+    bool holds(uint64_t start) const { return start >= base; }
+    uch *at(uint64_t offset) { return bytes + (offset - base); }
+};
+
+StringCache string_cache;
+History history;
+
+// Free every code from 257 to the last assigned that has no child: mark the
+// parents, then unmark the marked codes of the range and free the others
+// (marks on codes above the range stay). The cache drops the freed codes,
+// or everything when codes above the range are in use, since a freed
+// prefix may have a child there.
 void partial_clear(int16_t *parent, int last_assigned, FreeCodes &free_codes) {
     for (int code = ESCAPE + 1; code <= last_assigned; code++) {
         int p = parent[code] & CODE_MASK;
@@ -98,8 +144,16 @@ void partial_clear(int16_t *parent, int last_assigned, FreeCodes &free_codes) {
             parent[code] &= ~HAS_CHILD;  // may leave a free code that was marked
         else
             parent[code] = FREE_CODE;
-        if (parent[code] == FREE_CODE) free_codes.add(code);
+        if (parent[code] == FREE_CODE) {
+            free_codes.add(code);
+            string_cache.length[code] = 0;
+        }
     }
+    for (int code = last_assigned + 1; code < TABLE_SIZE; code++)
+        if (parent[code] != FREE_CODE) {
+            string_cache.clear();
+            break;
+        }
 }
 
 struct OutBuffer {
@@ -158,14 +212,59 @@ struct OutBuffer {
     }
 };
 
+// The string of code into history, first byte first: copied from its last
+// occurrence when the cache has one, else spelled backwards through the
+// prefix chain in the stack area (a free code stands for the previous
+// string followed by its own first byte). Its length, or 0 when it would not
+// fit the stack. Without the fast paths every string is spelled.
+size_t spell(int code, int previous, uch last_byte, const int16_t *parent, const uch *value, uch *stack) {
+    size_t n = decompress_fast_paths ? string_cache.length[code] : 0;
+    if (n > (size_t)TABLE_SIZE) return 0;
+    uch *to = n ? history.reserve(n) : nullptr;  // may move the history on
+    if (n && history.holds(string_cache.start[code])) {
+        const uch *from = history.at(string_cache.start[code]);
+        if (n <= 16) {
+            uint64_t a, b;  // both words read before either is written
+            memcpy(&a, from, 8);
+            memcpy(&b, from + 8, 8);
+            memcpy(to, &a, 8);
+            memcpy(to + 8, &b, 8);
+        } else {
+            memcpy(to, from, n);
+        }
+        string_cache.start[code] = history.end;
+        return n;
+    }
+    uch *stack_end = stack + TABLE_SIZE;
+    uch *sp = stack_end;
+    int c = code;
+    while (c != ESCAPE) {
+        if (sp == stack) return 0;
+        int p = parent[c];
+        if (p == FREE_CODE) {
+            *--sp = last_byte;
+            c = previous;
+        } else {
+            *--sp = value[c];
+            c = p & CODE_MASK;
+        }
+    }
+    n = (size_t)(stack_end - sp);
+    memcpy(history.reserve(n), sp, n);
+    return n;
+}
+
 // The decoding loop: 0 at the end of the data, else the failure.
 int unshrink_codes(CodeReader &in, int16_t *parent, uch *value, uch *stack, OutBuffer &out,
                    FreeCodes &free_codes) {
-    uch *stack_end = stack + TABLE_SIZE;
     int code_size = 9;
     int previous = in.read(code_size);
     if (in.eof) return 0;
     uch last_byte = (uch)previous;
+    uint64_t previous_start = history.end;
+    *history.reserve(1) = last_byte;
+    history.end++;
+    size_t previous_length = 1;
     int r = out.put(&last_byte, 1);
     if (r) return r;
     int last_assigned = ESCAPE;
@@ -185,31 +284,28 @@ int unshrink_codes(CodeReader &in, int16_t *parent, uch *value, uch *stack, OutB
             continue;
         }
 
-        // Spell the string backwards; a free code stands for the previous
-        // string followed by its own first byte.
-        uch *sp = stack_end;
-        int c = code;
-        while (c != ESCAPE) {
-            if (sp == stack) return 2;
-            int p = parent[c];
-            if (p == FREE_CODE) {
-                *--sp = last_byte;
-                c = previous;
-            } else {
-                *--sp = value[c];
-                c = p & CODE_MASK;
-            }
-        }
-        last_byte = *sp;
-        r = out.put_string(sp, (size_t)(stack_end - sp));
+        size_t n = spell(code, previous, last_byte, parent, value, stack);
+        if (!n) return 2;
+        uch *string = history.at(history.end);
+        uint64_t start = history.end;
+        history.end += n;
+        last_byte = string[0];
+        r = out.put_string(string, n);
         if (r) return r;
 
         int next = free_codes.take(last_assigned, parent);
         if (next < 0) return 2;
         value[next] = last_byte;
         parent[next] = (int16_t)previous;
+        // The new code's string: the previous one and this one's first byte,
+        // which follow each other in the output.
+        bool lasting = previous < ESCAPE || string_cache.length[previous] != 0;
+        string_cache.length[next] = lasting ? (uint16_t)(previous_length + 1) : 0;
+        string_cache.start[next] = previous_start;
         last_assigned = next;
         previous = code;
+        previous_start = start;
+        previous_length = n;
     }
     return 0;
 }
@@ -231,6 +327,9 @@ int unshrink() {
         value[code] = (uch)code;
     }
     for (int code = ESCAPE + 1; code < TABLE_SIZE; code++) parent[code] = FREE_CODE;
+
+    string_cache.clear();
+    history.base = history.end = 0;
 
     OutBuffer out{G.out_buffer, G.out_buffer, 0};
     out.sync();

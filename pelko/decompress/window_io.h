@@ -9,10 +9,11 @@
 int flush_window(uch *buffer, unsigned count, int from_unshrink);
 
 // Copy a match of len bytes from dist bytes back, in window runs, flushing
-// the window whenever the position reaches its end; first_window (may be
-// null) makes bytes from before the start of the output read as zeros and
-// is cleared by the first full flush.
-int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *first_window);
+// the window whenever the position reaches its end. While the flag that
+// zeros_before_start points to (the pointer may be null) is set, bytes from
+// before the start of the output read as zeros; the first full flush clears
+// it.
+int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *zeros_before_start);
 
 inline uint64_t load64le(const uch *p) {
     uint64_t v;
@@ -24,6 +25,42 @@ inline uint64_t load64le(const uch *p) {
 }
 
 inline void store64(uch *p, uint64_t v) { memcpy(p, &v, 8); }
+
+// The bit reader of the fast loops: a refill loads one little-endian word
+// from the input buffer and keeps the whole bytes of it that fit; the bits
+// above bitcount are the following stream bits or zeros, never anything
+// else.
+struct FastBits {
+    uint64_t bitbuf;
+    unsigned bitcount;  // 0 to 63
+    const uch *in;
+};
+
+const unsigned REFILL_LOAD_BYTES = 8;   // bytes one refill reads
+const unsigned REFILL_MAX_ADVANCE = 7;  // bytes it may move the input on
+const unsigned REFILL_MIN_BITS = 56;    // bits it leaves in the buffer
+
+inline void refill(FastBits &s) {
+    s.bitbuf |= load64le(s.in) << s.bitcount;
+    s.in += (63 - s.bitcount) >> 3;
+    s.bitcount |= REFILL_MIN_BITS;
+}
+
+inline unsigned peek_bits(const FastBits &s, unsigned n) { return (unsigned)s.bitbuf & ((1u << n) - 1); }
+
+inline void consume(FastBits &s, unsigned n) {
+    s.bitbuf >>= n;
+    s.bitcount -= n;
+}
+
+// Hand the bytes the fast loop took back to the input buffer's counters,
+// and drop the bits it read ahead.
+inline void settle_fast_bits(const FastBits &s, const uch *in_start, uint64_t &bitbuf, int &bitcount) {
+    G.input_count -= (int)(s.in - in_start);
+    G.input_ptr = (uch *)s.in;
+    bitbuf = s.bitbuf & (((uint64_t)1 << s.bitcount) - 1);
+    bitcount = (int)s.bitcount;
+}
 
 // Copy of a match that lies wholly inside the window behind pos, with at
 // least len + 8 bytes of room from pos on. It copies a word at a time; the

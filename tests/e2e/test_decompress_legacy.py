@@ -2,6 +2,9 @@
 the test-side encoders for every variant, the real archives in the fixtures,
 and the messages of damaged data."""
 
+import random
+import shutil
+import subprocess
 import unittest
 
 import implode_encoder
@@ -186,6 +189,36 @@ class Shrink(TempDirTest):
         self.assertIn("    testing: fine                     OK\n", r.stdout)
         r = pelko("-tq", path)
         self.assertIn("  error:  invalid compressed data to unshrink wide\n", r.stdout)
+
+
+def top_code_sent_before_clear():
+    """Noise of 7-bit bytes with a run of a byte never seen before placed
+    where the table fills: the run's second code is the string the decoder
+    is about to assign as 8191, the code that fills the table (the string of
+    the previous code followed by its own first byte)."""
+    rng = random.Random(21)
+    noise7 = bytes(rng.randrange(128) for _ in range(80000))
+    return noise7[:9575] + bytes([200]) * 4 + noise7[9575:]
+
+
+@unittest.skipUnless(shutil.which("7zz"), "7zz not installed")
+class ShrinkCrossCheck(TempDirTest):
+    """Members from the test-side shrink encoder pass 7-Zip's test as well
+    as ours: its partial clear frees the leaves of the whole table, ours
+    those up to the last code assigned, so the encoder must never send a
+    clear where the two differ."""
+
+    def test_7zz_accepts_the_encoder_output(self):
+        cases = [("top_code", top_code_sent_before_clear(), None), ("text", text(300000, 14), None),
+                 ("clears", text(100000, 15), 97), ("late_clears", text(200000, 16), 5000),
+                 ("zeros", bytes(100000), None), ("runs", runs_data(60000), None)]
+        for name, data, clear_every in cases:
+            with self.subTest(name):
+                path = self.write(name + ".zip", build_zip([shrunk(name, data, clear_every)]))
+                r = subprocess.run(["7zz", "t", path], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                r = pelko("-p", path)
+                self.assertEqual((r.status, r.out), (0, data), r.stderr)
 
 
 if __name__ == "__main__":

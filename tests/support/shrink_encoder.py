@@ -8,6 +8,18 @@ it means here. It raises the code size with the escape 256, 1 when a code
 needs more bits, and sends the partial clear 256, 2 when no free code is left
 above the last one assigned, or every `clear_every` codes when asked to.
 
+A clear frees the codes without children among those from 257 to the last one
+assigned; other readers of shrinking free the leaves of the whole table. The
+two agree only while no code above the last one assigned is in use, so the
+encoder sends a clear only then: a clear asked for by `clear_every` waits
+until it holds. The full-table clear always finds it, because the table's top
+code 8191 is assigned last and is a leaf when the clear comes, except when the
+code that filled the table was sent at once (the string of the previous code
+followed by its own first byte): the clear then freed 8191, the next code took
+it as its prefix, 8191 came back with a child and survived the next clear, and
+from then on every clear stopped short of codes in use. The encoder therefore
+never sends the code 8191 in the step that assigns it.
+
 Usage as a program: shrink_encoder.py [--clear-every N] IN OUT
 """
 import sys
@@ -33,6 +45,7 @@ def shrink(data, clear_every=None, stats=None):
     last_assigned = ESCAPE
     sent = 0
     clears = 0
+    clear_due = False
 
     def rebuild():
         table.clear()
@@ -75,6 +88,11 @@ def shrink(data, clear_every=None, stats=None):
                 parent[c] = FREE
         rebuild()
 
+    def clear_agrees():
+        # Every code above the last one assigned is free.
+        above = parent[last_assigned + 1:]
+        return above.count(FREE) == len(above)
+
     def next_free(start):
         c = start
         while c < SIZE and parent[c] != FREE:
@@ -87,8 +105,10 @@ def shrink(data, clear_every=None, stats=None):
     n = len(data)
     while i < n:
         free_code = next_free(last_assigned + 1)
-        if last_assigned != ESCAPE and (free_code is None or
-                                        (clear_every and sent and sent % clear_every == 0)):
+        if clear_every and sent and sent % clear_every == 0:
+            clear_due = True
+        if last_assigned != ESCAPE and (free_code is None or clear_due) and clear_agrees():
+            clear_due = False
             w.put(ESCAPE, code_size)
             w.put(2, code_size)
             partial_clear()
@@ -96,14 +116,15 @@ def shrink(data, clear_every=None, stats=None):
             last_assigned = ESCAPE
             free_code = next_free(ESCAPE + 1)
         if free_code is None:
-            raise RuntimeError("no free code after a partial clear")
+            raise RuntimeError("no free code left")
         # The code the decoder will add after reading the next code: the
         # previous string followed by the next string's first byte.
         key = (prev, data[i])
         pending = valid[prev] and key not in table
         if pending:
-            table[key] = free_code
             valid[free_code] = True
+            if free_code != SIZE - 1:
+                table[key] = free_code
         code = data[i]
         j = i + 1
         while j < n:
@@ -121,7 +142,9 @@ def shrink(data, clear_every=None, stats=None):
         parent[free_code] = prev
         value[free_code] = data[i]
         last_assigned = free_code
-        if not pending:
+        if pending:
+            table[key] = free_code
+        else:
             valid[free_code] = False
         prev = code
         i = j

@@ -241,6 +241,75 @@ TEST(Inflate, Deflate64LongestMatchCrossesWindowEnd) {
     EXPECT_TRUE(out == expect);
 }
 
+// Literal codes of 8 to 15 bits (second-level tables of the fast loop's
+// literal table), distance codes of 2 to 15 bits, random literals and
+// matches over the whole range of lengths and distances: the fast loop and
+// the careful path give exactly the expected bytes, in both variants
+// (Deflate64 with code 285's 16 extra bits and distance codes 30 and 31).
+TEST(Inflate, DeepCodesDecodeAlikeOnBothPaths) {
+    for (int deflate64 = 0; deflate64 <= 1; deflate64++) {
+        SCOPED_TRACE(deflate64 ? "Deflate64" : "Deflate");
+        DynamicBlock b;
+        b.lit = complete_literal_lengths(286);
+        for (unsigned s = 226; s < 232; s++) b.lit[s] = 8;
+        const unsigned deep[7] = {10, 11, 12, 13, 14, 15, 15};
+        for (unsigned k = 0; k < 7; k++) b.lit[232 + k] = deep[k];
+        b.dist.assign(deflate64 ? 32 : 30, 5);
+        for (unsigned k = 0; k < 14; k++) b.dist[k] = k + 2;
+        b.dist[14] = 15;
+        b.dist[29] = 4;
+        if (deflate64) {
+            b.dist[29] = b.dist[30] = 5;
+            b.dist[28] = b.dist[31] = 6;
+        }
+        const uch *length_extra = deflate64 ? length_extra_deflate64 : length_extra_deflate;
+        const uch *distance_extra = deflate64 ? distance_extra_deflate64 : distance_extra_deflate;
+
+        BitWriter w;
+        b.header(w, true);
+        Bytes expect;
+        std::mt19937 rng(31 + deflate64);
+        for (int i = 0; i < 40000; i++) {
+            unsigned dcode = rng() % b.dist.size();
+            if (rng() % 3 == 0 || distance_base[dcode] > expect.size()) {
+                unsigned literal = rng() % 256;
+                b.symbol(w, literal);
+                expect.push_back((uch)literal);
+                continue;
+            }
+            unsigned len = 3 + rng() % 256;
+            if (deflate64 && rng() % 8 == 0) {
+                len = 3 + rng() % 3000;
+                b.symbol(w, 285);
+                w.put(len - 3, 16);
+            } else if (len == 258 && !deflate64) {
+                b.symbol(w, 285);
+            } else {
+                unsigned c = 0;
+                while (c + 1 < 28 && length_base_deflate[c + 1] <= len) c++;
+                b.symbol(w, 257 + c);
+                w.put(len - length_base_deflate[c], length_extra[c]);
+            }
+            unsigned extra = distance_extra[dcode];
+            unsigned dist = distance_base[dcode] + (rng() & ((1u << extra) - 1));
+            if (dist > expect.size()) dist = distance_base[dcode];
+            b.distance(w, dcode);
+            w.put(dist - distance_base[dcode], (int)extra);
+            size_t from = expect.size() - dist;
+            for (unsigned k = 0; k < len; k++) expect.push_back(expect[from + k]);
+        }
+        b.symbol(w, 256);
+        Bytes stream = w.finish(), out;
+        ASSERT_EQ(inflate_bytes(stream, out, deflate64, expect.size() + 1), 0);
+        EXPECT_TRUE(out == expect);
+        decompress_fast_paths = 0;
+        int r = inflate_bytes(stream, out, deflate64, expect.size() + 1);
+        decompress_fast_paths = 1;
+        ASSERT_EQ(r, 0);
+        EXPECT_TRUE(out == expect);
+    }
+}
+
 TEST(Inflate, DynamicBlockEdgeCases) {
     MemoryRun run;
     G.message_sink = capture_sink;
