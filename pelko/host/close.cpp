@@ -19,7 +19,6 @@ static int32_t member_mtime() {
 
 // The DateStamp of a Unix time in local time; all zeros before 1978.
 static void local_date_stamp(int32_t time, DateStamp *ds) {
-    ztime::tzset();
     ztime::time32 t = time;
     struct tm *tm = ztime::localtime(&t);
     ds->ds_Days = ds->ds_Minute = ds->ds_Tick = 0;
@@ -41,6 +40,13 @@ void close_outfile() {
     // member's name.
     int fd = fileno(G.outfile);
     if (G.opt_no_times < 2) {
+        // Without TZ the zone is the system's, asked for once per run rather
+        // than for every member; a TZ is looked at each time.
+        static int system_zone_read;
+        if (getenv("TZ") || !system_zone_read) {
+            ztime::tzset();
+            system_zone_read = 1;
+        }
         int32_t t = member_mtime();
         DateStamp ds;
         local_date_stamp(t, &ds);
@@ -66,6 +72,7 @@ void close_outfile() {
 }
 
 int FileDate(const char *path, const int32_t *time) {
+    ztime::tzset();
     DateStamp ds;
     local_date_stamp(*time, &ds);
     return SetFileDateOf(path, &ds, *time) != 0;
