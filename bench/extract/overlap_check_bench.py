@@ -15,13 +15,11 @@ benchmark's, made in a temporary directory that is removed at the end; with
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "listing"))
-from listing_bench import cached_archive  # noqa: E402
+from listing_bench import cached_archive, in_archive_folder  # noqa: E402
 
 GOAL_RATIO = 1.05
 
@@ -48,13 +46,8 @@ def main():
     for path in binaries.values():
         if not os.access(path, os.X_OK):
             sys.exit("no pelko binary at %s" % path)
-    if args.cache:
-        return benchmark(args, binaries, args.cache)
-    work = tempfile.mkdtemp(prefix="pelko-overlap-bench-")
-    try:
-        return benchmark(args, binaries, work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    return in_archive_folder(args.cache, "pelko-overlap-bench-",
+                             lambda folder: benchmark(args, binaries, folder))
 
 
 def benchmark(args, binaries, cache):

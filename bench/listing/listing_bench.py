@@ -52,6 +52,18 @@ def make_archive(path, members):
     return path
 
 
+def in_archive_folder(cache, prefix, benchmark):
+    """benchmark(folder) in the --cache folder when one is given, else in a
+    temporary folder that is removed afterwards."""
+    if cache:
+        return benchmark(cache)
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        return benchmark(work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def cached_archive(cache, members):
     """The archive of that many members in the cache folder, made when missing."""
     os.makedirs(cache, exist_ok=True)
@@ -135,13 +147,8 @@ def main():
     pelko = os.path.abspath(args.pelko)
     if not os.access(pelko, os.X_OK):
         sys.exit("no pelko binary at %s (build first, or give --pelko)" % pelko)
-    if args.cache:
-        return benchmark(args, pelko, args.cache)
-    work = tempfile.mkdtemp(prefix="pelko-listing-bench-")
-    try:
-        return benchmark(args, pelko, work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    return in_archive_folder(args.cache, "pelko-listing-bench-",
+                             lambda folder: benchmark(args, pelko, folder))
 
 
 def benchmark(args, pelko, cache):
