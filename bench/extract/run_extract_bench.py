@@ -147,15 +147,21 @@ def main():
                 return r
             return run
 
+        def extraction(archive, rounds):
+            """Best times of pelko and bsdtar extracting archive, and pelko's
+            peak memory."""
+            tp, tb = alternate(rounds,
+                               extracting(lambda d: [pelko, "-qq", archive, "-d", d]),
+                               extracting(lambda d: [bsdtar, "-xf", archive, "-C", d]))
+            d = fresh()
+            mp = peak_rss([pelko, "-qq", archive, "-d", d])
+            shutil.rmtree(d)
+            return tp, tb, mp
+
         tree = os.path.join(work, "tree.zip")
         count = make_tree(tree, args.tree or ["/usr/include", "/usr/share/doc"])
         timed([bsdtar, "-xOf", tree])
-        tp, tb = alternate(args.tree_rounds,
-                           extracting(lambda d: [pelko, "-qq", tree, "-d", d]),
-                           extracting(lambda d: [bsdtar, "-xf", tree, "-C", d]))
-        d = fresh()
-        mp = peak_rss([pelko, "-qq", tree, "-d", d])
-        shutil.rmtree(d)
+        tp, tb, mp = extraction(tree, args.tree_rounds)
         cp, cb = alternate.cpu
         print("extract tree of %d files: pelko %.3f s  bsdtar -x %.3f s  ratio %.2f (goal at most 0.70)"
               "  processor time %.3f s / %.3f s ratio %.2f  pelko peak RSS %.1f MiB"
@@ -181,12 +187,7 @@ def main():
 
         small = os.path.join(work, "small.zip")
         make_small(small, args.small_files)
-        tp, tb = alternate(args.rounds,
-                           extracting(lambda d: [pelko, "-qq", small, "-d", d]),
-                           extracting(lambda d: [bsdtar, "-xf", small, "-C", d]))
-        d = fresh()
-        mp = peak_rss([pelko, "-qq", small, "-d", d])
-        shutil.rmtree(d)
+        tp, tb, mp = extraction(small, args.rounds)
         print("extract %d small files: pelko %.3f s  bsdtar -x %.3f s  ratio %.2f  pelko peak RSS %.1f MiB"
               % (args.small_files, tp, tb, tp / tb, mp / 1024))
         tt, _ = best(args.rounds, lambda: timed([pelko, "-tqq", small]))
