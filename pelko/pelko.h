@@ -5,6 +5,7 @@
 #include "archive/input.h"
 #include "archive/scan.h"
 #include "archive/headers.h"
+#include "archive/directory.h"
 #include "archive/match.h"
 #include "extract/extract.h"
 #include "decompress/decompress.h"

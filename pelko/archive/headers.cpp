@@ -17,11 +17,6 @@ enum {
     HOST_LAST = 31,
 };
 
-enum {
-    EF_ZIP64 = 0x0001, EF_PKUNIX = 0x000D, EF_TIME = 0x5455, EF_IZUNIX = 0x5855,
-    EF_IZUNIX2 = 0x7855, EF_IZUNIX3 = 0x7875,
-};
-
 static const uint64_t SIZE_MARKER = 0xFFFFFFFFu;
 static const uint64_t DOSTIME_MINIMUM = 0x00210000u;  // 1980-01-01 00:00
 
@@ -39,24 +34,25 @@ static int host_uses_uppercase(unsigned host) {
 int process_cdir_file_hdr() {
     uch b[CREC_SIZE];
     if (readbuf((char *)b, CREC_SIZE) != CREC_SIZE) return RC_EOF;  // a cut header is no header
+    FieldReader r = field_reader(b, CREC_SIZE);
     CentralHeader &c = G.central_header;
-    c.version_made_by[0] = b[0];
-    c.version_made_by[1] = b[1];
-    c.version_needed[0] = b[2];
-    c.version_needed[1] = b[3];
-    c.general_flags = makeword(b + 4);
-    c.compression_method = makeword(b + 6);
-    c.dos_datetime = makelong(b + 8);
-    c.file_crc = makelong(b + 12);
-    c.compressed_size = makelong(b + 16);
-    c.uncompressed_size = makelong(b + 20);
-    c.filename_length = makeword(b + 24);
-    c.extra_length = makeword(b + 26);
-    c.comment_length = makeword(b + 28);
-    c.disk_number_start = makeword(b + 30);
-    c.internal_attributes = makeword(b + 32);
-    c.external_attributes = makelong(b + 34);
-    c.local_header_offset = (int64_t)makelong(b + 38);
+    c.version_made_by[0] = (uch)read_u8(&r);
+    c.version_made_by[1] = (uch)read_u8(&r);
+    c.version_needed[0] = (uch)read_u8(&r);
+    c.version_needed[1] = (uch)read_u8(&r);
+    c.general_flags = read_u16(&r);
+    c.compression_method = read_u16(&r);
+    c.dos_datetime = read_u32(&r);
+    c.file_crc = read_u32(&r);
+    c.compressed_size = read_u32(&r);
+    c.uncompressed_size = read_u32(&r);
+    c.filename_length = read_u16(&r);
+    c.extra_length = read_u16(&r);
+    c.comment_length = read_u16(&r);
+    c.disk_number_start = read_u16(&r);
+    c.internal_attributes = read_u16(&r);
+    c.external_attributes = read_u32(&r);
+    c.local_header_offset = (int64_t)read_u32(&r);
 
     EntryInfo *e = G.current_entry;
     e->host_version = c.version_made_by[0];
@@ -84,28 +80,21 @@ int process_cdir_file_hdr() {
     return RC_OK;
 }
 
-void report_directory_cut(uint64_t entry_number) {
-    message(0x421,
-            "error:  central directory entry #%lu could not be read: end of zipfile reached\n"
-            "  after %lu of %lu expected entries.\n",
-            (unsigned long)entry_number, (unsigned long)(entry_number - 1),
-            (unsigned long)G.end_record.total_entries);
-}
-
 int process_local_file_hdr() {
     uch b[LREC_SIZE];
     if (readbuf((char *)b, LREC_SIZE) != LREC_SIZE) return RC_EOF;
+    FieldReader r = field_reader(b, LREC_SIZE);
     LocalHeader &l = G.local_header;
-    l.version_needed[0] = b[0];
-    l.version_needed[1] = b[1];
-    l.general_flags = makeword(b + 2);
-    l.compression_method = makeword(b + 4);
-    l.dos_datetime = makelong(b + 6);
-    l.file_crc = makelong(b + 10);
-    l.compressed_size = makelong(b + 14);
-    l.uncompressed_size = makelong(b + 18);
-    l.filename_length = makeword(b + 22);
-    l.extra_length = makeword(b + 24);
+    l.version_needed[0] = (uch)read_u8(&r);
+    l.version_needed[1] = (uch)read_u8(&r);
+    l.general_flags = read_u16(&r);
+    l.compression_method = read_u16(&r);
+    l.dos_datetime = read_u32(&r);
+    l.file_crc = read_u32(&r);
+    l.compressed_size = read_u32(&r);
+    l.uncompressed_size = read_u32(&r);
+    l.filename_length = read_u16(&r);
+    l.extra_length = read_u16(&r);
 
     // With a data descriptor the local fields may be zero: the central
     // directory's values are the ones to trust.
@@ -118,59 +107,49 @@ int process_local_file_hdr() {
     return RC_OK;
 }
 
+uint64_t size_without_encryption_header(uint64_t compressed_size, int encrypted) {
+    if (!encrypted) return compressed_size;
+    return compressed_size >= ENCRYPTION_HEADER ? compressed_size - ENCRYPTION_HEADER : 0;
+}
+
 unsigned find_compr_idx(unsigned method) {
     unsigned i = 0;
     while (i < NUM_METHODS && method_numbers[i] != method) i++;
     return i;
 }
 
-// The zip64 block exists to carry values of 4 GiB and more, so its fields
-// are read in full rather than through the capped 64-bit field reader.
-static uint64_t read_u64(const uch *p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
-    return v;
-}
-
 int getZip64Data(const uch *extra, unsigned length) {
-    if (!extra) return 0;
     CentralHeader &c = G.central_header;
     LocalHeader &l = G.local_header;
-    while (length >= 4) {
-        unsigned id = makeword(extra);
-        unsigned size = makeword(extra + 2);
-        extra += 4;
-        length -= 4;
-        if (size > length) break;
-        if (id == EF_ZIP64) {
-            // Values are present only for fields that hold their marker; a
-            // block too short for a field leaves that field and the later ones.
-            unsigned pos = 0;
-            if (c.uncompressed_size == SIZE_MARKER || l.uncompressed_size == SIZE_MARKER) {
-                if (pos + 8 > size) goto next;
-                c.uncompressed_size = l.uncompressed_size = read_u64(extra + pos);
-                pos += 8;
-            }
-            if (c.compressed_size == SIZE_MARKER || l.compressed_size == SIZE_MARKER) {
-                if (pos + 8 > size) goto next;
-                c.compressed_size = l.compressed_size = read_u64(extra + pos);
-                G.compressed_unread = (zoff_t)c.compressed_size;
-                pos += 8;
-            }
-            if ((uint64_t)c.local_header_offset == SIZE_MARKER) {
-                if (pos + 8 > size) goto next;
-                c.local_header_offset = (int64_t)read_u64(extra + pos);
-                pos += 8;
-            }
-            if (c.disk_number_start == 0xFFFF) {
-                if (pos + 4 > size) goto next;
-                c.disk_number_start = (ush)(makelong(extra + pos) & 0xFFFF);
-                pos += 4;
-            }
+    ExtraBlocks blocks = extra_blocks(extra, length);
+    ExtraBlock b;
+    while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
+        if (b.tag != EF_ZIP64) continue;
+        // Values are present only for fields that hold their marker, read in
+        // full (they exist to carry 4 GiB and more); a block too short for a
+        // field leaves that field and the later ones.
+        FieldReader r = field_reader(b.data, b.length);
+        if (c.uncompressed_size == SIZE_MARKER || l.uncompressed_size == SIZE_MARKER) {
+            uint64_t v = read_u64(&r);
+            if (r.short_read) continue;
+            c.uncompressed_size = l.uncompressed_size = v;
         }
-    next:
-        extra += size;
-        length -= size;
+        if (c.compressed_size == SIZE_MARKER || l.compressed_size == SIZE_MARKER) {
+            uint64_t v = read_u64(&r);
+            if (r.short_read) continue;
+            c.compressed_size = l.compressed_size = v;
+            G.compressed_unread = (zoff_t)c.compressed_size;
+        }
+        if ((uint64_t)c.local_header_offset == SIZE_MARKER) {
+            uint64_t v = read_u64(&r);
+            if (r.short_read) continue;
+            c.local_header_offset = (int64_t)v;
+        }
+        if (c.disk_number_start == 0xFFFF) {
+            uint64_t v = read_u32(&r);
+            if (r.short_read) continue;
+            c.disk_number_start = (ush)(v & 0xFFFF);
+        }
     }
     return 0;
 }
@@ -188,16 +167,12 @@ unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
     int newer = 0;  // a block type that outranks the old Unix blocks was seen
     int allow_negative = 0;
 
-    while (length >= 4) {
-        unsigned id = makeword(extra);
-        unsigned size = makeword(extra + 2);
-        const uch *data = extra + 4;
-        length -= 4;
-        if (size > length) break;
-        extra = data + size;
-        length -= size;
-
-        switch (id) {
+    ExtraBlocks blocks = extra_blocks(extra, length);
+    ExtraBlock b;
+    while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
+        const uch *data = b.data;
+        unsigned size = b.length;
+        switch (b.tag) {
         case EF_TIME: {
             if (size == 0 || !times) {
                 flags = 0;
@@ -291,4 +266,17 @@ unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
     }
     (void)allow_negative;
     return flags;
+}
+
+int entry_ut_mtime(int from_central, int32_t *time) {
+    if (!G.extra_field || !G.timezone_known) return 0;
+    unsigned length = from_central ? G.central_header.extra_length : G.local_header.extra_length;
+    uint64_t dos_datetime =
+        from_central ? G.central_header.dos_datetime : G.local_header.dos_datetime;
+    UnixTimes times = {0, 0, 0};
+    if (!(ef_scan_for_keloux(G.extra_field, length, from_central, dos_datetime, &times, nullptr) &
+          EB_UT_FL_MTIME))
+        return 0;
+    *time = times.modify_time;
+    return 1;
 }

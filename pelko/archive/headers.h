@@ -1,16 +1,36 @@
 // Central and local headers, extra fields and the method table.
 #pragma once
 #include "front/globals.h"
+#include "archive/extra_field.h"
 
+// The fixed fields of the central header whose signature was just read,
+// into G.central_header and the host facts of G.current_entry: 0, or RC_EOF
+// when the archive ends inside them.
 int process_cdir_file_hdr();
-// A walk of the central directory ran out of archive while reading entry
-// number entry_number (counted from 1): says so, with the entries seen.
-void report_directory_cut(uint64_t entry_number);
+// The same for a local header, into G.local_header (sizes and CRC from the
+// central entry when a data descriptor follows): 0, or RC_EOF.
 int process_local_file_hdr();
+// The row of method in the method table, NUM_METHODS when it has none.
 unsigned find_compr_idx(unsigned method);
+// The values of a zip64 block in extra (null: none) for the header fields
+// that hold their marker; a block too short for a field leaves it. Always 0.
 int getZip64Data(const uch *extra, unsigned length);
+// The times (and owner ids) of the Unix time-stamp blocks of an extra field:
+// returns the EB_UT_FL_ flags of the times found, 0 for a null, short or
+// damaged field. Only the modification time is read from a central field.
 unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
                             uint64_t dos_datetime, UnixTimes *times, ulg *owner_ids);
+// The modification time of the current entry's time-stamp block, from the
+// central (from_central) or the local header's extra field in G.extra_field:
+// 1 with *time set when the local time zone is known and the field has one,
+// else 0 (the DOS time is then the one to use).
+int entry_ut_mtime(int from_central, int32_t *time);
+
+// The header that starts the data of a traditionally encrypted member.
+enum { ENCRYPTION_HEADER = 12 };
+// The compressed size less the encryption header when encrypted (0 when the
+// size is smaller than the header): the bytes of the member's own data.
+uint64_t size_without_encryption_header(uint64_t compressed_size, int encrypted);
 
 enum { NUM_METHODS = 17 };
 // The signature and fixed fields of a local header: the least room a member takes.
@@ -20,6 +40,4 @@ extern const char *const method_names[NUM_METHODS];
 
 // General-purpose bit 11: the name and comment are UTF-8.
 enum { GPF_UTF8 = 0x800 };
-// The Unicode Path extra block: version, CRC-32 of the stored name, UTF-8 name.
-enum { EF_UNIPATH = 0x7075 };
 enum { EB_UT_FL_MTIME = 1, EB_UT_FL_ATIME = 2, EB_UT_FL_CTIME = 4 };

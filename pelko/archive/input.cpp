@@ -75,8 +75,8 @@ int open_input_file() {
     }
     if (G.archive_fd < 0) {
         int err = errno;
-        message(0x401, "error:  cannot open zipfile [ %s ]\n        %s\n",
-                fnfilter(G.archive_name, FNFILTER_AREA1, FNFILTER_SIZE), strerror(err));
+        message(msg_warning, "error:  cannot open zipfile [ %s ]\n        %s\n",
+                shown(G.archive_name), strerror(err));
         G.archive_fd = -1;
         return 1;
     }
@@ -91,7 +91,7 @@ unsigned readbuf(char *destination, unsigned count) {
             if (n == 0) return count - wanted;
             if (n < 0) {
                 G.input_count = 0;
-                message(0x401, "%s", read_error_text);
+                message(msg_warning, "%s", read_error_text);
                 return 0;
             }
             G.input_count = (int)n;
@@ -121,7 +121,7 @@ int readbyte() {
         return -1;
     }
     if (n < 0) {
-        message(0x401, "%s", read_error_text);
+        message(msg_warning, "%s", read_error_text);
         exit(RC_BADERR);
     }
     G.input_count = (int)n;
@@ -149,12 +149,16 @@ int seek_zipf(zoff_t offset) {
     zoff_t request = offset + G.extra_bytes;
     if (request < 0) {
         message(1, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
-                fnfilter(G.archive_name, FNFILTER_AREA1, FNFILTER_SIZE), advice_text);
+                shown(G.archive_name), advice_text);
         return RC_BADERR;
     }
-    zoff_t in_block = request % INPUT_BUFFER_SIZE;
-    zoff_t block = request - in_block;
-    if (block == G.buffer_start) {
+    return seek_block(request);
+}
+
+int seek_block(zoff_t at) {
+    zoff_t in_block = at % INPUT_BUFFER_SIZE;
+    zoff_t block = at - in_block;
+    if (block == G.buffer_start && G.input_buffer) {
         G.input_count += (int)((G.input_ptr - G.input_buffer) - in_block);
         G.input_ptr = G.input_buffer + in_block;
         return 0;
@@ -175,6 +179,31 @@ int seek_zipf(zoff_t offset) {
     }
     G.input_count = (int)(n - in_block);
     G.input_ptr = G.input_buffer + in_block;
+    return 0;
+}
+
+InputPosition input_position() {
+    InputPosition at = {G.buffer_start, G.input_buffer ? (long)(G.input_ptr - G.input_buffer) : 0,
+                        G.input_count};
+    return at;
+}
+
+int return_to_position(const InputPosition *at) {
+    if (!G.input_buffer) return 0;
+    long wanted = at->offset + (at->count > 0 ? at->count : 0);
+    ssize_t n = -1;
+    if (lseek(G.archive_fd, at->block, SEEK_SET) == at->block)
+        n = read_archive(G.input_buffer, INPUT_BUFFER_SIZE);
+    if (n < wanted) {
+        G.buffer_start = -1;
+        G.input_count = 0;
+        G.input_ptr = G.input_buffer;
+        message(msg_warning, "%s", read_error_text);
+        return RC_BADERR;
+    }
+    G.buffer_start = at->block;
+    G.input_ptr = G.input_buffer + at->offset;
+    G.input_count = at->count;
     return 0;
 }
 
@@ -330,7 +359,7 @@ static void make_lowercase() {
 static int read_name(unsigned length, int mode) {
     unsigned excess = 0;
     if (length > FILENAME_MAX_LEN - 1) {
-        message(0x401, "warning:  filename too long--truncating.\n");
+        message(msg_warning, "warning:  filename too long--truncating.\n");
         excess = length - (FILENAME_MAX_LEN - 1);
         length = FILENAME_MAX_LEN - 1;
     }
@@ -349,7 +378,7 @@ static int read_name(unsigned length, int mode) {
         memmove(G.filename + 8, G.filename + 9, strlen(G.filename + 9) + 1);
 
     if (excess == 0) return 0;
-    message(0x401, "[ %s ]\n", fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+    message(msg_warning, "[ %s ]\n", fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
     skip_bytes(excess);
     return RC_WARN;
 }
@@ -359,15 +388,15 @@ static int read_name(unsigned length, int mode) {
 // shows it belongs to the name just read.
 static void take_unicode_path(const uch *extra, unsigned length) {
     if (!extra || !host_is_utf8()) return;
-    while (length >= 4) {
-        unsigned tag = makeword(extra), size = makeword(extra + 2);
-        if (size > length - 4) return;
-        if (tag == EF_UNIPATH && size > 5 && extra[4] == 1 &&
-            makelong(extra + 5) == G.stored_name_crc) {
-            unsigned n = size - 5;
+    ExtraBlocks blocks = extra_blocks(extra, length);
+    ExtraBlock b;
+    while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
+        if (b.tag == EF_UNIPATH && b.length > 5 && b.data[0] == 1 &&
+            makelong(b.data + 1) == G.stored_name_crc) {
+            unsigned n = b.length - 5;
             char name[FILENAME_MAX_LEN];
             if (n > sizeof name - 1) n = sizeof name - 1;
-            memcpy(name, extra + 9, n);
+            memcpy(name, b.data + 5, n);
             name[n] = 0;
             if (strlen(name) != n || n == 0) return;  // a NUL inside is no name
             // A cut inside a character moves back to its start.
@@ -378,8 +407,6 @@ static void take_unicode_path(const uch *extra, unsigned length) {
             if (G.current_entry) G.current_entry->unicode_path_name = 1;
             return;
         }
-        extra += 4 + size;
-        length -= 4 + size;
     }
 }
 
@@ -387,7 +414,7 @@ static int read_extra_field(unsigned length) {
     free(G.extra_field);
     G.extra_field = (uch *)calloc(length, 1);  // a short read leaves zeros
     if (!G.extra_field) {
-        message(0x401, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);
+        message(msg_warning, "warning:  extra field too long (%d).  Ignoring...\n", (int)length);
         skip_bytes(length);
         return 0;
     }
@@ -568,3 +595,5 @@ char *fnfilter(const char *name, uch *area, size_t size) {
     *out = 0;
     return (char *)area;
 }
+
+char *shown(const char *name) { return fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE); }

@@ -5,19 +5,82 @@
 int open_input_file();
 unsigned readbuf(char *destination, unsigned count);
 int readbyte();
+// Positions the input at archive offset `offset` (plus extra_bytes): 0,
+// RC_BADERR (reported) before the start of the archive, RC_EOF when the
+// block there cannot be read.
 int seek_zipf(zoff_t offset);
+// Positions the input at absolute position `at` (>= 0), through its
+// 8192-byte block, reusing the block in the buffer when it is that one:
+// 0, or RC_EOF when the block cannot be read.
+int seek_block(zoff_t at);
+// Where the input stands, to come back to after reading members elsewhere
+// (whose decryption may have changed the buffer in place).
+struct InputPosition {
+    zoff_t block;
+    long offset;
+    int count;
+};
+InputPosition input_position();
+// Reads the block again and stands where the position was: 0, or
+// RC_BADERR after the read-error message when it cannot be read back.
+int return_to_position(const InputPosition *at);
 void defer_leftover_input();
 void undefer_input();
 int do_string(unsigned length, int mode);
 ush makeword(const uch *p);
 uint64_t makelong(const uch *p);
 uint64_t makeint64(const uch *p);
+
+// A bounded reader over the bytes of one record or block, field after field,
+// little-endian. A field that would run past the end reads as 0, takes
+// nothing and marks the reader short; no byte outside is ever read.
+struct FieldReader {
+    const uch *p;
+    unsigned left;
+    int short_read;
+};
+inline FieldReader field_reader(const uch *bytes, unsigned length) {
+    return FieldReader{bytes, length, 0};
+}
+// The next n bytes, or null (reader marked short) when fewer are left.
+inline const uch *take_field(FieldReader *r, unsigned n) {
+    if (r->left < n) {
+        r->short_read = 1;
+        return nullptr;
+    }
+    const uch *at = r->p;
+    r->p += n;
+    r->left -= n;
+    return at;
+}
+inline unsigned read_u8(FieldReader *r) {
+    const uch *at = take_field(r, 1);
+    return at ? at[0] : 0;
+}
+inline unsigned read_u16(FieldReader *r) {
+    const uch *at = take_field(r, 2);
+    return at ? makeword(at) : 0;
+}
+inline uint64_t read_u32(FieldReader *r) {
+    const uch *at = take_field(r, 4);
+    return at ? makelong(at) : 0;
+}
+// All 64 bits (makeint64 caps what it reads at the zip64 marker).
+inline uint64_t read_u64(FieldReader *r) {
+    const uch *at = take_field(r, 8);
+    return at ? makelong(at) | makelong(at + 4) << 32 : 0;
+}
 // prefix: FZOFFT_FMT (-1) for "8", FZOFFT_HEX_WID (-2) for ".8", or a text.
 #define FZOFFT_FMT ((const char *)(intptr_t)-1)
 #define FZOFFT_HEX_WID ((const char *)(intptr_t)-2)
 char *fzofft(zoff_t value, const char *prefix, const char *suffix);
 char *str2oem(char *destination, const char *source);
+// name with its control characters made visible, written into area (size
+// bytes, always terminated); returns area. A null name gives "".
 char *fnfilter(const char *name, uch *area, size_t size);
+// name as fnfilter shows it, in the first name area of window: for a "%s"
+// of a message. The result lasts until the next call.
+char *shown(const char *name);
 // The advice printed with seek and central-directory errors.
 const char *seek_advice_text();
 

@@ -28,7 +28,6 @@ static void complete_signatures() {
 
 static const char *mode_name() { return G.opt_velumin_mode ? "velumin" : "pelko"; }
 
-static const char *shown_name() { return fnfilter(G.archive_name, FNFILTER_AREA1, FNFILTER_SIZE); }
 
 static void close_archive() {
     if (G.archive_fd >= 0) close(G.archive_fd);
@@ -104,7 +103,7 @@ static int find_end_record(zoff_t search_length) {
 }
 
 static void quiet_name_prefix() {
-    if (G.opt_quiet || G.opt_velumin_mode) message(0x401, "[%s]\n", shown_name());
+    if (G.opt_quiet || G.opt_velumin_mode) message(msg_warning, "[%s]\n", shown(G.archive_name));
 }
 
 // The archive cannot be read as one: count it as missing on a first try.
@@ -117,8 +116,9 @@ static int no_directory(int last_chance, int last_chance_result) {
 
 static int zip64_fatal(int last_chance) {
     quiet_name_prefix();
-    message(0x401, "fatal error: read failure while seeking for End-of-centdir-64 signature.\n"
-                   "  This zipfile is corrupt.\n");
+    message(msg_warning,
+            "fatal error: read failure while seeking for End-of-centdir-64 signature.\n"
+            "  This zipfile is corrupt.\n");
     return no_directory(last_chance, RC_ERR);
 }
 
@@ -152,8 +152,9 @@ static int check_zip64() {
         if (read_at(record_at, rec, END_RECORD64_READ) != END_RECORD64_READ) return -1;
         if (memcmp(rec, end_central64_sig, 4) != 0) return -1;
         quiet_name_prefix();
-        message(0x401, "error: End-of-centdir-64 signature not where expected (prepended bytes?)\n"
-                       "  (attempting to process anyway)\n");
+        message(msg_warning,
+                "error: End-of-centdir-64 signature not where expected (prepended bytes?)\n"
+                "  (attempting to process anyway)\n");
     }
 
     ulg z_this_disk = (ulg)makelong(rec + 16);
@@ -224,7 +225,7 @@ static int show_archive_comment() {
                      : (G.opt_comment_only > 0 ||
                         (!G.opt_comment_only && !G.opt_quiet && !G.opt_timestamp));
     if (length > 0 && wanted && do_string(length, DISPLAY)) {
-        message(0x401, "\ncaution:  zipfile comment truncated\n");
+        message(msg_warning, "\ncaution:  zipfile comment truncated\n");
         return RC_WARN;
     }
     return 0;
@@ -234,21 +235,27 @@ static int read_central_signature() {
     return readbuf((char *)G.signature, 4) == 4 && memcmp(G.signature, central_hdr_sig, 4) == 0;
 }
 
-int scan_archive(int last_chance) {
-    int r = 0;
+// Each step of scan_archive returns GO_ON, or the archive's level when the
+// archive is done with (closed, where it was opened).
+enum { GO_ON = -1 };
+
+// The archive is there, no directory, and opens: GO_ON, or the level.
+static int open_archive(int last_chance) {
     G.archive_fd = -1;
     int stat_failed = stat(G.archive_name, &G.stat_buffer) != 0;
     if (stat_failed || S_ISDIR(G.stat_buffer.st_mode)) {
         int result = stat_failed ? RC_NOZIP : RC_DIR;
         if (last_chance && G.opt_quiet < 3) {
-            const char *pattern = fnfilter(G.archive_pattern, FNFILTER_AREA1, FNFILTER_SIZE);
+            const char *pattern = shown(G.archive_pattern);
             const char *name = fnfilter(G.archive_name, FNFILTER_AREA2, FNFILTER_SIZE);
             if (G.no_end_record)
-                message(0x401, "%s:  cannot find zipfile directory in %s,\n"
-                               "        %sand cannot find %s, period.\n",
+                message(msg_warning,
+                        "%s:  cannot find zipfile directory in %s,\n"
+                        "        %sand cannot find %s, period.\n",
                         mode_name(), pattern, G.opt_velumin_mode ? "  " : "", name);
             else
-                message(0x401, "%s:  cannot find either %s or %s.\n", mode_name(), pattern, name);
+                message(msg_warning, "%s:  cannot find either %s or %s.\n", mode_name(), pattern,
+                        name);
         }
         return result;
     }
@@ -257,19 +264,25 @@ int scan_archive(int last_chance) {
     G.buffer_start = 0;
     G.input_ptr = G.input_buffer;
     G.input_count = 0;
+    return GO_ON;
+}
 
+// The end record (and the zip64 records) into G.end_record, and the archive
+// comment: GO_ON with the level so far in *level, or the archive's level.
+static int read_end_records(int last_chance, int *level) {
     if (G.opt_velumin_mode ? G.opt_header : (!G.opt_quiet && !G.opt_timestamp))
-        message(0, "Archive:  %s\n", shown_name());
+        message(0, "Archive:  %s\n", shown(G.archive_name));
 
     zoff_t search_length = G.archive_length;
     if (!G.opt_velumin_mode && search_length > EXTRACT_SEARCH_LIMIT) search_length = EXTRACT_SEARCH_LIMIT;
 
     if (!find_end_record(search_length)) {
         quiet_name_prefix();
-        message(0x401, "  End-of-central-directory signature not found.  Either this file is not\n"
-                       "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
-                       "  latter case the central directory and zipfile comment will be found on\n"
-                       "  the last disk(s) of this archive.\n");
+        message(msg_warning,
+                "  End-of-central-directory signature not found.  Either this file is not\n"
+                "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
+                "  latter case the central directory and zipfile comment will be found on\n"
+                "  the last disk(s) of this archive.\n");
         return no_directory(last_chance, RC_ERR);
     }
 
@@ -278,79 +291,108 @@ int scan_archive(int last_chance) {
     if (readbuf((char *)rec, END_RECORD_SIZE) == 0) return no_directory(last_chance, RC_EOF);
     EndCentralRecord &e = G.end_record;
     memset(&e, 0, sizeof e);
-    e.this_disk = makeword(rec + 4);
-    e.central_start_disk = makeword(rec + 6);
-    e.entries_this_disk = makeword(rec + 8);
-    e.total_entries = makeword(rec + 10);
-    e.central_size = makelong(rec + 12);
-    e.central_offset = makelong(rec + 16);
-    e.comment_length = makeword(rec + 20);
+    FieldReader r = field_reader(rec, END_RECORD_SIZE);
+    take_field(&r, 4);  // the signature
+    e.this_disk = read_u16(&r);
+    e.central_start_disk = read_u16(&r);
+    e.entries_this_disk = read_u16(&r);
+    e.total_entries = read_u16(&r);
+    e.central_size = read_u32(&r);
+    e.central_offset = read_u32(&r);
+    e.comment_length = read_u16(&r);
 
-    r = show_archive_comment();
-
+    *level = show_archive_comment();
     if (check_zip64() < 0) return zip64_fatal(last_chance);
-
     G.expect_end_offset = (zoff_t)(e.central_offset + e.central_size);
+    return GO_ON;
+}
 
+// The disk numbers of the end record (and, in Velumin mode, its report;
+// with -z the comment was all): GO_ON, or the archive's level.
+static int check_disks(int *level) {
+    const EndCentralRecord &e = G.end_record;
     if (G.opt_velumin_mode) {
         velumin_end_central();
         if (e.this_disk != e.central_start_disk) {
             if (e.this_disk > e.central_start_disk) {
-                message(0x401, "\n   [%s]:\n     Zipfile is disk %lu of a multi-disk archive, and this is not the disk on\n"
-                               "     which the central zipfile directory begins (disk %lu).\n",
-                        shown_name(), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
+                message(msg_warning,
+                        "\n   [%s]:\n     Zipfile is disk %lu of a multi-disk archive, and this is "
+                        "not the disk on\n"
+                        "     which the central zipfile directory begins (disk %lu).\n",
+                        shown(G.archive_name), (unsigned long)e.this_disk,
+                        (unsigned long)e.central_start_disk);
                 close_archive();
                 return RC_FIND;
             }
-            message(0x401, "\nwarning [%s]:  end-of-central-directory record claims this\n"
-                           "  is disk %lu but that the central directory starts on disk %lu; this is a\n"
-                           "  contradiction.  Attempting to process anyway.\n",
-                    shown_name(), (unsigned long)e.this_disk, (unsigned long)e.central_start_disk);
-            r = r > RC_WARN ? r : RC_WARN;
+            message(msg_warning,
+                    "\nwarning [%s]:  end-of-central-directory record claims this\n"
+                    "  is disk %lu but that the central directory starts on disk %lu; this is a\n"
+                    "  contradiction.  Attempting to process anyway.\n",
+                    shown(G.archive_name), (unsigned long)e.this_disk,
+                    (unsigned long)e.central_start_disk);
+            merge_level(level, RC_WARN);
         }
-    } else {
-        if (G.opt_comment_only > 0) {
-            close_archive();
-            return r;
-        }
-        if (e.this_disk != 0) {
-            message(0x401, "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
-                           "  attempting to process anyway, assuming all parts have been concatenated\n"
-                           "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
-                           "  doesn't exist yet (coming soon).\n",
-                    shown_name());
-            r = r > RC_WARN ? r : RC_WARN;
-        }
+        return GO_ON;
     }
+    if (G.opt_comment_only > 0) {
+        close_archive();
+        return *level;
+    }
+    if (e.this_disk != 0) {
+        message(msg_warning,
+                "warning [%s]:  zipfile claims to be last disk of a multi-part archive;\n"
+                "  attempting to process anyway, assuming all parts have been concatenated\n"
+                "  together in order.  Expect \"errors\" and warnings...true multi-part support\n"
+                "  doesn't exist yet (coming soon).\n",
+                shown(G.archive_name));
+        merge_level(level, RC_WARN);
+    }
+    return GO_ON;
+}
 
+// extra_bytes, the bytes before (or missing from) the archive that the
+// recorded offsets do not count, from where the end record really is.
+static void reconcile_offsets(int *level) {
+    EndCentralRecord &e = G.end_record;
     G.extra_bytes = G.real_end_offset - G.expect_end_offset;
     if (G.extra_bytes < 0) {
-        message(0x401, "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
-                shown_name(), fzofft(-G.extra_bytes, nullptr, nullptr));
-        r = RC_ERR;
+        message(msg_warning,
+                "error [%s]:  missing %s bytes in zipfile\n  (attempting to process anyway)\n",
+                shown(G.archive_name), fzofft(-G.extra_bytes, nullptr, nullptr));
+        *level = RC_ERR;
     } else if (G.extra_bytes > 0) {
         if (e.central_offset != 0 || e.central_size == 0) {
-            message(0x401, "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
-                           "  (attempting to process anyway)\n",
-                    shown_name(), fzofft(G.extra_bytes, nullptr, nullptr),
+            message(msg_warning,
+                    "warning [%s]:  %s extra byte%s at beginning or within zipfile\n"
+                    "  (attempting to process anyway)\n",
+                    shown(G.archive_name), fzofft(G.extra_bytes, nullptr, nullptr),
                     G.extra_bytes == 1 ? "" : "s");
-            r = r > RC_WARN ? r : RC_WARN;
+            merge_level(level, RC_WARN);
         } else {
-            message(0x401, "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
-                    shown_name());
+            message(
+                msg_warning,
+                "error [%s]:  NULL central directory offset\n  (attempting to process anyway)\n",
+                shown(G.archive_name));
             e.central_offset = (uint64_t)G.extra_bytes;
             G.extra_bytes = 0;
-            r = RC_ERR;
+            *level = RC_ERR;
         }
     }
+}
 
+// The input at the first central header; a directory found only without
+// extra_bytes was said to be too long. GO_ON, or the archive's level (an
+// empty archive ends here).
+static int position_at_directory(int *level) {
+    const EndCentralRecord &e = G.end_record;
     if (G.expect_end_offset == 0 && e.central_size == 0) {
         if (G.opt_velumin_mode)
             message(0, "%sEmpty zipfile.\n", G.opt_list_format > 9 ? "\n  " : "");
         else
-            message(0x401, "warning [%s]:  zipfile is empty\n", shown_name());
+            message(msg_warning, "warning [%s]:  zipfile is empty\n", shown(G.archive_name));
         close_archive();
-        return r > RC_WARN ? r : RC_WARN;
+        merge_level(level, RC_WARN);
+        return *level;
     }
 
     int error = seek_zipf((zoff_t)e.central_offset);
@@ -367,16 +409,18 @@ int scan_archive(int last_chance) {
             return RC_BADERR;
         }
         if (error || !read_central_signature()) {
-            message(0x401, "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
-                    shown_name(), seek_advice_text());
+            message(msg_warning,
+                    "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
+                    shown(G.archive_name), seek_advice_text());
             close_archive();
             return error ? error : RC_BADERR;
         }
-        message(0x401, "error [%s]:  reported length of central directory is\n"
-                       "  %s bytes too long (Atari STZip zipfile?  R.T.Vask ZIPSPLIT 1.1\n"
-                       "  zipfile?).  Compensating...\n",
-                shown_name(), fzofft(-kept, nullptr, nullptr));
-        r = r > RC_ERR ? r : RC_ERR;
+        message(msg_warning,
+                "error [%s]:  reported length of central directory is\n"
+                "  %s bytes too long (Atari STZip zipfile?  R.T.Vask ZIPSPLIT 1.1\n"
+                "  zipfile?).  Compensating...\n",
+                shown(G.archive_name), fzofft(-kept, nullptr, nullptr));
+        merge_level(level, RC_ERR);
     }
 
     error = seek_zipf((zoff_t)e.central_offset);
@@ -384,30 +428,45 @@ int scan_archive(int last_chance) {
         close_archive();
         return error;
     }
+    return GO_ON;
+}
+
+// The one consumer of the directory that the options choose; for -T the
+// newest member time and the members counted go to *newest and *members.
+static int consume_directory(int32_t *newest, uint64_t *members) {
+    if (G.opt_velumin_mode) return velumin();
+    if (G.opt_timestamp) return get_time_stamp(newest, members);
+    if (G.opt_verbose && !G.opt_test && !G.opt_to_stdout) return list_files();
+    return extract_or_test_files();
+}
+
+// -T: the archive takes the time of its newest member. Returns the level.
+static int stamp_archive(int32_t newest) {
+    if (stamp_file(G.archive_name, newest)) {
+        if (G.opt_quiet < 3)
+            message(0x201, "warning:  cannot set time for %s\n", shown(G.archive_name));
+        return RC_WARN;
+    }
+    if (!G.opt_quiet) message(0, "Updated time stamp for %s.\n", shown(G.archive_name));
+    return RC_OK;
+}
+
+int scan_archive(int last_chance) {
+    int step = open_archive(last_chance);
+    if (step != GO_ON) return step;
+    int level = RC_OK;
+    if ((step = read_end_records(last_chance, &level)) != GO_ON) return step;
+    if ((step = check_disks(&level)) != GO_ON) return step;
+    reconcile_offsets(&level);
+    if ((step = position_at_directory(&level)) != GO_ON) return step;
 
     int32_t newest = 0;
     uint64_t members = 0;
-    int consumer;
-    if (G.opt_velumin_mode)
-        consumer = velumin();
-    else if (G.opt_timestamp)
-        consumer = get_time_stamp(&newest, &members);
-    else if (G.opt_verbose && !G.opt_test && !G.opt_to_stdout)
-        consumer = list_files();
-    else
-        consumer = extract_or_test_files();
-    if (consumer > r) r = consumer;
-
+    merge_level(&level, consume_directory(&newest, &members));
     close_archive();
-    if (G.opt_timestamp && !G.opt_velumin_mode && members != 0) {
-        if (stamp_file(G.archive_name, newest)) {
-            if (G.opt_quiet < 3) message(0x201, "warning:  cannot set time for %s\n", shown_name());
-            if (r < RC_WARN) r = RC_WARN;
-        } else if (!G.opt_quiet) {
-            message(0, "Updated time stamp for %s.\n", shown_name());
-        }
-    }
-    return r;
+    if (G.opt_timestamp && !G.opt_velumin_mode && members != 0)
+        merge_level(&level, stamp_archive(newest));
+    return level;
 }
 
 static const char *plural(int n) { return n == 1 ? "" : "s"; }
@@ -419,7 +478,7 @@ int process_zipfiles() {
         free(G.input_buffer);
         free(G.out_buffer);
         G.input_buffer = G.out_buffer = nullptr;
-        message(0x401, "error:  cannot allocate pelko buffers\n");
+        message(msg_warning, "error:  cannot allocate pelko buffers\n");
         return RC_MEM;
     }
     G.input_hold = G.input_buffer + INPUT_BUFFER_SIZE;
@@ -430,7 +489,8 @@ int process_zipfiles() {
     ztime::tzset();
     G.timezone_known = ztime::real_timezone_is_set;
     if (!G.timezone_known) {
-        message(0x401, "Warning: TZ environment variable not found, cannot use UTC times!!\n");
+        message(msg_warning,
+                "Warning: TZ environment variable not found, cannot use UTC times!!\n");
         level = last_result = RC_WARN;
     }
     ztime::tzset();
@@ -455,7 +515,7 @@ int process_zipfiles() {
         case RC_DIR: directories++; break;
         default: failed++; break;
         }
-        if (last_result != RC_DIR && last_result > level) level = last_result;
+        if (last_result != RC_DIR) merge_level(&level, last_result);
         snprintf(last_name, FILENAME_MAX_LEN, "%s", name);
         have_last = 1;
     }
@@ -481,16 +541,21 @@ int process_zipfiles() {
         if ((missing + failed + warned > 0 || ok != 1) &&
             !(G.opt_timestamp && !G.opt_velumin_mode && G.opt_quiet > 0) &&
             !(G.opt_test && G.opt_quiet == 2))
-            message(0x401, "\n");
+            message(msg_warning, "\n");
         if (ok > 1 || (ok == 1 && warned + failed + missing + directories > 0))
-            message(0x401, "%d archive%s successfully processed.\n", ok, ok == 1 ? " was" : "s were");
+            message(msg_warning, "%d archive%s successfully processed.\n", ok,
+                    ok == 1 ? " was" : "s were");
         if (warned > 0)
-            message(0x401, "%d archive%s had warnings but no fatal errors.\n", warned, plural(warned));
-        if (failed > 0) message(0x401, "%d archive%s had fatal errors.\n", failed, plural(failed));
-        if (missing > 0) message(0x401, "%d file%s had no zipfile directory.\n", missing, plural(missing));
-        if (directories == 1) message(0x401, "1 \"zipfile\" was a directory.\n");
-        else if (directories > 1) message(0x401, "%d \"zipfiles\" were directories.\n", directories);
-        if (ok + failed + warned == 0) message(0x401, "No zipfiles found.\n");
+            message(msg_warning, "%d archive%s had warnings but no fatal errors.\n", warned,
+                    plural(warned));
+        if (failed > 0)
+            message(msg_warning, "%d archive%s had fatal errors.\n", failed, plural(failed));
+        if (missing > 0)
+            message(msg_warning, "%d file%s had no zipfile directory.\n", missing, plural(missing));
+        if (directories == 1) message(msg_warning, "1 \"zipfile\" was a directory.\n");
+        else if (directories > 1)
+            message(msg_warning, "%d \"zipfiles\" were directories.\n", directories);
+        if (ok + failed + warned == 0) message(msg_warning, "No zipfiles found.\n");
     }
 
     free_G_buffers();

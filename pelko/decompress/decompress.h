@@ -2,8 +2,16 @@
 #pragma once
 #include "front/globals.h"
 
+// The decompressors read the member's data through the input buffer and
+// write through window to flush (memflush while G.in_memory). Each returns
+// 0 at the end of good data; 1 or 2 for damaged data (explode also 4, for
+// bad tree data); 3 (unshrink: 6) out of memory; or the output sink's own
+// non-zero result (50 and above), unchanged.
 int inflate(int is_deflate64);
+// Frees the cached fixed-code tables; always 0.
 int inflate_free();
+// The codes of one compressed block with tables tl and td (bl and bd
+// lookup bits): 0 at its end-of-block code, 1 for a bad code, else as inflate.
 int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd);
 int explode();
 int unshrink();
@@ -25,8 +33,14 @@ enum : unsigned {
     HUFT_INVALID = 99,
 };
 
+// The decoding tables of the n code lengths (the first s codes are plain
+// values, the rest take bases and extra): 0, or 1 for an incomplete code
+// (the tables are still built); 2 for bad lengths and 3 without memory, with
+// *table null. The caller owns *table and frees it with huft_free.
 int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases,
                const uch *extra, HuftEntry **table, int *lookup_bits);
+// Frees every table of one build from its first-level table (null: none);
+// always 0.
 int huft_free(HuftEntry *table);
 extern const unsigned mask_bits[17];
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
-enum { ENCRYPTION_HEADER = 12, PASSWORD_BUFFER = 81 };
+enum { PASSWORD_BUFFER = 81 };
 
 static inline uint32_t crc_step(uint32_t c, int b) {
     return G.crc_table[(c ^ (uint32_t)b) & 0xFF] ^ (c >> 8);
@@ -133,18 +133,16 @@ int decrypt(const char *opt_password) {
             ask = 1;
         }
     }
-    if (!ask) {
-        if (!G.password) {
+    if (!ask && !G.password) {
+        if (!alloc_password_buffer()) return RC_MEM2;
+    } else if (!ask) {
+        // The -P password, or the one that fitted the last member.
+        if (fits(header, G.password)) return 0;
+        if (G.no_more_prompts) return 1;
+        if (password_size < PASSWORD_BUFFER) {
+            // A -P copy is too small for a typed answer.
+            drop_password();
             if (!alloc_password_buffer()) return RC_MEM2;
-            ask = 1;
-        } else {
-            if (fits(header, G.password)) return 0;
-            if (G.no_more_prompts) return 1;
-            if (password_size < PASSWORD_BUFFER) {
-                // A -P copy is too small for a typed answer.
-                drop_password();
-                if (!alloc_password_buffer()) return RC_MEM2;
-            }
         }
     }
 
@@ -221,7 +219,7 @@ int PelkoPassword(Globals *g, int *retries, char *buffer, int size, const char *
         if (prompt) {
             snprintf(prompt, 2063, "[%s] %s password: ",
                      fnfilter(archive, FNFILTER_AREA2, FNFILTER_SIZE),
-                     fnfilter(member, FNFILTER_AREA1, FNFILTER_SIZE));
+                     shown(member));
             text = prompt;
         } else {
             text = "Enter password: ";

@@ -23,7 +23,7 @@ static void report(int flags, const char *format, ...) {
 }
 
 int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t source_size) {
-    if (source_size < 6) return 79;
+    if (source_size < 6) return EB_DATA_MISSING;
     uch *saved_ptr = G.input_ptr;
     int saved_count = G.input_count;
     zoff_t saved_unread = G.compressed_unread;
@@ -56,35 +56,36 @@ int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t so
         int r = inflate(method == 9);
         if (r) {
             if (!G.opt_test)
-                report(0x401, "\n  error:  %s%s\n",
-                        r == 3 ? "not enough memory to " : "invalid compressed data to ", "inflate");
+                report(msg_warning, "\n  error:  %s%s\n",
+                       r == 3 ? "not enough memory to " : "invalid compressed data to ", "inflate");
             restore();
             return r == 3 ? RC_MEM3 : RC_ERR;
         }
         restore();
     } else {
         restore();
-        if (G.opt_test) return 2 + 256 * (int)method;
-        report(0x401, "\nerror:  unsupported extra-field compression type (%u)--skipping\n", method);
+        if (G.opt_test) return eb_unsupported_method(method);
+        report(msg_warning, "\nerror:  unsupported extra-field compression type (%u)--skipping\n",
+               method);
         return RC_ERR;
     }
     uint64_t produced = G.out_count < target_size ? G.out_count : target_size;
     uint32_t crc = crc32(0, target, produced);
     if (crc == stored_crc) return 0;
-    if (G.opt_test) return 0x802;
+    if (G.opt_test) return EB_BAD_CRC;
     uch shown_archive[512];
-    report(0x401, "error [%s]:  bad extra-field CRC %08lx (should be %08lx)\n",
+    report(msg_warning, "error [%s]:  bad extra-field CRC %08lx (should be %08lx)\n",
            fnfilter(G.archive_name ? G.archive_name : "", shown_archive, sizeof shown_archive),
            (unsigned long)crc, (unsigned long)stored_crc);
     return RC_ERR;
 }
 
 int test_compressed_block(const uch *block, unsigned length, unsigned header_offset) {
-    if (length < 4) return 79;
-    const uch *data = block + 4;
+    if (length < 4) return EB_DATA_MISSING;
+    const uch *data = block + EF_BLOCK_HEADER_SIZE;
     uint64_t expanded = makelong(data);
-    if (expanded && length <= header_offset + 6) return 79;
-    if (length < header_offset + 6) return 79;
+    if (expanded && length <= header_offset + 6) return EB_DATA_MISSING;
+    if (length < header_offset + 6) return EB_DATA_MISSING;
     uch *target = (uch *)malloc(expanded ? expanded : 1);
     if (!target) return RC_MEM4;
     int r = memextract(target, expanded, data + header_offset, length - header_offset);
@@ -92,78 +93,79 @@ int test_compressed_block(const uch *block, unsigned length, unsigned header_off
     return r;
 }
 
-static const char *member_name() { return fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE); }
-
 int check_extra_blocks(const uch *extra, unsigned length) {
-    while (length >= 4) {
-        unsigned tag = makeword(extra), blen = makeword(extra + 2);
-        if (blen > length - 4) {
-            if (G.opt_quiet) message(0x401, "%-22s ", member_name());
-            message(0x401,
-                    "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF data (%u bytes)\n",
-                    blen, length - 4);
+    ExtraBlocks blocks = extra_blocks(extra, length);
+    ExtraBlock b;
+    for (int got; (got = next_extra_block(&blocks, &b)) != EXTRA_END;) {
+        unsigned tag = b.tag, blen = b.length;
+        if (got == EXTRA_OVERRUN) {
+            if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+            message(msg_warning,
+                    "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF "
+                    "data (%u bytes)\n",
+                    blen, b.available);
             return RC_ERR;
         }
-        const uch *data = extra + 4;
+        const uch *data = b.data;
+        const uch *block = data - EF_BLOCK_HEADER_SIZE;
         int r = 0;
         unsigned header_offset = 0;
         switch (tag) {
-        case 0x0009: case 0x4C41:
+        case EF_OS2: case EF_OS2ACL:
             header_offset = 4;
-            r = test_compressed_block(extra, blen, header_offset);
+            r = test_compressed_block(block, blen, header_offset);
             break;
-        case 0x334D:
+        case EF_KELOMAC:
             header_offset = 14;
             if (!(blen > 13 && (makeword(data + 4) & 4) && makelong(data) == blen - 14))
-                r = test_compressed_block(extra, blen, header_offset);
+                r = test_compressed_block(block, blen, header_offset);
             break;
-        case 0x6542: case 0x7441:
+        case EF_BEOS: case EF_ATHEOS:
             header_offset = 5;
             if (!(blen > 4 && (data[4] & 1) && makelong(data) == blen - 5))
-                r = test_compressed_block(extra, blen, header_offset);
+                r = test_compressed_block(block, blen, header_offset);
             break;
-        case 0x4453:
+        case EF_NTSD:
             header_offset = 5;
             if (blen <= 4) {
-                r = 79;
+                r = EB_DATA_MISSING;
             } else if (data[4] != 0) {
-                message(0x401, " unsupported NTSD EAs version %d\n", data[4]);
+                message(msg_warning, " unsupported NTSD EAs version %d\n", data[4]);
                 return RC_WARN;
             } else {
-                r = test_compressed_block(extra, blen, header_offset);
+                r = test_compressed_block(block, blen, header_offset);
             }
             break;
-        case 0x000c:
+        case EF_PKVMS:
             if (blen >= 4 && (uint32_t)makelong(data) != crc32(0, data + 4, blen - 4))
-                message(0x401, " bad CRC for extended attributes\n");
+                message(msg_warning, " bad CRC for extended attributes\n");
             break;
         default:
             break;
         }
         if (r) {
-            if (G.opt_quiet) message(0x401, "%-22s ", member_name());
-            if (r == 79) {
-                if (tag == 0x4453)
-                    message(0x401, " compressed WinNT security data missing (%d bytes)%s",
+            if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+            if (r == EB_DATA_MISSING) {
+                if (tag == EF_NTSD)
+                    message(msg_warning, " compressed WinNT security data missing (%d bytes)%s",
                             (int)blen - 11, "\n");
                 else
-                    message(0x401, " compressed EA data missing (%d bytes)%s",
+                    message(msg_warning, " compressed EA data missing (%d bytes)%s",
                             (int)blen - (int)(header_offset + 6), "\n");
             } else if (r == RC_ERR) {
-                message(0x401, " invalid compressed data for EAs\n");
+                message(msg_warning, " invalid compressed data for EAs\n");
             } else if (r == RC_MEM3 || r == RC_MEM4) {
-                message(0x401, " out of memory while inflating EAs\n");
-            } else if ((r & 0xFF) != 2) {
-                message(0x401, " unknown error on extended attributes\n");
-            } else if (r / 256 == 8) {
-                message(0x401, " bad CRC for extended attributes\n");
+                message(msg_warning, " out of memory while inflating EAs\n");
+            } else if ((r & 0xFF) != EB_METHOD_RESULT) {
+                message(msg_warning, " unknown error on extended attributes\n");
+            } else if (r == EB_BAD_CRC) {
+                message(msg_warning, " bad CRC for extended attributes\n");
             } else {
-                message(0x401, " unknown compression method for EAs (%u)\n", (unsigned)(r / 256));
+                message(msg_warning, " unknown compression method for EAs (%u)\n",
+                        (unsigned)(r / 256));
             }
             return r;
         }
-        extra += 4 + blen;
-        length -= 4 + blen;
     }
     if (!G.opt_quiet) message(0, " OK\n");
     return 0;

@@ -54,11 +54,19 @@ int PelkoPassword(Globals *g, int *retries, char *buffer, int size,
                   const char *archive, const char *member);
 char *getp(const char *prompt, char *buffer, int size);
 
+// Results of testing a compressed block (-t), besides the error levels:
+// EB_DATA_MISSING when the block is too short for its data,
+// eb_unsupported_method(m) when its method m cannot be expanded (the low
+// byte is EB_METHOD_RESULT), and EB_BAD_CRC, written as method 8's form,
+// when the expanded data fails its CRC-32.
+enum { EB_DATA_MISSING = 79, EB_METHOD_RESULT = 2, EB_BAD_CRC = EB_METHOD_RESULT + 256 * 8 };
+inline int eb_unsupported_method(unsigned method) { return EB_METHOD_RESULT + 256 * (int)method; }
+
+// Expands a compressed block (method, CRC-32, data) into target: 0, an
+// error level, or with -t one of the test results above.
 int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t source_size);
 int memflush(const uch *bytes, uint64_t count);
 int test_compressed_block(const uch *block, unsigned length, unsigned header_offset);
 int check_extra_blocks(const uch *extra, unsigned length);
 uch *extract_kelovms_block(const uch *data, unsigned length, unsigned *expanded_length,
                            const uch *initial, unsigned initial_length);
-
-// The transfer-mode advice that follows several archive errors.

@@ -9,7 +9,6 @@
 static const char skip_version_msg[] = "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n";
 static const char bad_offset_msg[] = "file #%lu:  bad zipfile offset (%s):  %ld\n";
 
-static char *shown(const char *name) { return fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE); }
 
 int store_member_info() {
     EntryInfo *e = G.current_entry;
@@ -26,20 +25,21 @@ int store_member_info() {
     if (c.version_needed[1] == 2) {
         if (version > 42) {
             if (!G.opt_quiet)
-                message(0x401, skip_version_msg, shown(G.filename), "VMS", version / 10,
+                message(msg_warning, skip_version_msg, shown(G.filename), "VMS", version / 10,
                         version % 10, 4u, 2u);
             return 0;
         }
         if (!G.opt_test && G.overwrite_mode != 1) {
-            message(0x401, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ", shown(G.filename));
+            message(msg_warning, "\n%s:  stored in VMS format.  Extract anyway? (y/n) ",
+                    shown(G.filename));
             G.answer[0] = 0;
             read_answer_line(G.answer, sizeof G.answer);
             if (G.answer[0] != 'y' && G.answer[0] != 'Y') return 0;
         }
     } else if (version > 21) {
         if (!G.opt_quiet)
-            message(0x401, skip_version_msg, shown(G.filename), "PK", version / 10, version % 10,
-                    2u, 1u);
+            message(msg_warning, skip_version_msg, shown(G.filename), "PK", version / 10,
+                    version % 10, 2u, 1u);
         return 0;
     }
 
@@ -48,10 +48,10 @@ int store_member_info() {
         if (!G.opt_quiet) {
             unsigned row = find_compr_idx(method);
             if (row < NUM_METHODS)
-                message(0x401, "   skipping: %-22s  `%s' method not supported\n", shown(G.filename),
-                        method_names[row]);
+                message(msg_warning, "   skipping: %-22s  `%s' method not supported\n",
+                        shown(G.filename), method_names[row]);
             else
-                message(0x401, "   skipping: %-22s  unsupported compression method %u\n",
+                message(msg_warning, "   skipping: %-22s  unsupported compression method %u\n",
                         shown(G.filename), method);
         }
         return 0;
@@ -60,36 +60,12 @@ int store_member_info() {
     free(e->central_name);
     e->central_name = strdup(G.filename);
     if (!e->central_name)
-        message(0x401, "%s:  warning, no memory for comparison with local header\n",
+        message(msg_warning, "%s:  warning, no memory for comparison with local header\n",
                 shown(G.filename));
     mapattr();
     e->disk_start = c.disk_number_start;
     e->offset = c.local_header_offset;
     return 1;
-}
-
-// Positions the input at an absolute archive position through the 8192-byte
-// block in the buffer: 0, or -1 when the block cannot be read.
-static int seek_block(zoff_t request, zoff_t *block_start) {
-    zoff_t in_block = request % INPUT_BUFFER_SIZE;
-    zoff_t block = request - in_block;
-    *block_start = block;
-    if (block == G.buffer_start && G.input_buffer) {
-        G.input_count += (int)((G.input_ptr - G.input_buffer) - in_block);
-        G.input_ptr = G.input_buffer + in_block;
-        return 0;
-    }
-    if (lseek(G.archive_fd, block, SEEK_SET) != block) return -1;
-    G.buffer_start = block;
-    ssize_t n = read(G.archive_fd, G.input_buffer, INPUT_BUFFER_SIZE);
-    if (n <= 0) {
-        G.input_count = 0;
-        G.input_ptr = G.input_buffer;
-        return -1;
-    }
-    G.input_count = (int)(n - in_block);
-    G.input_ptr = G.input_buffer + in_block;
-    return 0;
 }
 
 // Claims the bytes of the member whose local header was just read, from
@@ -103,13 +79,14 @@ static int claim_span(const EntryInfo *e, uint64_t member_number) {
     MemberSpan other;
     int claim = claim_member_span(start, end, &other);
     if (claim == SPAN_CLAIMED) return 1;
-    message(0x401,
+    message(msg_warning,
             "error:  %s (file #%lu):  bytes %s-%s overlap %s (bytes %s-%s),\n"
             "         skipping this member\n",
             shown(e->central_name ? e->central_name : G.filename), (unsigned long)member_number,
             fzofft((zoff_t)start, nullptr, "u"), fzofft((zoff_t)(end - 1), nullptr, "u"),
             claim == SPAN_OVERLAPS_DIRECTORY ? "the central directory" : "members read before",
-            fzofft((zoff_t)other.start, nullptr, "u"), fzofft((zoff_t)(other.end - 1), nullptr, "u"));
+            fzofft((zoff_t)other.start, nullptr, "u"),
+            fzofft((zoff_t)(other.end - 1), nullptr, "u"));
     return 0;
 }
 
@@ -117,11 +94,11 @@ static int claim_span(const EntryInfo *e, uint64_t member_number) {
 // sizes and CRC; where it does not, the central values are the ones used.
 static void report_local_mismatch(const char *field, const char *local, const char *central,
                                   int *error) {
-    message(0x401,
+    message(msg_warning,
             "%s:  mismatching \"local\" %s (%s),\n"
             "         continuing with \"central\" %s (%s)\n",
             shown(G.filename), field, local, field, central);
-    if (*error < RC_WARN) *error = RC_WARN;
+    merge_level(error, RC_WARN);
 }
 
 static void prefer_central_values(const EntryInfo *e, int *error) {
@@ -150,48 +127,51 @@ static void prefer_central_values(const EntryInfo *e, int *error) {
 static int read_signature() { return readbuf((char *)G.signature, 4) == 4; }
 static int is_local_sig() { return memcmp(G.signature, local_hdr_sig, 4) == 0; }
 
-int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *level) {
-    EntryInfo *e = G.current_entry;
-    int error = RC_OK;
-    *level = RC_OK;
+// The local header signature at the member's offset, found again with the
+// other extra_bytes when the first member (or one after such a change)
+// lacks it: 1 with the input after the signature, or 0 with the level in
+// *level. A retry that finds it leaves RC_ERR in *error.
+static int find_local_header(const EntryInfo *e, uint64_t member_number,
+                             zoff_t *previous_extra_bytes, int *error, int *level) {
     zoff_t request = e->offset + G.extra_bytes;
     if (request < 0) {
-        message(0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+        message(msg_warning, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
                 shown(G.archive_name ? G.archive_name : ""), seek_advice_text());
         if (member_number == 1 && G.extra_bytes != 0) {
-            message(0x401, "  (attempting to re-compensate)\n");
-            error = RC_ERR;
+            message(msg_warning, "  (attempting to re-compensate)\n");
+            *error = RC_ERR;
             *previous_extra_bytes = G.extra_bytes;
             G.extra_bytes = 0;
             request = e->offset;
             if (request < 0) {
-                message(0x401, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+                message(msg_warning, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
                         shown(G.archive_name ? G.archive_name : ""), seek_advice_text());
                 *level = RC_BADERR;
-                return LOCATE_SKIP;
+                return 0;
             }
         } else {
             *level = RC_BADERR;
-            return LOCATE_SKIP;
+            return 0;
         }
     }
-    zoff_t block;
-    if (seek_block(request, &block) != 0) {
-        message(0x401, bad_offset_msg, (unsigned long)member_number, "lseek", (long)block);
+    if (seek_block(request) != 0) {
+        zoff_t block = request - request % INPUT_BUFFER_SIZE;
+        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "lseek", (long)block);
         *level = RC_BADERR;
-        return LOCATE_SKIP;
+        return 0;
     }
     if (!read_signature()) {
-        message(0x401, bad_offset_msg, (unsigned long)member_number, "EOF", (long)request);
+        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "EOF", (long)request);
         *level = RC_BADERR;
-        return LOCATE_SKIP;
+        return 0;
     }
     if (!is_local_sig()) {
-        message(0x401, bad_offset_msg, (unsigned long)member_number, "local header sig", (long)request);
-        error = RC_ERR;
+        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "local header sig",
+                (long)request);
+        *error = RC_ERR;
         if ((member_number == 1 && G.extra_bytes != 0) ||
             (G.extra_bytes == 0 && *previous_extra_bytes != 0)) {
-            message(0x401, "  (attempting to re-compensate)\n");
+            message(msg_warning, "  (attempting to re-compensate)\n");
             if (G.extra_bytes != 0) {
                 *previous_extra_bytes = G.extra_bytes;
                 G.extra_bytes = 0;
@@ -201,97 +181,121 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
             int r = seek_zipf(e->offset);
             if (r == RC_BADERR) {
                 *level = RC_BADERR;
-                return LOCATE_SKIP;
+                return 0;
             }
             if (r != 0 || !read_signature()) {
-                message(0x401, bad_offset_msg, (unsigned long)member_number, "EOF",
+                message(msg_warning, bad_offset_msg, (unsigned long)member_number, "EOF",
                         (long)(e->offset + G.extra_bytes));
                 *level = RC_BADERR;
-                return LOCATE_SKIP;
+                return 0;
             }
             if (!is_local_sig()) {
-                message(0x401, bad_offset_msg, (unsigned long)member_number, "local header sig",
-                        (long)(e->offset + G.extra_bytes));
+                message(msg_warning, bad_offset_msg, (unsigned long)member_number,
+                        "local header sig", (long)(e->offset + G.extra_bytes));
                 *level = RC_BADERR;
-                return LOCATE_SKIP;
+                return 0;
             }
         } else {
             *level = RC_ERR;
-            return LOCATE_SKIP;
+            return 0;
         }
     }
 
+    return 1;
+}
+
+// The local header with its name and extra field: 1, or 0 with the level in
+// *level. The string readers' warnings go to *error.
+static int read_local_header(uint64_t member_number, int *error, int *level) {
     int r = process_local_file_hdr();
     if (r) {
-        message(0x421, "file #%lu:  bad local header\n", (unsigned long)member_number);
-        *level = r > error ? r : error;
-        return LOCATE_SKIP;
+        message(msg_warning | msg_fresh_line, "file #%lu:  bad local header\n",
+                (unsigned long)member_number);
+        *level = r > *error ? r : *error;
+        return 0;
     }
     G.filename[0] = 0;  // an empty local name must not inherit the last path
     r = do_string(G.local_header.filename_length, DS_FN_L);
-    if (r > error) error = r;
+    merge_level(error, r);
     if (r > RC_WARN) {
-        message(0x401, "%s:  bad filename length (%s)\n", shown(G.filename), "local");
-        *level = error;
-        return LOCATE_SKIP;
+        message(msg_warning, "%s:  bad filename length (%s)\n", shown(G.filename), "local");
+        *level = *error;
+        return 0;
     }
     free(G.extra_field);
     G.extra_field = nullptr;
     r = do_string(G.local_header.extra_length, EXTRA_FIELD);
-    if (r > error) error = r;
+    merge_level(error, r);
     if (r > RC_WARN) {
-        message(0x401, "%s:  bad extra field length (%s)\n", shown(G.filename), "local");
-        *level = error;
-        return LOCATE_SKIP;
+        message(msg_warning, "%s:  bad extra field length (%s)\n", shown(G.filename), "local");
+        *level = *error;
+        return 0;
     }
+    return 1;
+}
+
+// The central name stands: a different local name is reported (unless the
+// central one came from a Unicode Path block). The central copy is freed.
+static void settle_name(EntryInfo *e, int *error) {
+    if (!e->central_name) return;
+    // A central name taken from a Unicode Path block is the better form
+    // of the same name, whether or not the local header has that block.
+    if (strcmp(e->central_name, G.filename) != 0 && e->unicode_path_name) {
+        strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
+        G.filename[FILENAME_MAX_LEN - 1] = 0;
+    } else if (strcmp(e->central_name, G.filename) != 0) {
+        message(msg_warning,
+                "%s:  mismatching \"local\" filename (%s),\n"
+                "         continuing with \"central\" filename version\n",
+                shown(e->central_name), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+        strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
+        G.filename[FILENAME_MAX_LEN - 1] = 0;
+        merge_level(error, RC_WARN);
+    }
+    free(e->central_name);
+    e->central_name = nullptr;
+}
+
+// A stored member's sizes must agree (less the encryption header); the
+// compressed one is trusted when they do not.
+static void check_stored_sizes(EntryInfo *e, int *error) {
+    if (G.local_header.compression_method != 0) return;
+    uint64_t csize = G.local_header.compressed_size;
+    uint64_t expected = size_without_encryption_header(csize, e->encrypted);
+    if (G.local_header.uncompressed_size == expected) return;
+    message(msg_warning,
+            "%s:  ucsize %s <> csize %s for STORED entry\n"
+            "         continuing with \"compressed\" size value\n",
+            shown(G.filename), fzofft((zoff_t)G.local_header.uncompressed_size, nullptr, "u"),
+            fzofft((zoff_t)expected, nullptr, "u"));
+    G.local_header.uncompressed_size = expected;
+    e->uncompressed_size = expected;
+    merge_level(error, RC_WARN);
+}
+
+int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *level) {
+    EntryInfo *e = G.current_entry;
+    int error = RC_OK;
+    *level = RC_OK;
+    if (!find_local_header(e, member_number, previous_extra_bytes, &error, level))
+        return LOCATE_SKIP;
+    if (!read_local_header(member_number, &error, level)) return LOCATE_SKIP;
     if (!claim_span(e, member_number)) {
         free(e->central_name);
         e->central_name = nullptr;
         *level = RC_BADERR;
         return LOCATE_SKIP;
     }
-    if (e->central_name) {
-        // A central name taken from a Unicode Path block is the better form
-        // of the same name, whether or not the local header has that block.
-        if (strcmp(e->central_name, G.filename) != 0 && e->unicode_path_name) {
-            strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
-            G.filename[FILENAME_MAX_LEN - 1] = 0;
-        } else if (strcmp(e->central_name, G.filename) != 0) {
-            message(0x401,
-                    "%s:  mismatching \"local\" filename (%s),\n"
-                    "         continuing with \"central\" filename version\n",
-                    shown(e->central_name), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
-            strncpy(G.filename, e->central_name, FILENAME_MAX_LEN - 1);
-            G.filename[FILENAME_MAX_LEN - 1] = 0;
-            if (error < RC_WARN) error = RC_WARN;
-        }
-        free(e->central_name);
-        e->central_name = nullptr;
-    }
+    settle_name(e, &error);
     prefer_central_values(e, &error);
-    if (G.local_header.compression_method == 0) {
-        uint64_t csize = G.local_header.compressed_size;
-        uint64_t expected = e->encrypted ? (csize >= 12 ? csize - 12 : 0) : csize;
-        if (G.local_header.uncompressed_size != expected) {
-            message(0x401,
-                    "%s:  ucsize %s <> csize %s for STORED entry\n"
-                    "         continuing with \"compressed\" size value\n",
-                    shown(G.filename), fzofft((zoff_t)G.local_header.uncompressed_size, nullptr, "u"),
-                    fzofft((zoff_t)expected, nullptr, "u"));
-            G.local_header.uncompressed_size = expected;
-            e->uncompressed_size = expected;
-            if (error < RC_WARN) error = RC_WARN;
-        }
-    }
+    check_stored_sizes(e, &error);
     *level = error;
-    if (e->encrypted) {
-        r = decrypt(G.opt_password);
-        if (r == 0) return LOCATE_OK;
-        if (r == 1) return LOCATE_BAD_PASSWORD;
-        *level = r > error ? r : error;
-        return LOCATE_NO_PASSWORD;
-    }
-    return LOCATE_OK;
+    if (!e->encrypted) return LOCATE_OK;
+    int r = decrypt(G.opt_password);
+    if (r == 0) return LOCATE_OK;
+    if (r == 1) return LOCATE_BAD_PASSWORD;
+    merge_level(level, r);
+    return LOCATE_NO_PASSWORD;
 }
 
 // Copies a stored member from the input buffer through window to flush.
@@ -332,142 +336,177 @@ static int copy_stored() {
 
 static void report_decompress_error(const char *reason, const char *method) {
     if (G.opt_quiet)
-        message(0x401, "  error:  %s%s %s\n", reason, method, shown(G.filename));
+        message(msg_warning, "  error:  %s%s %s\n", reason, method, shown(G.filename));
     else
-        message(0x401, "\n  error:  %s%s\n", reason, method);
+        message(msg_warning, "\n  error:  %s%s\n", reason, method);
 }
 
-int process_member() {
-    EntryInfo *e = G.current_entry;
-    int result = 0;
-    G.filenote_slot = (int)(e - G.entry_batch);
+// Per-member state of the decompressors, the output sink and the CRC.
+static void begin_member() {
+    G.filenote_slot = (int)(G.current_entry - G.entry_batch);
     G.shrink_bits = 0;
     G.shrink_bit_count = 0;
     G.shrink_eof = 0;
     G.disk_full = 0;
     G.new_member = 1;
     G.crc_value = 0;
+}
 
+// Where the member's data goes: nowhere (-t, with its progress line),
+// standard output, or a new file. 0, or 1 when the file cannot be created.
+static int open_member_output() {
     if (G.opt_test) {
         if (!G.opt_quiet) message(0, "%8sing: %-22s  %s%s", "test", shown(G.filename), "", "");
-    } else if (G.opt_to_stdout) {
+        return 0;
+    }
+    if (G.opt_to_stdout) {
         G.outfile = stdout;
-    } else if (open_outfile()) {
-        return RC_DISK;
+        return 0;
     }
-    defer_leftover_input();
+    return open_outfile();
+}
 
-    unsigned method = G.local_header.compression_method;
-    // Cleared when the decompressor stops before the end of the member's data.
-    int data_ended = 1;
-    if (!G.opt_test && !G.opt_quiet) {
-        const char *verb = method == 0 ? "extract" : method == 1 ? "unshrink"
-                         : method == 6 ? "explod" : "inflat";
-        const char *label = "";
-        if (G.opt_text == 1) {
-            if (method == 0 && e->uncompressed_size == 0)
-                label = "[empty] ";
-            else
-                label = e->text_file ? "[text]  " : "[binary]";
-        }
-        message(0, "%8sing: %-22s  %s%s", verb, shown(G.filename), label,
-                G.opt_to_stdout ? "\n" : "");
+// The progress line of an extraction.
+static void announce_member(unsigned method) {
+    if (G.opt_test || G.opt_quiet) return;
+    const char *verb = method == 0 ? "extract" : method == 1 ? "unshrink"
+                     : method == 6 ? "explod" : "inflat";
+    const char *label = "";
+    if (G.opt_text == 1) {
+        if (method == 0 && G.current_entry->uncompressed_size == 0)
+            label = "[empty] ";
+        else
+            label = G.current_entry->text_file ? "[text]  " : "[binary]";
     }
+    message(0, "%8sing: %-22s  %s%s", verb, shown(G.filename), label,
+            G.opt_to_stdout ? "\n" : "");
+}
 
+enum { METHOD_UNKNOWN = -1 };
+
+// explode's result 5: it needed more compressed bytes than the entry has
+// (an error) or fewer (a warning). Returns the level.
+static int report_explode_size() {
+    const EntryInfo *e = G.current_entry;
+    int warn = (uint64_t)G.used_compressed <= e->compressed_size;
+    message(msg_warning,
+            "%s  %s:  %s bytes required to uncompress to %s bytes;\n"
+            "    %s      supposed to require %s bytes%s%s%s\n",
+            G.opt_quiet ? "" : "\n", warn ? "warning" : "error",
+            fzofft(G.used_compressed, nullptr, nullptr),
+            fzofft((zoff_t)e->uncompressed_size, nullptr, "u"), warn ? "  " : "",
+            fzofft((zoff_t)e->compressed_size, nullptr, "u"), G.opt_quiet ? " [" : "",
+            G.opt_quiet ? shown(G.filename) : "", G.opt_quiet ? "]" : ".");
+    return warn ? RC_WARN : RC_ERR;
+}
+
+// The member's data through the decompressor of its method: the level, or
+// METHOD_UNKNOWN (reported). *data_ended is cleared when the decompressor
+// stopped before the end of the data.
+static int decompress_member(unsigned method, int *data_ended) {
+    int result;
     switch (method) {
     case 0:
-        result = copy_stored();
-        break;
+        return copy_stored();
     case 1:
         result = unshrink();
         if (result >= 1 && result <= 49) {
             report_decompress_error(result == 6 ? "not enough memory to " : "invalid compressed data to ",
                                     "unshrink");
-            data_ended = 0;
+            *data_ended = 0;
         }
-        break;
+        return result;
     case 6:
         result = explode();
-        if (result == 5) {
-            int warn = (uint64_t)G.used_compressed <= e->compressed_size;
-            message(0x401,
-                    "%s  %s:  %s bytes required to uncompress to %s bytes;\n"
-                    "    %s      supposed to require %s bytes%s%s%s\n",
-                    G.opt_quiet ? "" : "\n", warn ? "warning" : "error",
-                    fzofft(G.used_compressed, nullptr, nullptr),
-                    fzofft((zoff_t)e->uncompressed_size, nullptr, "u"), warn ? "  " : "",
-                    fzofft((zoff_t)e->compressed_size, nullptr, "u"), G.opt_quiet ? " [" : "",
-                    G.opt_quiet ? shown(G.filename) : "", G.opt_quiet ? "]" : ".");
-            result = warn ? RC_WARN : RC_ERR;
-        } else if (result >= 1 && result <= 49) {
+        if (result == 5) return report_explode_size();
+        if (result >= 1 && result <= 49) {
             report_decompress_error(result == 3 ? "not enough memory to " : "invalid compressed data to ",
                                     "explode");
-            result = result == 3 ? RC_MEM3 : RC_ERR;
-            data_ended = 0;
+            *data_ended = 0;
+            return result == 3 ? RC_MEM3 : RC_ERR;
         }
-        break;
+        return result;
     case 8:
     case 9:
         result = inflate(method == 9);
         if (result >= 1 && result <= 49) {
             report_decompress_error(result == 3 ? "not enough memory to " : "invalid compressed data to ",
                                     "inflate");
-            result = result == 3 ? RC_MEM3 : RC_ERR;
-            data_ended = 0;
+            *data_ended = 0;
+            return result == 3 ? RC_MEM3 : RC_ERR;
         }
-        break;
+        return result;
     default:
-        message(0x401, "%s:  unknown compression method\n", shown(G.filename));
+        message(msg_warning, "%s:  unknown compression method\n", shown(G.filename));
+        return METHOD_UNKNOWN;
+    }
+}
+
+// The file of an extracted member: a member whose data ended takes its
+// name (a bad CRC included); after a write error or damaged data the
+// partial file goes. 0, or 1 when the name could not be given.
+static int close_member_output(int data_ended) {
+    if (G.opt_test || G.opt_to_stdout) return 0;
+    if (!data_ended || G.disk_full) {
+        discard_outfile();
+        return 0;
+    }
+    close_outfile();
+    return commit_outfile();
+}
+
+// After the data: a write error, the decompressor's level, the CRC and,
+// with -t, the compressed extra-field blocks. Returns the member's level.
+static int verify_member(int result) {
+    if (G.disk_full) {
+        // With 1 the user chose to go on after the write error.
+        message(msg_warning | msg_fresh_line,
+                G.opt_to_stdout
+                    ? "warning:  %s is probably truncated\n"
+                    : "warning:  %s not extracted (write error), partial file removed\n",
+                shown(G.filename));
+        return G.disk_full > 1 ? RC_DISK : RC_WARN;
+    }
+    if (result > RC_WARN) return result;
+    if ((uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
+        if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+        message(msg_warning, " bad CRC %08lx  (should be %08lx)\n",
+                (unsigned long)(uint32_t)G.crc_value,
+                (unsigned long)(uint32_t)G.local_header.file_crc);
+        if (G.current_entry->encrypted)
+            message(msg_warning, "    (may instead be incorrect password)\n");
+        return RC_ERR;
+    }
+    if (G.opt_test) {
+        if (G.extra_field && G.local_header.extra_length)
+            merge_level(&result, check_extra_blocks(G.extra_field, G.local_header.extra_length));
+        else if (!G.opt_quiet)
+            message(0, " OK\n");
+    } else if (!G.opt_quiet && result == 0) {
+        message(0, "\n");
+    }
+    return result;
+}
+
+int process_member() {
+    begin_member();
+    if (open_member_output()) return RC_DISK;
+    defer_leftover_input();
+    unsigned method = G.local_header.compression_method;
+    announce_member(method);
+    int data_ended = 1;
+    int result = decompress_member(method, &data_ended);
+    if (result == METHOD_UNKNOWN) {
         // Nothing was written for it: whatever the name held stays.
         if (!G.opt_test && !G.opt_to_stdout) discard_outfile();
         undefer_input();
         return RC_WARN;
     }
-
-    if (!G.opt_test && !G.opt_to_stdout) {
-        // Only a member whose data ended takes its name (a bad CRC included);
-        // after a write error or damaged data the partial file goes.
-        if (data_ended && !G.disk_full) {
-            close_outfile();
-            if (commit_outfile()) {
-                undefer_input();
-                return RC_DISK;
-            }
-        } else {
-            discard_outfile();
-        }
-    }
-
-    if (G.disk_full) {
-        // With 1 the user chose to go on after the write error.
-        message(0x421, G.opt_to_stdout ? "warning:  %s is probably truncated\n"
-                                       : "warning:  %s not extracted (write error), partial file removed\n",
-                shown(G.filename));
+    if (close_member_output(data_ended)) {
         undefer_input();
-        return G.disk_full > 1 ? RC_DISK : RC_WARN;
+        return RC_DISK;
     }
-    if (result > RC_WARN) {
-        undefer_input();
-        return result;
-    }
-    if ((uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
-        if (G.opt_quiet) message(0x401, "%-22s ", shown(G.filename));
-        message(0x401, " bad CRC %08lx  (should be %08lx)\n", (unsigned long)(uint32_t)G.crc_value,
-                (unsigned long)(uint32_t)G.local_header.file_crc);
-        if (e->encrypted) message(0x401, "    (may instead be incorrect password)\n");
-        undefer_input();
-        return RC_ERR;
-    }
-    if (G.opt_test) {
-        if (G.extra_field && G.local_header.extra_length) {
-            int r = check_extra_blocks(G.extra_field, G.local_header.extra_length);
-            if (r > result) result = r;
-        } else if (!G.opt_quiet) {
-            message(0, " OK\n");
-        }
-    } else if (!G.opt_quiet && result == 0) {
-        message(0, "\n");
-    }
+    result = verify_member(result);
     undefer_input();
     return result;
 }

@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 enum { TEXT_TARGET_SIZE = 65536 };
+// The attribute of a PKWARE VMS block that holds the record format, and
+// the "VFAB" mark of a Kelo VMS block of file attributes.
+enum { PKVMS_RECORD_ATTRIBUTES = 4 };
+static const uint32_t KELOVMS_SIGNATURE = 0x42414656u;
 
 // ---- The partial file ------------------------------------------------------
 // A member is written to a new file beside its target and takes the
@@ -120,7 +124,7 @@ int partial_output_unnamed() { return partial_unnamed; }
 
 static void report_cannot_create(int error, int flags) {
     message(flags, "error:  cannot create %s\n        %s\n",
-            fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE), strerror(error));
+            shown(G.filename), strerror(error));
 }
 
 int open_outfile() {
@@ -150,7 +154,7 @@ int open_outfile() {
         if (fd >= 0) close(fd);
         remove_partial_output();
         partial_unnamed = 0;
-        report_cannot_create(e, 0x401);
+        report_cannot_create(e, msg_warning);
         G.outfile = nullptr;
         return 1;
     }
@@ -188,7 +192,7 @@ int commit_outfile() {
     // A directory in the member's place, for instance; the progress line
     // of the member is out already, so the error starts a line of its own.
     remove_partial_output();
-    report_cannot_create(e, 0x421);
+    report_cannot_create(e, msg_warning | msg_fresh_line);
     return 1;
 }
 
@@ -200,8 +204,8 @@ void discard_outfile() {
 }
 
 static int report_write_error() {
-    message(0x421, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
-            fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+    message(msg_warning | msg_fresh_line, "%s:  write error (disk full?).  Continue? (y/n/^C) ",
+            shown(G.filename));
     G.answer[0] = 0;
     read_answer_line(G.answer, sizeof G.answer);
     G.disk_full = G.answer[0] == 'y' ? 1 : 2;
@@ -233,39 +237,147 @@ static int write_out(const uch *bytes, uint64_t size) {
 // variable-length records.
 static int vms_record_format(const uch *ef, unsigned len) {
     int format = 0;
-    while (len >= 4) {
-        unsigned tag = makeword(ef), blen = makeword(ef + 2);
-        if (blen > len - 4) break;
-        const uch *data = ef + 4;
-        if (tag == 0x000c && blen >= 4) {
-            if ((uint32_t)makelong(data) == crc32(0, data + 4, blen - 4)) {
-                const uch *p = data + 4;
-                unsigned left = blen - 4;
-                while (left > 4) {
-                    unsigned id = makeword(p), ilen = makeword(p + 2);
-                    if (ilen > left - 4) break;
-                    if (id == 4 && ilen > 0) format = p[4] & 0x0F;
-                    p += 4 + ilen;
-                    left -= 4 + ilen;
-                }
+    ExtraBlocks blocks = extra_blocks(ef, len);
+    ExtraBlock b;
+    while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
+        if (b.tag == EF_PKVMS && b.length >= 4) {
+            if ((uint32_t)makelong(b.data) == crc32(0, b.data + 4, b.length - 4)) {
+                // After the CRC-32: attributes laid out as blocks are.
+                ExtraBlocks attributes = extra_blocks(b.data + 4, b.length - 4);
+                ExtraBlock a;
+                while (next_extra_block(&attributes, &a) == EXTRA_BLOCK)
+                    if (a.tag == PKVMS_RECORD_ATTRIBUTES && a.length > 0) format = a.data[0] & 0x0F;
             } else {
                 // Straight to the sink: the buffer being flushed may be window,
                 // which message() would format over.
                 static const char warning[] = "[Warning: CRC error, discarding PKWARE extra field]\n";
-                G.message_sink(&G, (const uch *)warning, sizeof warning - 1, 0x401);
+                G.message_sink(&G, (const uch *)warning, sizeof warning - 1, msg_warning);
             }
-        } else if (tag == 0x4D49 && blen >= 4 && makelong(data) == 0x42414656) {
+        } else if (b.tag == EF_KELOVMS && b.length >= 4 && makelong(b.data) == KELOVMS_SIGNATURE) {
             unsigned expanded = 0;
-            uch *x = extract_kelovms_block(data, blen, &expanded, nullptr, 0);
+            uch *x = extract_kelovms_block(b.data, b.length, &expanded, nullptr, 0);
             if (x) {
                 if (expanded > 31) format = x[31] & 0x0F;
                 free(x);
             }
         }
-        ef += 4 + blen;
-        len -= 4 + blen;
     }
     return format;
+}
+
+// Where text-mode output is converted into: unshrink hands over out_buffer
+// itself, so its output goes to the second buffer. Null without memory.
+static uch *text_target(const uch *buf, int from_unshrink) {
+    if (from_unshrink || buf == G.out_buffer) {
+        if (!G.out_buffer2) G.out_buffer2 = (uch *)malloc(TEXT_TARGET_SIZE);
+        return G.out_buffer2;
+    }
+    if (!G.out_buffer) G.out_buffer = (uch *)malloc(TEXT_TARGET_SIZE + 1);
+    return G.out_buffer;
+}
+
+// The text conversion state at a member's first buffer: VMS variable-length
+// records (record_state 0) or line ends (-1).
+static void begin_text_member() {
+    G.record_state = -1;
+    if (G.current_entry->host_system == 2 && G.extra_field && G.local_header.extra_length &&
+        vms_record_format(G.extra_field, G.local_header.extra_length) == 2)
+        G.record_state = 0;
+    G.new_member = 0;
+    G.last_was_cr = 0;
+}
+
+enum { CONVERTED = -1 };
+
+// VMS variable-length records (a 2-byte length, the bytes, a pad byte after
+// an odd length) as lines into target, writing it whenever it fills;
+// *converted is what is left in it. CONVERTED, or flush's result.
+static int convert_records(const uch *buf, uint64_t size, uch *target, uint64_t *converted) {
+    uint64_t tn = 0, i = 0;
+    while (i < size) {
+        switch (G.record_state) {
+        case 0:
+            G.record_length = 0;
+            if (size - i == 1) {
+                G.record_length = buf[i++];
+                G.record_state = 1;
+            } else {
+                G.record_length = buf[i] | (unsigned)buf[i + 1] << 8;
+                i += 2;
+                G.record_state = 2;
+            }
+            G.record_pad = G.record_length & 1;
+            break;
+        case 1:
+            G.record_length += (unsigned)buf[i++] * 256;
+            G.record_state = 2;
+            break;
+        case 2: {
+            uint64_t n = size - i;
+            if (G.record_length < n) {
+                n = G.record_length;
+                G.record_state = 3;
+            }
+            if (n >= TEXT_TARGET_SIZE - tn) {
+                uint64_t fit = TEXT_TARGET_SIZE - tn;
+                memcpy(target + tn, buf + i, fit);
+                i += fit;
+                n -= fit;
+                G.record_length -= (unsigned)fit;
+                int r = write_out(target, TEXT_TARGET_SIZE);
+                if (r) return r == RC_DISK ? RC_DISK : 0;
+                tn = 0;
+            }
+            memcpy(target + tn, buf + i, n);
+            tn += n;
+            i += n;
+            G.record_length -= (unsigned)n;
+            break;
+        }
+        case 3:
+            if (tn > TEXT_TARGET_SIZE - 1) {
+                int r = write_out(target, tn);
+                if (r) return r == RC_DISK ? RC_DISK : 0;
+                tn = 0;
+            }
+            target[tn++] = '\n';
+            G.record_state = G.record_pad ? 4 : 0;
+            break;
+        default:  // 4: the pad byte after an odd-length record
+            i++;
+            G.record_state = 0;
+            break;
+        }
+    }
+    *converted = tn;
+    return CONVERTED;
+}
+
+// Line ends CR LF and CR to LF, and Ctrl-Z dropped, into target (which
+// holds a whole buffer); an LF after a CR that ended the last buffer goes.
+// Returns the bytes converted.
+static uint64_t convert_line_ends(const uch *buf, uint64_t size, int was_new, uch *target) {
+    uint64_t tn = 0, i = 0;
+    if (!was_new && buf[0] == '\n' && G.last_was_cr) {
+        G.last_was_cr = 0;
+        if (size == 1) return 0;
+        i = 1;
+    } else {
+        G.last_was_cr = 0;
+    }
+    for (; i < size; i++) {
+        uch c = buf[i];
+        if (c == '\r') {
+            target[tn++] = '\n';
+            if (i == size - 1)
+                G.last_was_cr = 1;
+            else if (buf[i + 1] == '\n')
+                i++;
+        } else if (c != 0x1A) {
+            target[tn++] = c;
+        }
+    }
+    return tn;
 }
 
 int flush(uch *buf, uint64_t size, int from_unshrink) {
@@ -273,115 +385,22 @@ int flush(uch *buf, uint64_t size, int from_unshrink) {
     if (G.opt_test || size == 0) return 0;
     if (G.disk_full) return RC_DISK;
 
-    if (!G.current_entry->text_mode) {
-        int r = write_out(buf, size);
-        return r == RC_DISK ? RC_DISK : 0;
-    }
-
-    // Text mode. unshrink hands over out_buffer itself, so its output is
-    // converted into the second buffer.
-    uch *target;
-    if (from_unshrink || buf == G.out_buffer) {
-        if (!G.out_buffer2) G.out_buffer2 = (uch *)malloc(TEXT_TARGET_SIZE);
-        target = G.out_buffer2;
-    } else {
-        if (!G.out_buffer) G.out_buffer = (uch *)malloc(TEXT_TARGET_SIZE + 1);
-        target = G.out_buffer;
-    }
+    uch *target = G.current_entry->text_mode ? text_target(buf, from_unshrink) : nullptr;
     if (!target || size > TEXT_TARGET_SIZE) {
-        // Nowhere to convert into (no memory, or a caller breaking the size
-        // limit): write the bytes unconverted rather than lose them.
+        // Binary data, or nowhere to convert into (no memory, or a caller
+        // breaking the size limit): the bytes are written as they are.
         int r = write_out(buf, size);
         return r == RC_DISK ? RC_DISK : 0;
     }
 
     int was_new = G.new_member;
-    if (G.new_member) {
-        G.record_state = -1;
-        if (G.current_entry->host_system == 2 && G.extra_field && G.local_header.extra_length &&
-            vms_record_format(G.extra_field, G.local_header.extra_length) == 2)
-            G.record_state = 0;
-        G.new_member = 0;
-        G.last_was_cr = 0;
-    }
-
-    uint64_t tn = 0, i = 0;
+    if (G.new_member) begin_text_member();
+    uint64_t tn;
     if (G.record_state >= 0) {
-        while (i < size) {
-            switch (G.record_state) {
-            case 0:
-                G.record_length = 0;
-                if (size - i == 1) {
-                    G.record_length = buf[i++];
-                    G.record_state = 1;
-                } else {
-                    G.record_length = buf[i] | (unsigned)buf[i + 1] << 8;
-                    i += 2;
-                    G.record_state = 2;
-                }
-                G.record_pad = G.record_length & 1;
-                break;
-            case 1:
-                G.record_length += (unsigned)buf[i++] * 256;
-                G.record_state = 2;
-                break;
-            case 2: {
-                uint64_t n = size - i;
-                if (G.record_length < n) {
-                    n = G.record_length;
-                    G.record_state = 3;
-                }
-                if (n >= TEXT_TARGET_SIZE - tn) {
-                    uint64_t fit = TEXT_TARGET_SIZE - tn;
-                    memcpy(target + tn, buf + i, fit);
-                    i += fit;
-                    n -= fit;
-                    G.record_length -= (unsigned)fit;
-                    int r = write_out(target, TEXT_TARGET_SIZE);
-                    if (r) return r == RC_DISK ? RC_DISK : 0;
-                    tn = 0;
-                }
-                memcpy(target + tn, buf + i, n);
-                tn += n;
-                i += n;
-                G.record_length -= (unsigned)n;
-                break;
-            }
-            case 3:
-                if (tn > TEXT_TARGET_SIZE - 1) {
-                    int r = write_out(target, tn);
-                    if (r) return r == RC_DISK ? RC_DISK : 0;
-                    tn = 0;
-                }
-                target[tn++] = '\n';
-                G.record_state = G.record_pad ? 4 : 0;
-                break;
-            default:  // 4: the pad byte after an odd-length record
-                i++;
-                G.record_state = 0;
-                break;
-            }
-        }
+        int r = convert_records(buf, size, target, &tn);
+        if (r != CONVERTED) return r;
     } else {
-        if (!was_new && buf[0] == '\n' && G.last_was_cr) {
-            G.last_was_cr = 0;
-            if (size == 1) return 0;
-            i = 1;
-        } else {
-            G.last_was_cr = 0;
-        }
-        for (; i < size; i++) {
-            uch c = buf[i];
-            if (c == '\r') {
-                target[tn++] = '\n';
-                if (i == size - 1)
-                    G.last_was_cr = 1;
-                else if (buf[i + 1] == '\n')
-                    i++;
-            } else if (c != 0x1A) {
-                target[tn++] = c;
-            }
-        }
+        tn = convert_line_ends(buf, size, was_new, target);
     }
     if (tn) {
         int r = write_out(target, tn);

@@ -2,10 +2,19 @@
 #pragma once
 #include "front/globals.h"
 
+// G zero-filled with its hooks set; G lives for the process.
 Globals *globalsCtor();
+// The whole run for the arguments: returns the run's error level (the exit
+// status).
 int pelko(int argc, char **argv);
+// Releases everything G points to; safe to call again.
 void free_G_buffers();
+// The message sink: the length bytes of text (the caller's; never changed)
+// to standard output or, with msg_error, standard error (standard output
+// while testing), with the line handling the flags ask for. Returns 0, or 1
+// when the text could not be written.
 int PelkoMessagePrnt(Globals *g, const uch *text, unsigned long length, int flags);
+// The input hook: there is no line input; *size becomes 0, returns 0.
 int PelkoInput(Globals *g, uch *buffer, int *size, int flags);
 
 // The sink's standard output for a run: begin_standard_output starts with
@@ -21,16 +30,28 @@ int flush_standard_output();
 // gathered text: a pipe whose reader has stopped would hold the process.
 // Only fstat and write are used, both safe in a signal handler.
 void flush_standard_output_on_signal();
+// An error message written as the sink would write it (after a line end when
+// the last line is open), with write() alone: safe in a signal handler.
+void write_error_on_signal(const char *text, size_t length);
 int standard_output_error();
+// The handler of the terminating and fatal signals: never returns (status
+// RC_CTRLC, or RC_BADERR with a message for a fatal one).
 void handler(int signal_number);
 
 // Split the arguments after the options (argv[0] the archive pattern, argc
-// the names after it) into include and exclude lists and a -d directory.
+// the names after it) into include and exclude lists and a -d directory:
+// 0, or RC_PARAM (reported) for a -d without a directory.
 int split_arguments(int argc, char **argv);
 
+// The words of the two environment variables put before the arguments
+// (a new vector that lives until the process ends): 0, or RC_MEM.
 int envargs(int *argc, char ***argv, const char *first_var, const char *second_var);
+// The options of extraction mode into G; *argc and *argv then cover the
+// archive name and what follows (*argc -1 when a screen was shown instead).
+// Returns 0, RC_PARAM for a bad -d or -P, or usage's level for bad options.
 int pelko_opts(int *argc, char ***argv);
 
+// The usage screen: returns RC_PARAM after an error, else 0.
 int usage(int error);
 void version();
 void show_extended_help();
@@ -42,9 +63,16 @@ const char *masked_env_value(const char *value);
 // The default member list: "*" and a null entry (the empty exclude list).
 extern char *fnames[2];
 
+// The pager's pause: shows prompt and waits for a key (q ends the run
+// with status 0).
 void PelkoMorePause(Globals *g, const char *prompt, int flags);
+// The console's rows and columns: 0, or 1 when there is no console (both
+// then INT_MAX, so that nothing pauses).
 int screensize(int *rows, int *columns);
+// One key from the raw console; '\n' when there is no console or it is gone.
 int Agetch();
 // Keeps the console in raw mode across several Agetch calls (on = 1) and
 // back (on = 0), so that no key of a password is echoed between reads.
 void console_hold_raw(int on);
+// A console left in raw mode goes back to normal; safe in a signal handler.
+void console_normal_on_signal();

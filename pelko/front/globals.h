@@ -35,11 +35,19 @@ enum {
     RC_BADPWD = 82,
 };
 
+// Levels merge by keeping the greater.
+inline void merge_level(int *level, int other) {
+    if (other > *level) *level = other;
+}
+
 // Message-sink flags.
 enum {
     msg_error = 0x01,
     msg_fresh_line = 0x20,
     msg_end_line = 0x40,
+    // The usual flag word of a warning or an error: msg_error with a bit
+    // (0x400) that the sink ignores.
+    msg_warning = 0x401,
 };
 
 enum {

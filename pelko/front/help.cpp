@@ -5,7 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
-enum { PELKO_MAJOR = 2, PELKO_MINOR = 4, PELKO_PATCH = 0 };
+// The version comes from the build (the project's version).
+#if !defined(PELKO_VERSION_MAJOR) || !defined(PELKO_VERSION_MINOR) || !defined(PELKO_VERSION_PATCH)
+#error "PELKO_VERSION_MAJOR, PELKO_VERSION_MINOR and PELKO_VERSION_PATCH must be defined"
+#endif
+enum {
+    PELKO_MAJOR = PELKO_VERSION_MAJOR,
+    PELKO_MINOR = PELKO_VERSION_MINOR,
+    PELKO_PATCH = PELKO_VERSION_PATCH
+};
 enum { VELUMIN_MAJOR = 3, VELUMIN_MINOR = 0, VELUMIN_PATCH = 0 };
 enum { DECRYPT_MAJOR = 2, DECRYPT_MINOR = 11 };
 static const char beta_suffix[] = "";
@@ -22,7 +30,8 @@ static const char CompiledWith[] = "Compiled with %s%s for %s%s%s%s.\n\n";
 #define PELKO_STR(x) PELKO_STR2(x)
 extern const char version_id[];
 __attribute__((used)) const char version_id[] =
-    "\0$VER: Pelko " PELKO_STR(2) "." PELKO_STR(4) " (" __DATE__ ")\r\n";
+    "\0$VER: Pelko " PELKO_STR(PELKO_VERSION_MAJOR) "." PELKO_STR(PELKO_VERSION_MINOR) " (" __DATE__
+                                                                                       ")\r\n";
 
 static const char banner_format[] =
     "Pelko %d.%d%d%s of %s, by Kelo.  Maintained by the pelko team.\n"

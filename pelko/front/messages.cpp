@@ -84,6 +84,20 @@ void flush_standard_output_on_signal() {
 
 int standard_output_error() { return output_error; }
 
+void write_error_on_signal(const char *text, size_t length) {
+    // The streams of PelkoMessagePrnt for an error: standard output while
+    // testing, with a copy to a terminal's standard error.
+    int fd = G.opt_test ? STDOUT_FILENO : STDERR_FILENO;
+    int copy = G.opt_test && !isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+    static const uch newline[] = "\n";
+    if (!G.at_line_start) {
+        write_all(fd, newline, 1);
+        if (copy) write_all(STDERR_FILENO, newline, 1);
+    }
+    write_all(fd, (const uch *)text, length);
+    if (copy) write_all(STDERR_FILENO, (const uch *)text, length);
+}
+
 // Sends bytes to a stream: gathered for standard output when it is no
 // terminal, written at once otherwise.
 static int put(int fd, const uch *text, size_t length) {

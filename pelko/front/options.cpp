@@ -90,6 +90,20 @@ int envargs(int *argc, char ***argv, const char *first_var, const char *second_v
 
 static int lower_by(int value, int n) { return value - n < 0 ? 0 : value - n; }
 
+// A counted option: one more, or with leading minuses that many fewer.
+static void count_option(int *value, int *negative) {
+    if (*negative) {
+        *value = lower_by(*value, *negative);
+        *negative = 0;
+    } else {
+        ++*value;
+    }
+}
+
+static const char no_directory_text[] =
+    "error:  must specify directory to which to extract with -d option\n";
+static const char no_password_text[] = "error:  must give decryption password with -P option\n";
+
 int pelko_opts(int *pargc, char ***pargv) {
     int argc = *pargc;
     char **argv = *pargv;
@@ -105,8 +119,7 @@ int pelko_opts(int *pargc, char ***pargv) {
                 ++negative;
                 break;
             case 'a':
-                if (negative) G.opt_text = lower_by(G.opt_text, negative), negative = 0;
-                else ++G.opt_text;
+                count_option(&G.opt_text, &negative);
                 break;
             case 'b':
                 if (negative) negative = 0;
@@ -122,11 +135,12 @@ int pelko_opts(int *pargc, char ***pargv) {
                 break;
             case 'd':
                 if (negative) {
-                    message(0x401, "error:  must specify directory to which to extract with -d option\n");
+                    message(msg_warning, "%s", no_directory_text);
                     return RC_PARAM;
                 }
                 if (G.opt_dest_dir) {
-                    message(0x401, "error:  -d option used more than once (only one exdir allowed)\n");
+                    message(msg_warning,
+                            "error:  -d option used more than once (only one exdir allowed)\n");
                     return RC_PARAM;
                 }
                 if (*s) {
@@ -135,14 +149,13 @@ int pelko_opts(int *pargc, char ***pargv) {
                     G.opt_dest_dir = *++argv;
                     --argc;
                 } else {
-                    message(0x401, "error:  must specify directory to which to extract with -d option\n");
+                    message(msg_warning, "%s", no_directory_text);
                     return RC_PARAM;
                 }
                 s = (char *)"";  // the rest of the argument was the directory
                 break;
             case 'D':
-                if (negative) G.opt_no_times = lower_by(G.opt_no_times, negative), negative = 0;
-                else ++G.opt_no_times;
+                count_option(&G.opt_no_times, &negative);
                 break;
             case 'e':
             case 'x':
@@ -159,12 +172,10 @@ int pelko_opts(int *pargc, char ***pargv) {
                 negative = 0;
                 break;
             case 'l':
-                if (negative) G.opt_verbose = lower_by(G.opt_verbose, negative), negative = 0;
-                else ++G.opt_verbose;
+                count_option(&G.opt_verbose, &negative);
                 break;
             case 'L':
-                if (negative) G.opt_lowercase = lower_by(G.opt_lowercase, negative), negative = 0;
-                else ++G.opt_lowercase;
+                count_option(&G.opt_lowercase, &negative);
                 break;
             case 'M':
                 G.opt_more = negative ? 0 : 1;
@@ -179,8 +190,7 @@ int pelko_opts(int *pargc, char ***pargv) {
                 negative = 0;
                 break;
             case 'o':
-                if (negative) G.opt_overwrite_all = lower_by(G.opt_overwrite_all, negative), negative = 0;
-                else ++G.opt_overwrite_all;
+                count_option(&G.opt_overwrite_all, &negative);
                 break;
             case 'p':
                 if (negative) {
@@ -194,7 +204,7 @@ int pelko_opts(int *pargc, char ***pargv) {
                 break;
             case 'P':
                 if (negative) {
-                    message(0x401, "error:  must give decryption password with -P option\n");
+                    message(msg_warning, "%s", no_password_text);
                     return RC_PARAM;
                 }
                 if (password_seen) break;  // only the first -P counts
@@ -205,14 +215,13 @@ int pelko_opts(int *pargc, char ***pargv) {
                     G.opt_password = *++argv;
                     --argc;
                 } else {
-                    message(0x401, "error:  must give decryption password with -P option\n");
+                    message(msg_warning, "%s", no_password_text);
                     return RC_PARAM;
                 }
                 s = (char *)"";
                 break;
             case 'q':
-                if (negative) G.opt_quiet = lower_by(G.opt_quiet, negative), negative = 0;
-                else ++G.opt_quiet;
+                count_option(&G.opt_quiet, &negative);
                 break;
             case 't':
                 G.opt_test = negative ? 0 : 1;
@@ -231,23 +240,27 @@ int pelko_opts(int *pargc, char ***pargv) {
                 negative = 0;
                 break;
             case 'v':
-                if (negative) G.opt_verbose = lower_by(G.opt_verbose, negative), negative = 0;
-                else G.opt_verbose = G.opt_verbose == 0 ? 2 : G.opt_verbose + 1;
+                if (negative) {
+                    G.opt_verbose = lower_by(G.opt_verbose, negative);
+                    negative = 0;
+                } else {
+                    G.opt_verbose = G.opt_verbose == 0 ? 2 : G.opt_verbose + 1;
+                }
                 break;
             case 'V':
                 G.opt_keep_versions = negative ? 0 : 1;
                 negative = 0;
                 break;
             case 'z':
-                if (negative) G.opt_comment_only = lower_by(G.opt_comment_only, negative), negative = 0;
-                else ++G.opt_comment_only;
+                count_option(&G.opt_comment_only, &negative);
                 break;
             case ':':
-                if (negative) G.opt_allow_dotdot = lower_by(G.opt_allow_dotdot, negative), negative = 0;
-                else ++G.opt_allow_dotdot;
+                count_option(&G.opt_allow_dotdot, &negative);
                 break;
             case 'Z':
-                message(0x401, "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n");
+                message(
+                    msg_warning,
+                    "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n");
                 error = 1;
                 break;
             default:
@@ -265,13 +278,17 @@ int pelko_opts(int *pargc, char ***pargv) {
         return 0;
     }
 
-    if (G.opt_to_stdout ? (G.opt_test || G.opt_update) : (G.opt_test && G.opt_update))
-        error = 1, message(0x401, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
-    else if (G.opt_freshen && G.opt_never_overwrite)
-        error = 1, message(0x401, "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
+    // -c or -p with -t or -u, -t with -u, and -f with -n exclude each other.
+    int stdout_conflict =
+        G.opt_to_stdout ? (G.opt_test || G.opt_update) : (G.opt_test && G.opt_update);
+    if (stdout_conflict || (G.opt_freshen && G.opt_never_overwrite)) {
+        error = 1;
+        message(msg_warning,
+                "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
+    }
     if (G.opt_text > 2) G.opt_text = 2;
     if (G.opt_overwrite_all && G.opt_never_overwrite) {
-        message(0x401, "caution:  both -n and -o specified; ignoring -o\n");
+        message(msg_warning, "caution:  both -n and -o specified; ignoring -o\n");
         G.opt_overwrite_all = 0;
     }
     if (G.opt_more && !isatty(1)) G.opt_more = 0;

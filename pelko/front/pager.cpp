@@ -24,13 +24,20 @@ static int console_gone;
 // nothing, a newline stands in for the key: a pause then ends and a
 // password line ends empty, so no caller waits on a console that is gone.
 static int raw_held;
+// The console last put in raw mode, for a fatal signal to put back.
+static BPTR raw_console;
 
 void console_hold_raw(int on) {
     Process *self = FindTask(nullptr);
     BPTR in = self ? self->cli_input : 0;
     if (!in || on == raw_held) return;
+    raw_console = in;
     SetMode(in, on ? MODE_RAW : MODE_NORMAL);
     raw_held = on;
+}
+
+void console_normal_on_signal() {
+    if (raw_console) SetMode(raw_console, MODE_NORMAL);
 }
 
 int Agetch() {
@@ -41,6 +48,7 @@ int Agetch() {
         return '\n';
     }
     unsigned char key = 0;
+    raw_console = in;
     if (!raw_held) SetMode(in, MODE_RAW);
     int32_t n = Read(in, &key, 1);
     if (!raw_held) SetMode(in, MODE_NORMAL);

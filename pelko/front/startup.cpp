@@ -63,7 +63,7 @@ int split_arguments(int argc, char **argv) {
             }
             if (!*G.opt_dest_dir) {
                 if (i + 1 >= argc) {
-                    message(0x401, "%s", dir_missing_text);
+                    message(msg_warning, "%s", dir_missing_text);
                     return RC_PARAM;
                 }
                 G.opt_dest_dir = names[++i];
@@ -136,7 +136,7 @@ static int take_password() {
     for (char *p = G.opt_password; *p; p++) *(volatile char *)p = 'x';
     G.opt_password = password_copy;
     if (!password_copy) {
-        message(0x401, "error:  cannot allocate a copy of the password\n");
+        message(msg_warning, "error:  cannot allocate a copy of the password\n");
         return RC_MEM;
     }
     return 0;
@@ -184,7 +184,8 @@ static int start(int argc, char **argv) {
 
     for (int i = 1; i < argc; i++) {
         if (strlen(argv[i]) > MAX_ARGUMENT_LENGTH) {
-            message(0x401, "error:  command line parameter #%d exceeds internal size limit\n", i);
+            message(msg_warning, "error:  command line parameter #%d exceeds internal size limit\n",
+                    i);
             return RC_PARAM;
         }
     }
@@ -203,7 +204,8 @@ static int start(int argc, char **argv) {
     static int exit_hook;
     if (!exit_hook) exit_hook = atexit(finish_at_exit) == 0;
 
-    if (G.opt_dest_dir && !G.extract_flag) message(0x401, "caution:  not extracting; -d ignored\n");
+    if (G.opt_dest_dir && !G.extract_flag)
+        message(msg_warning, "caution:  not extracting; -d ignored\n");
 
     return process_zipfiles();
 }
@@ -217,7 +219,7 @@ int pelko(int argc, char **argv) {
     // extracting, standard output only carries the progress report.)
     if (flush_standard_output() && !G.opt_to_stdout && !G.extract_flag) {
         G.opt_test = 0;  // to standard error also after a test run or Velumin totals
-        message(0x401, "error:  write error on standard output\n        %s\n",
+        message(msg_warning, "error:  write error on standard output\n        %s\n",
                 strerror(standard_output_error()));
         if (result < RC_DISK) result = RC_DISK;
     }
@@ -226,16 +228,32 @@ int pelko(int argc, char **argv) {
     return result;
 }
 
+// The last words of each fatal signal, composed beforehand: formatting is
+// not safe in a signal handler.
+static const char bus_error_text[] = "error:  zipfile probably corrupt (bus error)\n";
+static const char illegal_instruction_text[] =
+    "error:  zipfile probably corrupt (illegal instruction)\n";
+static const char segmentation_text[] =
+    "error:  zipfile probably corrupt (segmentation violation)\n";
+
 void handler(int signal_number) {
-    const char *what = nullptr;
-    if (signal_number == SIGBUS) what = "bus error";
-    else if (signal_number == SIGILL) what = "illegal instruction";
-    else if (signal_number == SIGSEGV) what = "segmentation violation";
-    // Both with calls that are safe in a signal handler.
+    const char *text = nullptr;
+    size_t length = 0;
+    if (signal_number == SIGBUS) {
+        text = bus_error_text;
+        length = sizeof bus_error_text - 1;
+    } else if (signal_number == SIGILL) {
+        text = illegal_instruction_text;
+        length = sizeof illegal_instruction_text - 1;
+    } else if (signal_number == SIGSEGV) {
+        text = segmentation_text;
+        length = sizeof segmentation_text - 1;
+    }
+    // Only calls that are safe in a signal handler from here on.
     remove_partial_output();
     flush_standard_output_on_signal();
-    if (!what) exit(RC_CTRLC);
-    G.opt_more = 0;  // the last words must not wait at a pager prompt
-    message(0x421, "error:  zipfile probably corrupt (%s)\n", what);
-    exit(RC_BADERR);
+    console_normal_on_signal();
+    if (!text) _exit(RC_CTRLC);
+    write_error_on_signal(text, length);
+    _exit(RC_BADERR);
 }

@@ -8,12 +8,8 @@ static const ush month_day_offsets[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243
 // The member's modification time: the extended time stamp of the local extra
 // field when the local time zone is known, else the DOS date and time.
 static int32_t member_mtime() {
-    if (G.extra_field && G.local_header.extra_length && G.timezone_known) {
-        UnixTimes times = {0, 0, 0};
-        unsigned flags = ef_scan_for_keloux(G.extra_field, G.local_header.extra_length, 0,
-                                            G.local_header.dos_datetime, &times, nullptr);
-        if (flags & EB_UT_FL_MTIME) return times.modify_time;
-    }
+    int32_t t;
+    if (entry_ut_mtime(0, &t)) return t;
     return ztime::dos_to_unix_time(G.local_header.dos_datetime);
 }
 
@@ -51,7 +47,7 @@ void close_outfile() {
         DateStamp ds;
         local_date_stamp(t, &ds);
         if (!SetFileDateOfFd(fd, &ds, t))
-            message(0x401, "warning:  cannot set the time for %s\n", G.filename);
+            message(msg_warning, "warning:  cannot set the time for %s\n", G.filename);
     }
     // The comment goes first: a file system that keeps comments as extended
     // attributes takes them only while the file is still writable.

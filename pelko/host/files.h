@@ -6,12 +6,40 @@
 enum { DIR_SET_ROOT = 0, DIR_START_PATH = 1, DIR_ADD_DIR = 2, DIR_ADD_NAME = 3,
        DIR_TAKE_PATH = 4, DIR_FREE_ROOT = 5 };
 
-int mapname(int renamed);
+// Results of mapname and checkdir: an error level in the low byte, one of
+// these in the bits above it (mask MAP_STATUS). Above MAP_TRUNCATED the
+// member is not written; above MAP_SKIP that is an error.
+enum {
+    MAP_STATUS = 0x7F00,
+    MAP_TRUNCATED = 0x0100,
+    MAP_SKIP = 0x0200,
+    MAP_ERROR_SKIP = 0x0300,
+    MAP_TOO_LONG = 0x0400,
+    MAP_NO_MEMORY = 0x0A00,
+    MAP_CREATED_DIR = 0x1000,
+    MAP_VOLUME_LABEL = 0x1100,
+    MAP_INVALID = 0x6300,
+};
+
+// G.filename made the host path below the target directory, creating the
+// directories on the way (name_from_user: typed at the rename prompt, so
+// absolute and kept even with -f). Returns 0 or a MAP_ status with a level.
+int mapname(int name_from_user);
+// One step of building a path (function: DIR_ in the low bits): 0, or a
+// MAP_ status (MAP_INVALID for an unknown function). The built path is owned
+// here until DIR_FREE_ROOT or the next DIR_START_PATH.
 int checkdir(char *path, int function);
+// The current entry's protection bits into its file_attr from the host
+// attributes of its central header; always 0.
 int mapattr();
 
+// Closes G.outfile and gives the file its time, protection bits and filenote.
 void close_outfile();
+// Sets path's modification time: non-zero on success, 0 when it failed.
 int FileDate(const char *path, const int32_t *time);
+// The same as a level: 0 on success, 1 when the time could not be set.
 int stamp_file(const char *path, int32_t time);
 
+// The next archive name that pattern stands for, or null after the last;
+// the name lives in G until the next call.
 char *do_wild(const char *pattern);

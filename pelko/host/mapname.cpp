@@ -7,17 +7,6 @@
 #include <cstring>
 #include <unistd.h>
 
-enum {
-    MAP_TRUNCATED = 0x0100,
-    MAP_SKIP = 0x0200,
-    MAP_ERROR_SKIP = 0x0300,
-    MAP_TOO_LONG = 0x0400,
-    MAP_NO_MEMORY = 0x0A00,
-    MAP_CREATED_DIR = 0x1000,
-    MAP_VOLUME_LABEL = 0x1100,
-    MAP_INVALID = 0x6300,
-};
-
 // A built path longer than this leaves no room for "/", one character and
 // the terminator in FILENAME_MAX_LEN bytes.
 enum { DIR_PATH_LIMIT = FILENAME_MAX_LEN - 3 };
@@ -98,32 +87,31 @@ static int dir_add_dir(const char *component) {
             return MAP_SKIP;
         }
         if (too_long) {
-            message(0x401, "checkdir error:  path too long: %s\n",
-                    fnfilter(G.build_path, FNFILTER_AREA1, FNFILTER_SIZE));
+            message(msg_warning, "checkdir error:  path too long: %s\n", shown(G.build_path));
             free_build_path();
             return MAP_TOO_LONG;
         }
         if (mkdir(G.build_path, 0777) != 0) {
-            message(0x401, "checkdir error:  cannot create %s\n                 unable to process %s.\n",
-                    fnfilter(G.build_path, FNFILTER_AREA1, FNFILTER_SIZE),
-                    fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+            message(msg_warning,
+                    "checkdir error:  cannot create %s\n                 unable to process %s.\n",
+                    shown(G.build_path), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
             free_build_path();
             return MAP_ERROR_SKIP;
         }
         G.created_dir = 1;
         if (look_at(G.build_path, &st) == 0 && S_ISDIR(st.st_mode)) remember_dir(&st);
     } else if (!S_ISDIR(st.st_mode)) {
-        message(0x401, "checkdir error:  %s exists but is not directory\n                 unable to process %s.\n",
-                fnfilter(G.build_path, FNFILTER_AREA1, FNFILTER_SIZE),
-                fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+        message(msg_warning,
+                "checkdir error:  %s exists but is not directory\n                 unable to "
+                "process %s.\n",
+                shown(G.build_path), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
         free_build_path();
         return MAP_ERROR_SKIP;
     } else {
         remember_dir(&st);
     }
     if (too_long) {
-        message(0x401, "checkdir error:  path too long: %s\n",
-                fnfilter(G.build_path, FNFILTER_AREA1, FNFILTER_SIZE));
+        message(msg_warning, "checkdir error:  path too long: %s\n", shown(G.build_path));
         free_build_path();
         return MAP_TOO_LONG;
     }
@@ -137,9 +125,10 @@ static int dir_add_name(const char *name) {
     for (const char *p = name; *p; p++) {
         if (built_length() >= FILENAME_MAX_LEN - 1 || built_length() + 1 >= build_capacity) {
             *G.build_end = 0;
-            message(0x401, "checkdir warning:  path too long; truncating\n                   %s\n                -> %s\n",
-                    fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE),
-                    fnfilter(G.build_path, FNFILTER_AREA2, FNFILTER_SIZE));
+            message(msg_warning,
+                    "checkdir warning:  path too long; truncating\n                   %s\n         "
+                    "       -> %s\n",
+                    shown(G.filename), fnfilter(G.build_path, FNFILTER_AREA2, FNFILTER_SIZE));
             return MAP_TRUNCATED;
         }
         *G.build_end++ = *p;
@@ -165,8 +154,7 @@ int checkdir(char *path, int function) {
         // character, so only a "/" already present saves the added one.
         size_t with_slash = len + (path[len - 1] == '/' ? 0 : 1);
         if (with_slash > FILENAME_MAX_LEN - 2) {
-            message(0x401, "checkdir error:  path too long: %s\n",
-                    fnfilter(path, FNFILTER_AREA1, FNFILTER_SIZE));
+            message(msg_warning, "checkdir error:  path too long: %s\n", shown(path));
             G.root_length = 0;
             return MAP_TOO_LONG;
         }
@@ -180,8 +168,8 @@ int checkdir(char *path, int function) {
             // back to the current directory would replace files there.
             if (!G.create_dirs) missing = 1;
             else if (mkdir(path, 0777) != 0) {
-                message(0x401, "checkdir:  cannot create extraction directory: %s\n",
-                        fnfilter(path, FNFILTER_AREA1, FNFILTER_SIZE));
+                message(msg_warning, "checkdir:  cannot create extraction directory: %s\n",
+                        shown(path));
                 G.root_length = 0;
                 return MAP_ERROR_SKIP;
             }
@@ -295,7 +283,7 @@ int mapname(int name_from_user) {
                 dropped_dotdot = 1;
             } else if (n > 0) {
                 error = checkdir(component, DIR_ADD_DIR);
-                if ((error & 0x7F00) > MAP_TRUNCATED) return error;
+                if ((error & MAP_STATUS) > MAP_TRUNCATED) return error;
             }
             n = 0;
             semicolon = -1;
@@ -321,7 +309,7 @@ int mapname(int name_from_user) {
 
     if (dropped_dotdot && !G.opt_quiet) {
         message(0, "warning:  skipped \"../\" path component(s) in %s\n",
-                fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+                shown(G.filename));
         if (error == RC_OK) error = RC_WARN;
     }
 
@@ -330,7 +318,7 @@ int mapname(int name_from_user) {
         checkdir(G.filename, DIR_TAKE_PATH);
         if (G.created_dir) {
             if (!G.opt_quiet)
-                message(0, "   creating: %s\n", fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+                message(0, "   creating: %s\n", shown(G.filename));
             return error | MAP_CREATED_DIR;
         }
         return error | MAP_SKIP;
@@ -343,8 +331,7 @@ int mapname(int name_from_user) {
     }
 
     if (component[0] == 0) {
-        message(0x401, "mapname:  conversion of %s failed\n",
-                fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+        message(msg_warning, "mapname:  conversion of %s failed\n", shown(G.filename));
         free_build_path();
         return error | MAP_ERROR_SKIP;
     }
@@ -375,27 +362,21 @@ int mapattr() {
         unsigned u = e >> 16;
         int dos_rule = 0;
         if (u == 0 && G.extra_field && G.central_header.extra_length > 3) {
-            const uch *ef = G.extra_field;
-            unsigned left = G.central_header.extra_length;
-            while (left >= 4) {
-                unsigned tag = makeword(ef), blen = makeword(ef + 2);
-                if (blen > left - 4) {
-                    u = 0;
-                    break;
-                }
-                if (tag == 0x000c) {
+            // The first VMS or ASi Unix block decides; the ASi mode follows its CRC-32.
+            ExtraBlocks blocks = extra_blocks(G.extra_field, G.central_header.extra_length);
+            ExtraBlock b;
+            while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
+                if (b.tag == EF_PKVMS) {
                     dos_rule = 1;
                     break;
                 }
-                if (tag == 0x756E) {
-                    if (blen > 5)
-                        u = makeword(ef + 4 + 4);
+                if (b.tag == EF_ASIUNIX) {
+                    if (b.length > 5)
+                        u = makeword(b.data + 4);
                     else
                         dos_rule = 1;
                     break;
                 }
-                ef += 4 + blen;
-                left -= 4 + blen;
             }
         }
         // A Unix-style mode says who may use the file: each class keeps its

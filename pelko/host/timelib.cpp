@@ -219,6 +219,29 @@ int64_t local_to_utc(int64_t wall) {
     return wall - zone.types[0].utc_offset;
 }
 
+DosFields dos_fields(uint64_t dos_datetime) {
+    uint32_t d = (uint32_t)dos_datetime;
+    DosFields f;
+    f.year = (d >> 25) + 1980;
+    f.month = (d >> 21) & 0x0F;
+    f.day = (d >> 16) & 0x1F;
+    f.hour = (d >> 11) & 0x1F;
+    f.minute = (d >> 5) & 0x3F;
+    f.second = (d & 0x1F) * 2;
+    return f;
+}
+
+// The date and time fields of tm from a DOS stamp; the others stay.
+static void dos_into_tm(uint32_t d, struct tm *tm) {
+    DosFields f = dos_fields(d);
+    tm->tm_year = (int)f.year - 1900;
+    tm->tm_mon = (int)f.month - 1;
+    tm->tm_mday = (int)f.day;
+    tm->tm_hour = (int)f.hour;
+    tm->tm_min = (int)f.minute;
+    tm->tm_sec = (int)f.second;
+}
+
 // A wall time that the clocks skipped when they were put forward does not
 // exist. A file stamped with one was stamped by a clock not yet put forward,
 // so it is read with the smaller of the zone's offsets, the one in force just
@@ -226,12 +249,7 @@ int64_t local_to_utc(int64_t wall) {
 static time32 gap_time(uint32_t d) {
     struct tm fields;
     memset(&fields, 0, sizeof fields);
-    fields.tm_year = (int)((d >> 25) & 0x7F) + 80;
-    fields.tm_mon = (int)((d >> 21) & 0x0F) - 1;
-    fields.tm_mday = (int)((d >> 16) & 0x1F);
-    fields.tm_hour = (int)((d >> 11) & 0x1F);
-    fields.tm_min = (int)((d >> 5) & 0x3F);
-    fields.tm_sec = (int)(d & 0x1F) * 2;
+    dos_into_tm(d, &fields);
     uint32_t wall = mkgmtime(&fields);
     if (wall == 0xFFFFFFFFu || zone.type_count < 1) return -1;
     int64_t offset = zone.types[0].utc_offset;
@@ -245,12 +263,7 @@ time32 dos_to_unix_time(uint64_t dos_datetime) {
     time32 now = (time32)::time(nullptr);
     struct tm *tm = ztime::localtime(&now);
     tm->tm_isdst = -1;
-    tm->tm_year = (int)((d >> 25) & 0x7F) + 80;
-    tm->tm_mon = (int)((d >> 21) & 0x0F) - 1;
-    tm->tm_mday = (int)((d >> 16) & 0x1F);
-    tm->tm_hour = (int)((d >> 11) & 0x1F);
-    tm->tm_min = (int)((d >> 5) & 0x3F);
-    tm->tm_sec = (int)(d & 0x1F) * 2;
+    dos_into_tm(d, tm);
     time32 t = ztime::mktime(tm);
     if (t == -1) t = gap_time(d);
     if ((d > 0x7431FFFFu && (uint32_t)t <= 0x6FFFFFFFu) || t < 0) return 0x7FFFFFFF;

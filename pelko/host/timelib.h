@@ -50,6 +50,14 @@ struct tm *gmtime(const time32 *t);
 uint32_t mkgmtime(struct tm *tm);
 time32 mktime(struct tm *tm);
 time32 dos_to_unix_time(uint64_t dos_datetime);
+
+// The fields of an MS-DOS date and time (low 32 bits of dos_datetime), as
+// stored: year in full from 1980, month 1-12 and day 1-31 unless the stamp
+// lies, seconds in steps of two.
+struct DosFields {
+    unsigned year, month, day, hour, minute, second;
+};
+DosFields dos_fields(uint64_t dos_datetime);
 int GetPlatformLocalTimezone(ZoneState *zone, FillTransitionsFn fill_transitions);
 
 // The instant (seconds since 1970, 64 bits) whose local wall-clock time, read

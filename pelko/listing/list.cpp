@@ -9,11 +9,6 @@
 
 namespace {
 
-const char CentSigMsg[] =
-    "error:  expected central file header signature not found (file #%lu).\n";
-const char EndSigMsg[] =
-    "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n";
-
 const char HeaderShort1[] = "  Length      Date    Time    Name";
 const char HeaderShort2[] = "---------  ---------- -----   ----";
 const char HeaderVerbose1[] =
@@ -38,21 +33,10 @@ const char *const method_abbrevs[NUM_METHODS + 1] = {
 // of the current entry here.
 EntryInfo walk_entry;
 
-int entry_selected() {
-    if (G.process_all) return 1;
-    int included = G.include_count == 0;
-    for (unsigned i = 0; i < G.include_count && !included; i++)
-        if (match(G.filename, G.include_patterns[i], G.opt_ignore_case)) included = 1;
-    if (!included) return 0;
-    for (unsigned i = 0; i < G.exclude_count; i++)
-        if (match(G.filename, G.exclude_patterns[i], G.opt_ignore_case)) return 0;
-    return 1;
-}
-
-// A string-reader result: above warning level it ends the walk, a warning
-// is kept and the walk goes on.
-inline int keep(int result, int *level) {
-    if (result == RC_WARN && *level < RC_WARN) *level = RC_WARN;
+// A string-reader result for the walk: merged into *level; above warning
+// level it ends the walk (returned), else 0.
+int string_result(int result, int *level) {
+    merge_level(level, result);
     return result > RC_WARN ? result : 0;
 }
 
@@ -60,36 +44,25 @@ inline int keep(int result, int *level) {
 // central header, -1 when the four bytes read are something else (left in
 // signature), or an error level that ends the walk.
 int next_entry(int *level) {
-    memset(G.signature, 0, sizeof G.signature);
-    if (readbuf((char *)G.signature, 4) == 0) return RC_EOF;
-    if (memcmp(G.signature, central_hdr_sig, 4) != 0) return -1;
-    int r = process_cdir_file_hdr();
+    int r = next_central_header();
     if (r) return r;
     G.filename[0] = 0;  // an empty name reads nothing
-    if ((r = keep(do_string(G.central_header.filename_length, DS_FN), level))) return r;
+    if ((r = string_result(do_string(G.central_header.filename_length, DS_FN), level))) return r;
     free(G.extra_field);
     G.extra_field = nullptr;
-    if ((r = keep(do_string(G.central_header.extra_length, EXTRA_FIELD), level))) return r;
+    if ((r = string_result(do_string(G.central_header.extra_length, EXTRA_FIELD), level))) return r;
     return 0;
 }
 
-// The count check and end-signature check after the last central header.
-// totals, when given, prints the totals of a complete directory.
+// The count check and end-signature check after the last central header
+// (entry j did not start one). totals, when given, prints the totals of a
+// complete directory.
 int end_of_directory(uint64_t j, int level, uint64_t counted, void (*totals)()) {
-    uint64_t mask = G.end_record.has_zip64_end ? 0xFFFFFFFFu : 0xFFFFu;
-    if (((j - 1) & mask) != G.end_record.total_entries) {
-        message(0x401, CentSigMsg, (unsigned long)j);
-        message(0x401, "%s", seek_advice_text());
-        return RC_BADERR;
-    }
+    if (!directory_count_agrees(j - 1)) return report_missing_central_header(j);
     if (totals) totals();
-    if (!G.end_record.is_zip64) {
-        int found = memcmp(G.signature, end_central_sig, 4) == 0 ||
-                    (G.end_record.has_zip64_end && memcmp(G.signature, end_central64_sig, 4) == 0);
-        if (!found) {
-            message(0x401, "%s", EndSigMsg);
-            if (level < RC_WARN) level = RC_WARN;
-        }
+    if (!end_signature_found()) {
+        report_missing_end_signature();
+        merge_level(&level, RC_WARN);
     }
     return counted == 0 ? RC_FIND : level;
 }
@@ -130,12 +103,8 @@ struct ShownDate {
 
 ShownDate entry_date() {
     ShownDate d;
-    const CentralHeader &c = G.central_header;
-    UnixTimes z = {0, 0, 0};
-    if (G.extra_field && G.timezone_known &&
-        (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z, nullptr) &
-         EB_UT_FL_MTIME)) {
-        ztime::time32 t = z.modify_time;
+    ztime::time32 t;
+    if (entry_ut_mtime(1, &t)) {
         struct tm *tm = ztime::localtime(&t);
         if (tm) {
             d.month = (unsigned)(tm->tm_mon + 1);
@@ -146,12 +115,12 @@ ShownDate entry_date() {
             return d;
         }
     }
-    uint32_t dt = (uint32_t)c.dos_datetime;
-    d.year = (dt >> 25) + 1980;
-    d.month = (dt >> 21) & 15;
-    d.day = (dt >> 16) & 31;
-    d.hour = (dt >> 11) & 31;
-    d.minute = (dt >> 5) & 63;
+    ztime::DosFields f = ztime::dos_fields(G.central_header.dos_datetime);
+    d.year = f.year;
+    d.month = f.month;
+    d.day = f.day;
+    d.hour = f.hour;
+    d.minute = f.minute;
     return d;
 }
 
@@ -274,24 +243,22 @@ int list_files() {
             break;
         }
         const CentralHeader &c = G.central_header;
-        if (!entry_selected()) {
-            if ((r = keep(do_string(c.comment_length, SKIP), &level))) {
+        if (!member_selected(nullptr, nullptr)) {
+            if ((r = string_result(do_string(c.comment_length, SKIP), &level))) {
                 result = r;
                 break;
             }
             continue;
         }
-        // The 12-byte encryption header is not counted as member data.
-        uint64_t shown = c.compressed_size;
-        if (c.general_flags & 1) shown = shown >= 12 ? shown - 12 : 0;
-        print_member_line(shown);
+        uint64_t data_size = size_without_encryption_header(c.compressed_size, c.general_flags & 1);
+        print_member_line(data_size);
         r = do_string(c.comment_length, G.opt_quiet == 0 ? DISPL_8 : SKIP);
-        if ((r = keep(r, &level))) {
+        if ((r = string_result(r, &level))) {
             result = r;
             break;
         }
         total_uncompressed += c.uncompressed_size;
-        total_compressed += shown;
+        total_compressed += data_size;
         listed_members++;
     }
     if (result == RC_EOF) report_directory_cut(j);
@@ -320,26 +287,19 @@ int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
             break;
         }
         const CentralHeader &c = G.central_header;
-        if (entry_selected()) {
+        if (member_selected(nullptr, nullptr)) {
             size_t len = strlen(G.filename);
             int is_dir = len > 0 && (G.filename[len - 1] == '/' ||
                                      (walk_entry.host_system == 0 && G.filename[len - 1] == '\\' &&
                                       !strchr(G.filename, '/')));
             if (!is_dir) {
-                UnixTimes z = {0, 0, 0};
                 int32_t t;
-                if (G.extra_field && G.timezone_known &&
-                    (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z,
-                                        nullptr) &
-                     EB_UT_FL_MTIME))
-                    t = z.modify_time;
-                else
-                    t = ztime::dos_to_unix_time(c.dos_datetime);
+                if (!entry_ut_mtime(1, &t)) t = ztime::dos_to_unix_time(c.dos_datetime);
                 if (t > *last_modtime) *last_modtime = t;
                 ++*member_count;
             }
         }
-        if ((r = keep(do_string(c.comment_length, SKIP), &level))) {
+        if ((r = string_result(do_string(c.comment_length, SKIP), &level))) {
             result = r;
             break;
         }

@@ -9,38 +9,125 @@
 
 namespace {
 
-const char CentSigMsg[] =
-    "error:  expected central file header signature not found (file #%lu).\n";
-const char EndSigMsg[] =
-    "\nnote:  didn't find end-of-central-dir signature at end of central dir.\n";
-const char FilenameNotMatched[] = "caution: filename not matched:  %s\n";
-const char ExclFilenameNotMatched[] = "caution: excluded filename not matched:  %s\n";
-
 const char *entry_word(uint64_t count) { return count == 1 ? "entry" : "entries"; }
 
 // Decimal and eight-digit upper-case hex forms of an unsigned value.
 const char *dec(uint64_t v, const char *width = nullptr) { return fzofft((zoff_t)v, width, "u"); }
 const char *hex(uint64_t v) { return fzofft((zoff_t)v, FZOFFT_HEX_WID, "X"); }
 
-// Whether the current member is selected, marking the first include and
-// exclude patterns that matched it.
-int select_member(int *include_hit, int *exclude_hit) {
-    if (G.process_all) return 1;
-    if (G.include_count > 0) {
-        unsigned i = 0;
-        while (i < G.include_count &&
-               !match(G.filename, G.include_patterns[i], G.opt_ignore_case))
-            i++;
-        if (i == G.include_count) return 0;
-        if (include_hit) include_hit[i] = 1;
+// The totals of the members listed.
+struct VeluminTotals {
+    uint64_t members, uncompressed, compressed;
+};
+
+// A string-reader result: merged into the walk's level; nonzero when it is
+// above warning level and so ends the walk.
+int string_ends_walk(VeluminWalk *walk, int result) {
+    merge_level(&walk->level, result);
+    return result > RC_WARN;
+}
+
+// The next central header with its name and extra field. Returns 0 at a
+// central header, -1 when the directory ended (the four bytes read, left
+// in signature, are something else), or the level that ends the walk.
+int read_entry(VeluminWalk *walk) {
+    int r = next_central_header();
+    if (r) return r;
+    const CentralHeader &c = G.central_header;
+
+    G.filename[0] = 0;  // an empty name reads nothing
+    if (string_ends_walk(walk, do_string(c.filename_length, DS_FN))) return walk->level;
+    free(G.extra_field);  // a member without one must not see the last member's
+    G.extra_field = nullptr;
+
+    // The extra field comes before the selection: a Unicode Path block in
+    // it gives the name that the patterns match. A member whose extra
+    // field could not be read is still shown, without the extra field.
+    r = do_string(c.extra_length, EXTRA_FIELD);
+    if (r) {
+        free(G.extra_field);
+        G.extra_field = nullptr;
+        merge_level(&walk->level, r);
     }
-    for (unsigned i = 0; i < G.exclude_count; i++) {
-        if (match(G.filename, G.exclude_patterns[i], G.opt_ignore_case)) {
-            if (exclude_hit) exclude_hit[i] = 1;
-            return 0;
+    return 0;
+}
+
+// The current member in the chosen format, and its comment skipped where
+// the format shows none: 0, or the level that ends the walk.
+int show_member(VeluminWalk *walk) {
+    switch (G.opt_list_format) {
+    case 1:
+    case 2:
+        fnprint();
+        break;
+    case 3:
+    case 4:
+    case 5:
+        velumin_one_line();
+        break;
+    case 10:
+        if (velumin_report(walk)) return walk->level;
+        break;
+    default:
+        break;
+    }
+    if (walk->level > RC_WARN) return walk->level;
+    if (G.opt_list_format != 10 &&
+        string_ends_walk(walk, do_string(G.central_header.comment_length, SKIP)))
+        return walk->level;
+    return 0;
+}
+
+// Every entry of the directory, each selected one shown and counted.
+// Returns -1 when the directory ended, else the level that ended the walk.
+int walk_entries(VeluminWalk *walk, VeluminTotals *totals, int *include_hit, int *exclude_hit) {
+    for (;; walk->entry_number++) {
+        int r = read_entry(walk);
+        if (r) return r;
+        const CentralHeader &c = G.central_header;
+        if (!member_selected(include_hit, exclude_hit)) {
+            if (string_ends_walk(walk, do_string(c.comment_length, SKIP))) return walk->level;
+            walk->expected_offset = 0;  // the next member gets no gap note
+            continue;
         }
+        if ((r = show_member(walk))) return r;
+        totals->members++;
+        totals->uncompressed += c.uncompressed_size;
+        totals->compressed +=
+            size_without_encryption_header(c.compressed_size, c.general_flags & 1);
     }
-    return 1;
+}
+
+void print_totals(const VeluminTotals *totals) {
+    int r = ratio(totals->uncompressed, totals->compressed);
+    const char *sign = "";
+    if (r < 0) {
+        sign = "-";
+        r = -r;
+    }
+    message(0, "%lu file%s, %s bytes uncompressed, %s bytes compressed:  %s%d.%d%%\n",
+            (unsigned long)totals->members, totals->members == 1 ? "" : "s",
+            dec(totals->uncompressed), dec(totals->compressed), sign, r / 10, r % 10);
+}
+
+// After the last central header: the count check, the totals, the
+// cautions and the end-signature note. Returns the walk's level.
+int finish_directory(const VeluminWalk *walk, const VeluminTotals *totals, const int *include_hit,
+                     const int *exclude_hit) {
+    // The entry count must agree with the end record.
+    if (!directory_count_agrees(walk->entry_number - 1))
+        return report_missing_central_header(walk->entry_number);
+    if (walk->level > RC_WARN) return walk->level;
+    if (G.opt_test) print_totals(totals);
+    report_unmatched_patterns(include_hit, exclude_hit);
+    int level = walk->level;
+    if (!end_signature_found()) {
+        report_missing_end_signature();
+        merge_level(&level, RC_WARN);
+    }
+    if (totals->members == 0) level = RC_FIND;
+    if (G.opt_list_format == 10) G.message_sink(&G, (const uch *)"\n", 1, 0);
+    return level;
 }
 
 }  // namespace
@@ -214,123 +301,18 @@ int velumin() {
     int *include_hit = G.include_count ? (int *)calloc(G.include_count, sizeof(int)) : nullptr;
     int *exclude_hit = G.exclude_count ? (int *)calloc(G.exclude_count, sizeof(int)) : nullptr;
     VeluminWalk walk = {1, 0, RC_OK};
-    auto finish = [&](int level) {
-        free(include_hit);
-        free(exclude_hit);
-        if (level == RC_EOF) report_directory_cut(walk.entry_number);
-        return level;
-    };
+    VeluminTotals totals = {0, 0, 0};
 
     G.opt_lowercase = 0;
     G.current_entry = &G.entry_batch[0];
     G.current_entry->text_mode = 0;
 
-    uint64_t members = 0, total_uncompressed = 0, total_compressed = 0;
-    // A string-reader result: a warning is kept, anything above it ends the walk.
-    auto keep = [&](int r) {
-        if (r > walk.level) walk.level = r;
-        return r > RC_WARN;
-    };
-
-    for (;;) {
-        memset(G.signature, 0, sizeof G.signature);
-        if (readbuf((char *)G.signature, 4) == 0) return finish(RC_EOF);
-        if (memcmp(G.signature, central_hdr_sig, 4) != 0) break;
-        int r = process_cdir_file_hdr();
-        if (r) return finish(r);
-        const CentralHeader &c = G.central_header;
-
-        G.filename[0] = 0;  // an empty name reads nothing
-        if (keep(do_string(c.filename_length, DS_FN))) return finish(walk.level);
-        free(G.extra_field);  // a member without one must not see the last member's
-        G.extra_field = nullptr;
-
-        // The extra field comes before the selection: a Unicode Path block in
-        // it gives the name that the patterns match. A member whose extra
-        // field could not be read is still shown, without the extra field.
-        r = do_string(c.extra_length, EXTRA_FIELD);
-        if (r) {
-            free(G.extra_field);
-            G.extra_field = nullptr;
-            keep(r);
-        }
-
-        if (!select_member(include_hit, exclude_hit)) {
-            if (keep(do_string(c.comment_length, SKIP))) return finish(walk.level);
-            walk.expected_offset = 0;  // the next member gets no gap note
-            walk.entry_number++;
-            continue;
-        }
-        switch (G.opt_list_format) {
-        case 1:
-        case 2:
-            fnprint();
-            break;
-        case 3:
-        case 4:
-        case 5:
-            velumin_one_line();
-            break;
-        case 10:
-            if (velumin_report(&walk)) return finish(walk.level);
-            break;
-        default:
-            break;
-        }
-        if (walk.level > RC_WARN) return finish(walk.level);
-        if (G.opt_list_format != 10 && keep(do_string(c.comment_length, SKIP)))
-            return finish(walk.level);
-
-        members++;
-        total_uncompressed += c.uncompressed_size;
-        uint64_t shown = c.compressed_size;
-        if (c.general_flags & 1) shown = shown >= 12 ? shown - 12 : 0;
-        total_compressed += shown;
-        walk.entry_number++;
-    }
-
-    // The directory ended: the entry count must agree with the end record
-    // (the classic record's 16-bit count wraps).
-    const EndCentralRecord &e = G.end_record;
-    uint64_t mask = e.has_zip64_end ? 0xFFFFFFFFu : 0xFFFFu;
-    if (((walk.entry_number - 1) & mask) != e.total_entries) {
-        message(0x401, CentSigMsg, (unsigned long)walk.entry_number);
-        message(0x401, "%s", seek_advice_text());
-        return finish(RC_BADERR);
-    }
-    if (walk.level > RC_WARN) return finish(walk.level);
-
-    if (G.opt_test) {
-        int r = ratio(total_uncompressed, total_compressed);
-        const char *sign = "";
-        if (r < 0) {
-            sign = "-";
-            r = -r;
-        }
-        message(0, "%lu file%s, %s bytes uncompressed, %s bytes compressed:  %s%d.%d%%\n",
-                (unsigned long)members, members == 1 ? "" : "s", dec(total_uncompressed),
-                dec(total_compressed), sign, r / 10, r % 10);
-    }
-    for (unsigned i = 0; include_hit && i < G.include_count; i++)
-        if (!include_hit[i])
-            message(0x401, FilenameNotMatched,
-                    fnfilter(G.include_patterns[i], FNFILTER_AREA1, FNFILTER_SIZE));
-    for (unsigned i = 0; exclude_hit && i < G.exclude_count; i++)
-        if (!exclude_hit[i])
-            message(0x401, ExclFilenameNotMatched,
-                    fnfilter(G.exclude_patterns[i], FNFILTER_AREA1, FNFILTER_SIZE));
-    finish(0);
-
-    int level = walk.level;
-    if (!e.is_zip64) {
-        int found = memcmp(G.signature, end_central_sig, 4) == 0 ||
-                    (e.has_zip64_end && memcmp(G.signature, end_central64_sig, 4) == 0);
-        if (!found) {
-            message(0x401, "%s", EndSigMsg);
-            if (level < RC_WARN) level = RC_WARN;
-        }
-    }
-    if (members == 0) level = RC_FIND;
-    if (G.opt_list_format == 10) G.message_sink(&G, (const uch *)"\n", 1, 0);
+    int level = walk_entries(&walk, &totals, include_hit, exclude_hit);
+    if (level < 0)
+        level = finish_directory(&walk, &totals, include_hit, exclude_hit);
+    else if (level == RC_EOF)
+        report_directory_cut(walk.entry_number);
+    free(include_hit);
+    free(exclude_hit);
     return level;
 }

@@ -240,13 +240,13 @@ char *velumin_time(const int32_t *modtime, char *text) {
         minute = (unsigned)t->tm_min;
         second = (unsigned)t->tm_sec;
     } else {
-        uint32_t dt = (uint32_t)G.central_header.dos_datetime;
-        year = (dt >> 25) + 1980;
-        month = (dt >> 21) & 15;
-        day = (dt >> 16) & 31;
-        hour = (dt >> 11) & 31;
-        minute = (dt >> 5) & 63;
-        second = 2 * (dt & 31);
+        ztime::DosFields f = ztime::dos_fields(G.central_header.dos_datetime);
+        year = f.year;
+        month = f.month;
+        day = f.day;
+        hour = f.hour;
+        minute = f.minute;
+        second = f.second;
     }
     // Every field is in range for a real date; the cut keeps a lying one
     // within the caller's 21 bytes.
@@ -308,12 +308,10 @@ void velumin_one_line() {
 
 
     char when[24];
-    UnixTimes z = {0, 0, 0};
+    int32_t modified;
     when[0] = 0;
-    if (G.extra_field && G.timezone_known &&
-        (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z, nullptr) &
-         EB_UT_FL_MTIME))
-        velumin_time(&z.modify_time, when);
+    if (entry_ut_mtime(1, &modified))
+        velumin_time(&modified, when);
     else
         velumin_time(nullptr, when);
 
@@ -333,9 +331,8 @@ void velumin_one_line() {
     put_char(out, type_letter);
     put_char(out, extra_letter);
     if (G.opt_list_format == 4) {
-        uint64_t shown = c.compressed_size;
-        if (c.general_flags & 1) shown = shown >= 12 ? shown - 12 : 0;
-        put_signed(out, (ratio(c.uncompressed_size, shown) + 5) / 10, 3);
+        uint64_t data_size = size_without_encryption_header(c.compressed_size, c.general_flags & 1);
+        put_signed(out, (ratio(c.uncompressed_size, data_size) + 5) / 10, 3);
         put_char(out, '%');
     } else if (G.opt_list_format == 5) {
         put_char(out, ' ');

@@ -151,22 +151,22 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
     const EntryInfo &e = *G.current_entry;
     char text[160];
     switch (id) {
-    case 0x0001:  // zip64 sizes: the local copy holds no offset
+    case EF_ZIP64:  // zip64 sizes: the local copy holds no offset
         if ((uint64_t)c.local_header_offset > 0xFFFFFFFFu) offset_sub(w, n == 8 ? 12 : 8);
         return 0;
-    case 0x0009:
+    case EF_OS2:
         if (n < 4) return 0;
         emit(".\n    The local extra field has %lu bytes of OS/2 extended attributes.\n"
                    "    (May not match OS/2 \"dir\" amount due to storage method)",
                 (unsigned long)get32(d));
         w->expected_offset = 0;
         return 1;
-    case 0x07C8:
+    case EF_KELOMAC_OLD:
         if (n < 40 || memcmp(d, "JLEE", 4) != 0) return 0;
         type_and_creator(d + 4);
         emit(".\n    File is marked as %s", (d[31] & 1) ? "Data-fork" : "Resource-fork");
         return 1;
-    case 0x2605:
+    case EF_ZIPIT:
         if (n < 5 || memcmp(d, "ZPIT", 4) != 0) return 0;
         {
             unsigned length = d[4];
@@ -175,16 +175,16 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
                 memcpy(name, d + 5, length);
                 name[length] = 0;
                 emit(".\n    The Mac long filename is %s",
-                        fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE));
+                        shown(name));
                 type_and_creator(d + 5 + length);
             }
         }
         return 1;
-    case 0x2705:
+    case EF_ZIPIT_SHORT:
         if (n < 5 || memcmp(d, "ZPIT", 4) != 0) return 0;
         if (n >= 12) type_and_creator(d + 4);
         return 1;
-    case 0x334D:
+    case EF_KELOMAC:
         if (n < 14) return 0;
         {
             uint32_t size = get32(d);
@@ -202,7 +202,7 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
             type_and_creator(d + 6);
         }
         return 1;
-    case 0x4154:
+    case EF_TANDEM:
         if (n != 20) return 0;
         {
             unsigned code = d[0] * 256u + d[1];
@@ -215,13 +215,13 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
                     type, code);
         }
         return 1;
-    case 0x4453:
+    case EF_NTSD:
         if (n < 4) return 0;
         emit(".\n    The local extra field has %lu bytes of NT security descriptor data",
                 (unsigned long)get32(d));
         w->expected_offset = 0;
         return 1;
-    case 0x4B46:
+    case EF_MD5:
         if (n < 19) return 0;
         {
             char *o = text;
@@ -229,14 +229,14 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
             emit(".\n    The 128-bit MD5 signature is %s", text);
         }
         return 1;
-    case 0x4C41:
+    case EF_OS2ACL:
         if (n < 4) return 0;
         emit(".\n    The local extra field has %lu bytes of access control list "
                    "information",
                 (unsigned long)get32(d));
         w->expected_offset = 0;
         return 1;
-    case 0x4D49:
+    case EF_KELOVMS:
         if (n < 8) return 0;
         {
             static const char *const storage[4] = {"stored", "run-length encoded", "deflated",
@@ -263,7 +263,7 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
                     storage[s], (unsigned)makeword(d + 6), tag, suffix);
         }
         return 1;
-    case 0x4D63:
+    case EF_SMARTZIP:
         if (n != 64 || memcmp(d, "dZip", 4) != 0) return 0;
         {
             type_and_creator(d + 4);
@@ -272,14 +272,14 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
             memcpy(name, d + 33, length);
             name[length] = 0;
             emit(".\n    The Mac long filename is %s",
-                    fnfilter(name, FNFILTER_AREA1, FNFILTER_SIZE));
+                    shown(name));
         }
         return 1;
-    case 0x5356:
+    case EF_AOSVS:
         if (n < 5) return 0;
         emit(".\n    The AOS/VS extra field revision is %d.%d", d[4] / 10, d[4] % 10);
         return 1;
-    case 0x5455:
+    case EF_TIME:
         if (n < 1) return 0;
         {
             unsigned f = d[0];
@@ -299,21 +299,21 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
             if (f & 4) offset_add(w, 4);
         }
         return 1;
-    case 0x5855:
+    case EF_IZUNIX:
         if (e.host_system == 3) offset_add(w, 4);
         return 0;
-    case 0x6375:
-    case 0x7075:
+    case EF_UNICOMMENT:
+    case EF_UNIPATH:
         if (n < 5) return 0;
         utf8_block(d, n);
         return 1;
-    case 0x6542:
-    case 0x7441:
+    case EF_BEOS:
+    case EF_ATHEOS:
         if (n < 5) return 0;
         {
             uint32_t size = get32(d);
             int uncompressed = d[4] & 1;
-            emit(id == 0x6542
+            emit(id == EF_BEOS
                            ? ".\n    The local extra field has %lu bytes of %scompressed BeOS "
                              "file attributes"
                            : ".\n    The local extra field has %lu bytes of %scompressed AtheOS "
@@ -325,10 +325,10 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
                 w->expected_offset = 0;
         }
         return 1;
-    case 0x7855:
+    case EF_IZUNIX2:
         offset_add(w, 4);
         return 0;
-    case 0xFB4A:
+    case EF_SMSQDOS:
         if (n < 4) return 0;
         {
             char shown[9];
@@ -342,37 +342,37 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
 
 const char *block_name(unsigned id) {
     switch (id) {
-    case 0x0001: return "PKWARE 64-bit sizes";
-    case 0x0007: return "PKWARE AV";
-    case 0x0009: return "OS/2";
-    case 0x000A: return "PKWARE Win32";
-    case 0x000C: return "PKWARE VMS";
-    case 0x000D: return "PKWARE Unix";
-    case 0x07C8: return "old Kelo Macintosh";
-    case 0x2605: return "ZipIt Macintosh";
-    case 0x2705: return "ZipIt Macintosh (short)";
-    case 0x334D: return "new Kelo Macintosh";
-    case 0x4154: return "Tandem NSK";
-    case 0x4341: return "Acorn SparkFS";
-    case 0x4453: return "Security Descriptor";
-    case 0x4704: return "VM/CMS";
-    case 0x470F: return "MVS";
-    case 0x4B46: return "Tobrin MD5";
-    case 0x4C41: return "OS/2 ACL";
-    case 0x4D49: return "Kelo VMS";
-    case 0x4D63: return "SmartZip Macintosh";
-    case 0x5356: return "AOS/VS";
-    case 0x5455: return "universal time";
-    case 0x5855: return "old Kelo Unix/OS2/NT";
-    case 0x6375: return "UTF8 entry comment";
-    case 0x6542: return "BeOS";
-    case 0x6854: return "Theos";
-    case 0x7075: return "UTF8 path name";
-    case 0x7441: return "AtheOS";
-    case 0x756E: return "ASi Unix";
-    case 0x7855: return "Unix UID/GID (16-bit)";
-    case 0x7875: return "Unix UID/GID (any size)";
-    case 0xFB4A: return "SMS/QDOS";
+    case EF_ZIP64: return "PKWARE 64-bit sizes";
+    case EF_AV: return "PKWARE AV";
+    case EF_OS2: return "OS/2";
+    case EF_PKWIN32: return "PKWARE Win32";
+    case EF_PKVMS: return "PKWARE VMS";
+    case EF_PKUNIX: return "PKWARE Unix";
+    case EF_KELOMAC_OLD: return "old Kelo Macintosh";
+    case EF_ZIPIT: return "ZipIt Macintosh";
+    case EF_ZIPIT_SHORT: return "ZipIt Macintosh (short)";
+    case EF_KELOMAC: return "new Kelo Macintosh";
+    case EF_TANDEM: return "Tandem NSK";
+    case EF_SPARK: return "Acorn SparkFS";
+    case EF_NTSD: return "Security Descriptor";
+    case EF_VMCMS: return "VM/CMS";
+    case EF_MVS: return "MVS";
+    case EF_MD5: return "Tobrin MD5";
+    case EF_OS2ACL: return "OS/2 ACL";
+    case EF_KELOVMS: return "Kelo VMS";
+    case EF_SMARTZIP: return "SmartZip Macintosh";
+    case EF_AOSVS: return "AOS/VS";
+    case EF_TIME: return "universal time";
+    case EF_IZUNIX: return "old Kelo Unix/OS2/NT";
+    case EF_UNICOMMENT: return "UTF8 entry comment";
+    case EF_BEOS: return "BeOS";
+    case EF_THEOS: return "Theos";
+    case EF_UNIPATH: return "UTF8 path name";
+    case EF_ATHEOS: return "AtheOS";
+    case EF_ASIUNIX: return "ASi Unix";
+    case EF_IZUNIX2: return "Unix UID/GID (16-bit)";
+    case EF_IZUNIX3: return "Unix UID/GID (any size)";
+    case EF_SMSQDOS: return "SMS/QDOS";
     default: return "unknown";
     }
 }
@@ -380,28 +380,21 @@ const char *block_name(unsigned id) {
 // Every block of the central extra field; a block that claims more bytes
 // than remain is cut to what is there and ends the dump.
 void extra_field_dump(VeluminWalk *w) {
-    const uch *p = G.extra_field;
-    unsigned remaining = G.central_header.extra_length;
     say("\n  The central-directory extra field contains:");
-    while (remaining > 3) {
-        unsigned id = makeword(p), n = makeword(p + 2);
-        p += 4;
-        remaining -= 4;
-        if (n > remaining) {
+    ExtraBlocks blocks = extra_blocks(G.extra_field, G.central_header.extra_length);
+    ExtraBlock b;
+    for (int got; (got = next_extra_block(&blocks, &b)) != EXTRA_END;) {
+        if (got == EXTRA_OVERRUN) {
             flush_report();  // the error goes to its own stream
-            message(0x421,
+            message(msg_warning | msg_fresh_line,
                     "\n  error: EF data block (type 0x%04x) size %u exceeds remaining extra field\n"
                     "         space %u; block length has been truncated.\n",
-                    id, n, remaining);
-            n = remaining;
-            remaining = 0;
-        } else {
-            remaining -= n;
+                    b.tag, b.length, b.available);
         }
-        emit("\n  - A subfield with ID 0x%04x (%s) and %u data bytes", id, block_name(id), n);
-        if (!block_details(w, id, p, n)) byte_dump(p, n);
+        emit("\n  - A subfield with ID 0x%04x (%s) and %u data bytes", b.tag, block_name(b.tag),
+             b.available);
+        if (!block_details(w, b.tag, b.data, b.available)) byte_dump(b.data, b.available);
         say(".");
-        p += n;
     }
     say("\n");
 }
@@ -503,7 +496,7 @@ int report_body(VeluminWalk *w) {
                 fzofft((zoff_t)(offset - w->expected_offset), nullptr, nullptr));
     w->expected_offset = offset + 30 + c.filename_length + c.extra_length + c.compressed_size;
 
-    emit("  %s\n", fnfilter(G.filename, FNFILTER_AREA1, FNFILTER_SIZE));
+    emit("  %s\n", shown(G.filename));
     emit("\n  offset of local header from start of archive:   %s (%sh) bytes\n",
             dec(offset), hex(offset));
     emit("  file system or operating system of origin:      %s\n",
@@ -539,16 +532,14 @@ int report_body(VeluminWalk *w) {
     char when[24];
     emit("  file last modified on (DOS date/time):          %s\n",
             velumin_time(nullptr, when));
-    UnixTimes z = {0, 0, 0};
-    if (G.extra_field && G.timezone_known &&
-        (ef_scan_for_keloux(G.extra_field, c.extra_length, 1, c.dos_datetime, &z, nullptr) &
-         EB_UT_FL_MTIME)) {
+    int32_t modified;
+    if (entry_ut_mtime(1, &modified)) {
         when[0] = 0;
         emit("  file last modified on (UT extra field modtime): %s %s\n",
-                velumin_time(&z.modify_time, when), "local");
+                velumin_time(&modified, when), "local");
         when[0] = 1;
         emit("  file last modified on (UT extra field modtime): %s %s\n",
-                velumin_time(&z.modify_time, when), "UTC");
+                velumin_time(&modified, when), "UTC");
     }
 
     emit("  32-bit CRC value (hex):                         %.8lx\n",
@@ -586,7 +577,7 @@ int report_body(VeluminWalk *w) {
         say("\n------------------------- file comment begins ----------------------------\n");
         flush_report();
         int r = do_string(c.comment_length, DISPL_8);
-        if (r > w->level) w->level = r;
+        merge_level(&w->level, r);
         if (r > RC_WARN) return 1;
         say("-------------------------- file comment ends -----------------------------\n");
     } else {
