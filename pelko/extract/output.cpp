@@ -36,10 +36,10 @@ static const uint32_t KELOVMS_SIGNATURE = 0x42414656u;
 // alone.
 static char partial_path[FILENAME_MAX_LEN + 64];
 static volatile sig_atomic_t partial_exists;
-static int partial_unnamed;       // the open partial file has no name yet
-static int name_taken = 1;        // something may stand under the member's name
-static int unnamed_unsupported;   // the file system refused O_TMPFILE
-static int unnamed_linked;        // an unnamed file has been given a name
+static int partial_unnamed;             // the open partial file has no name yet
+static int name_taken = 1;              // something may stand under the member's name
+static int unnamed_unsupported;         // the file system refused O_TMPFILE
+static int unnamed_linked;              // an unnamed file has been given a name
 static int link_by_descriptor_refused;  // linkat with AT_EMPTY_PATH needs a privilege
 
 void note_output_name_taken(int taken) { name_taken = taken; }
@@ -123,8 +123,7 @@ const char *partial_output_name() { return partial_path; }
 int partial_output_unnamed() { return partial_unnamed; }
 
 static void report_cannot_create(int error, int flags) {
-    message(flags, "error:  cannot create %s\n        %s\n",
-            shown(G.filename), strerror(error));
+    message(flags, "error:  cannot create %s\n        %s\n", shown(G.filename), strerror(error));
 }
 
 int open_outfile() {
