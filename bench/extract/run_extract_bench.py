@@ -2,10 +2,14 @@
 """Side-by-side speed and memory of pelko against bsdtar, measured in one run.
 
   run_extract_bench.py PELKO_BINARY [--big-mib N] [--small-files N] [--rounds N]
+                       [--tree DIR ...] [--only-tree]
 
 Prints, for each case, the best time of each program and the ratio
-pelko / bsdtar (at most 1.0 is the goal), and pelko's peak resident memory.
-All data is made under $TMPDIR (/tmp by default) and removed afterwards."""
+pelko / bsdtar (at most 1.0 is the goal; at most 0.7 for the tree of real
+files, a deflated zip of /usr/include and /usr/share/doc unless --tree names
+other directories), and pelko's peak resident memory. The two programs take
+turns, each into a fresh directory on the same file system. All data is made
+under $TMPDIR (/tmp by default) and removed afterwards."""
 
 import argparse
 import os
@@ -28,6 +32,7 @@ def timed(argv, cwd=None, stdout=subprocess.DEVNULL):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit("%s failed with %d: %s" % (argv[0], code, err[-500:]))
+    timed.cpu = usage.ru_utime + usage.ru_stime
     return elapsed, usage.ru_maxrss  # seconds, KiB
 
 
@@ -65,6 +70,39 @@ def make_small(path, count):
             z.writestr(name, rng.randbytes(rng.randint(50, 2000)))
 
 
+def make_tree(path, roots):
+    """A deflated zip of the regular files below roots, in walk order."""
+    count = 0
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for root in roots:
+            for top, dirs, names in os.walk(root):
+                dirs.sort()
+                for name in sorted(names):
+                    full = os.path.join(top, name)
+                    if os.path.islink(full) or not os.path.isfile(full):
+                        continue
+                    try:
+                        z.write(full, full.lstrip("/"))
+                    except OSError:
+                        continue
+                    count += 1
+    return count
+
+
+def alternate(rounds, *fns):
+    """Best time of each function, the functions taking turns so that a
+    change in the machine's load meets them all alike. The best processor
+    times (user plus system) of the runs are kept in alternate.cpu."""
+    times = [[] for _ in fns]
+    cpu = [[] for _ in fns]
+    for _ in range(rounds):
+        for i, fn in enumerate(fns):
+            times[i].append(fn()[0])
+            cpu[i].append(timed.cpu)
+    alternate.cpu = [min(c) for c in cpu]
+    return [min(t) for t in times]
+
+
 def best(rounds, fn):
     times, mem = [], 0
     for _ in range(rounds):
@@ -80,6 +118,10 @@ def main():
     ap.add_argument("--big-mib", type=int, default=1024)
     ap.add_argument("--small-files", type=int, default=20000)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--tree", action="append",
+                    help="directory whose files make the tree case (repeatable)")
+    ap.add_argument("--tree-rounds", type=int, default=7)
+    ap.add_argument("--only-tree", action="store_true", help="measure the tree case alone")
     args = ap.parse_args()
     pelko = os.path.abspath(args.pelko)
     bsdtar = shutil.which("bsdtar")
@@ -87,6 +129,47 @@ def main():
         sys.exit("bsdtar not found")
     work = tempfile.mkdtemp(prefix="pelko-bench-")
     try:
+        counter = [0]
+
+        def fresh():
+            counter[0] += 1
+            d = os.path.join(work, "x%d" % counter[0])
+            os.mkdir(d)
+            # The previous run's files reach the disk now, not during this one.
+            os.sync()
+            return d
+
+        def extracting(argv_of):
+            def run():
+                d = fresh()
+                r = timed(argv_of(d))
+                shutil.rmtree(d)
+                return r
+            return run
+
+        def extraction(archive, rounds):
+            """Best times of pelko and bsdtar extracting archive, and pelko's
+            peak memory."""
+            tp, tb = alternate(rounds,
+                               extracting(lambda d: [pelko, "-qq", archive, "-d", d]),
+                               extracting(lambda d: [bsdtar, "-xf", archive, "-C", d]))
+            d = fresh()
+            mp = peak_rss([pelko, "-qq", archive, "-d", d])
+            shutil.rmtree(d)
+            return tp, tb, mp
+
+        tree = os.path.join(work, "tree.zip")
+        count = make_tree(tree, args.tree or ["/usr/include", "/usr/share/doc"])
+        timed([bsdtar, "-xOf", tree])
+        tp, tb, mp = extraction(tree, args.tree_rounds)
+        cp, cb = alternate.cpu
+        print("extract tree of %d files: pelko %.3f s  bsdtar -x %.3f s  ratio %.2f (goal at most 0.70)"
+              "  processor time %.3f s / %.3f s ratio %.2f  pelko peak RSS %.1f MiB"
+              % (count, tp, tb, tp / tb, cp, cb, cp / cb, mp / 1024))
+        os.unlink(tree)
+        if args.only_tree:
+            return
+
         big = os.path.join(work, "big.zip")
         make_big(big, args.big_mib)
         # Warm the page cache once for both.
@@ -104,31 +187,7 @@ def main():
 
         small = os.path.join(work, "small.zip")
         make_small(small, args.small_files)
-        counter = [0]
-
-        def fresh():
-            counter[0] += 1
-            d = os.path.join(work, "x%d" % counter[0])
-            os.mkdir(d)
-            return d
-
-        def run_pelko():
-            d = fresh()
-            r = timed([pelko, "-qq", small, "-d", d])
-            shutil.rmtree(d)
-            return r
-
-        def run_bsdtar():
-            d = fresh()
-            r = timed([bsdtar, "-xf", small, "-C", d])
-            shutil.rmtree(d)
-            return r
-
-        tp, _ = best(args.rounds, run_pelko)
-        d = fresh()
-        mp = peak_rss([pelko, "-qq", small, "-d", d])
-        shutil.rmtree(d)
-        tb, _ = best(args.rounds, run_bsdtar)
+        tp, tb, mp = extraction(small, args.rounds)
         print("extract %d small files: pelko %.3f s  bsdtar -x %.3f s  ratio %.2f  pelko peak RSS %.1f MiB"
               % (args.small_files, tp, tb, tp / tb, mp / 1024))
         tt, _ = best(args.rounds, lambda: timed([pelko, "-tqq", small]))

@@ -10,10 +10,12 @@
 static const size_t BATCH_NAME_BUDGET = 4u << 20;
 
 int check_for_newer(const char *path) {
-    if (stat(path, &G.stat_buffer) != 0) {
-        // A dangling symbolic link is still an existing name.
-        if (lstat(path, &G.stat_buffer) != 0) return -1;
-    }
+    // The name itself first: most often nothing stands there.
+    if (lstat(path, &G.stat_buffer) != 0) return -1;
+    // A symbolic link counts with its target's time; a dangling one is
+    // still an existing name.
+    struct stat target;
+    if (S_ISLNK(G.stat_buffer.st_mode) && stat(path, &target) == 0) G.stat_buffer = target;
     // In 64 bits: a file dated past 2038 is newer than any member.
     int64_t file_time = (int64_t)G.stat_buffer.st_mtime;
     int32_t member_time;
@@ -77,6 +79,7 @@ static int decide_output(int *level) {
         }
 
         int newer = check_for_newer(G.filename);
+        note_output_name_taken(newer >= 0);
         if (newer < 0) {
             if (G.opt_freshen && !name_from_user) return DECIDE_SKIP;
             return DECIDE_EXTRACT;

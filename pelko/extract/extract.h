@@ -28,11 +28,17 @@ int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other);
 
 // The member's data goes to a partial file beside its target (open_outfile:
 // 0, or 1 after "cannot create"; partial_output_name is its path). Once the
-// data is complete and closed, commit_outfile gives it the member's name (0,
-// or 1 after "cannot create"); discard_outfile closes and removes it instead.
+// data is complete and close_outfile has given it the member's metadata,
+// commit_outfile gives it the member's name and closes it (0, or 1 after
+// "cannot create"); discard_outfile closes and removes it instead.
 // remove_partial_output removes it and is safe in a signal handler.
+// note_output_name_taken(0) tells the next open_outfile that nothing stands
+// under the member's name (the default is that something may).
+void note_output_name_taken(int taken);
 int open_outfile();
 const char *partial_output_name();
+// 1 while the partial file has no name: it then stays open until commit_outfile.
+int partial_output_unnamed();
 int commit_outfile();
 void discard_outfile();
 void remove_partial_output();

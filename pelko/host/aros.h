@@ -39,6 +39,11 @@ int32_t SetFileDate(const char *path, const DateStamp *date);  // 0 on failure
 int32_t SetFileDateOf(const char *path, const DateStamp *date, int64_t instant);
 int32_t SetProtection(const char *path, uint32_t protection);
 int32_t SetComment(const char *path, const char *comment);
+// The same three for a file that is still open, given by its POSIX
+// descriptor: the host sets them without looking the name up again.
+int32_t SetFileDateOfFd(int fd, const DateStamp *date, int64_t instant);
+int32_t SetProtectionOfFd(int fd, uint32_t protection);
+int32_t SetCommentOfFd(int fd, const char *comment);
 BPTR Lock(const char *path, int32_t mode);  // 0 when the name does not exist
 void UnLock(BPTR lock);
 

@@ -174,8 +174,9 @@ static int64_t wall_time_of(int64_t instant) {
     return (int64_t)ztime::mkgmtime(&fields);
 }
 
-static int32_t set_file_date(const char *path, const DateStamp *date, const int64_t *instant) {
-    if (!path || !date) return 0;
+// The modification time that a DateStamp made from instant (if given) names.
+static int date_to_times(const DateStamp *date, const int64_t *instant, struct timespec times[2]) {
+    if (!date) return 0;
     int64_t ticks = (int64_t)date->ds_Minute * 60 * TICKS_PER_SECOND + date->ds_Tick;
     int64_t seconds = ticks / TICKS_PER_SECOND, rest = ticks % TICKS_PER_SECOND;
     if (rest < 0) { rest += TICKS_PER_SECOND; seconds--; }
@@ -185,18 +186,29 @@ static int32_t set_file_date(const char *path, const DateStamp *date, const int6
     int64_t utc = instant && *instant >= 0 && *instant <= 0x7FFFFFFF && wall_time_of(*instant) == wall
                       ? *instant
                       : ztime::local_to_utc(wall);
-    struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = (time_t)utc;
     times[1].tv_nsec = (long)(rest * (1000000000 / TICKS_PER_SECOND));
+    return 1;
+}
+
+int32_t SetFileDate(const char *path, const DateStamp *date) {
+    struct timespec times[2];
+    if (!path || !date_to_times(date, nullptr, times)) return 0;
     return utimensat(AT_FDCWD, path, times, 0) == 0 ? 1 : 0;
 }
 
-int32_t SetFileDate(const char *path, const DateStamp *date) { return set_file_date(path, date, nullptr); }
-
 int32_t SetFileDateOf(const char *path, const DateStamp *date, int64_t instant) {
-    return set_file_date(path, date, &instant);
+    struct timespec times[2];
+    if (!path || !date_to_times(date, &instant, times)) return 0;
+    return utimensat(AT_FDCWD, path, times, 0) == 0 ? 1 : 0;
+}
+
+int32_t SetFileDateOfFd(int fd, const DateStamp *date, int64_t instant) {
+    struct timespec times[2];
+    if (fd < 0 || !date_to_times(date, &instant, times)) return 0;
+    return futimens(fd, times) == 0 ? 1 : 0;
 }
 
 static mode_t current_umask() {
@@ -225,6 +237,18 @@ int32_t SetProtection(const char *path, uint32_t protection) {
     return chmod(path, protection_to_mode(protection, current_umask())) == 0 ? 1 : 0;
 }
 
+int32_t SetProtectionOfFd(int fd, uint32_t protection) {
+    // pelko never changes its umask, so it is read once.
+    static mode_t mask;
+    static int mask_known;
+    if (!mask_known) {
+        mask = current_umask();
+        mask_known = 1;
+    }
+    if (fd < 0) return 0;
+    return fchmod(fd, protection_to_mode(protection, mask)) == 0 ? 1 : 0;
+}
+
 // Filenotes become the extended attribute that desktop file managers show as
 // the file's comment. File systems without user attributes simply keep none.
 static const char COMMENT_ATTRIBUTE[] = "user.xdg.comment";
@@ -236,6 +260,15 @@ int32_t SetComment(const char *path, const char *comment) {
         return 0;
     }
     return setxattr(path, COMMENT_ATTRIBUTE, comment, strlen(comment), 0) == 0 ? 1 : 0;
+}
+
+int32_t SetCommentOfFd(int fd, const char *comment) {
+    if (fd < 0) return 0;
+    if (!comment || !*comment) {
+        if (fremovexattr(fd, COMMENT_ATTRIBUTE) == 0 || errno == ENODATA) return 1;
+        return 0;
+    }
+    return fsetxattr(fd, COMMENT_ATTRIBUTE, comment, strlen(comment), 0) == 0 ? 1 : 0;
 }
 
 // A lock here is only ever an existence test; no resources are held.

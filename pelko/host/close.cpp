@@ -13,47 +13,64 @@ static int32_t member_mtime() {
     return ztime::dos_to_unix_time(G.local_header.dos_datetime);
 }
 
-void close_outfile() {
-    if (G.opt_to_stdout) return;
-    if (G.outfile) {
-        fclose(G.outfile);
-        G.outfile = nullptr;
+// The DateStamp of a Unix time in local time; all zeros before 1978.
+static void local_date_stamp(int32_t time, DateStamp *ds) {
+    ztime::time32 t = time;
+    struct tm *tm = ztime::localtime(&t);
+    ds->ds_Days = ds->ds_Minute = ds->ds_Tick = 0;
+    if (tm && tm->tm_year + 1900 > 1977) {
+        int y = tm->tm_year;
+        int leap = ((y + 1900) % 4 == 0 && (y + 1900) % 100 != 0) || (y + 1900) % 400 == 0;
+        int mon = tm->tm_mon >= 0 && tm->tm_mon < 12 ? tm->tm_mon : 0;
+        ds->ds_Days = (y - 78) * 365 + (y - 77) / 4 - (y - 1) / 100 + (y + 299) / 400 +
+                      (tm->tm_mday - 1) + month_day_offsets[mon] + (mon >= 2 && leap ? 1 : 0);
+        ds->ds_Minute = tm->tm_hour * 60 + tm->tm_min;
+        ds->ds_Tick = tm->tm_sec * TICKS_PER_SECOND;
     }
-    // The data still lies in the partial file; it takes the member's name,
-    // time, protection and comment with it (commit_outfile).
-    const char *path = partial_output_name();
+}
+
+void close_outfile() {
+    if (G.opt_to_stdout || !G.outfile) return;
+    // The data is complete in the partial file; it takes the member's time,
+    // protection and comment with it when commit_outfile gives it the
+    // member's name.
+    int fd = fileno(G.outfile);
     if (G.opt_no_times < 2) {
+        // Without TZ the zone is the system's, asked for once per run rather
+        // than for every member; a TZ is looked at each time.
+        static int system_zone_read;
+        if (getenv("TZ") || !system_zone_read) {
+            ztime::tzset();
+            system_zone_read = 1;
+        }
         int32_t t = member_mtime();
-        if (!FileDate(path, &t))
+        DateStamp ds;
+        local_date_stamp(t, &ds);
+        if (!SetFileDateOfFd(fd, &ds, t))
             message(msg_warning, "warning:  cannot set the time for %s\n", G.filename);
     }
     // The comment goes first: a file system that keeps comments as extended
     // attributes takes them only while the file is still writable.
     if (G.opt_filenotes && G.filenote_slot >= 0 && G.filenote_slot < ENTRY_BATCH_SIZE &&
         G.filenotes[G.filenote_slot]) {
-        SetComment(path, G.filenotes[G.filenote_slot]);
+        SetCommentOfFd(fd, G.filenotes[G.filenote_slot]);
         free(G.filenotes[G.filenote_slot]);
         G.filenotes[G.filenote_slot] = nullptr;
     }
     // The owner's four bits are inverted (set forbids); the group and other
     // bits above them allow when set and pass unchanged.
-    SetProtection(path, (G.current_entry->file_attr & 0xFFFF) ^ 0x0F);
+    SetProtectionOfFd(fd, (G.current_entry->file_attr & 0xFFFF) ^ 0x0F);
+    // A file without a name yet would vanish with its last descriptor.
+    if (!partial_output_unnamed()) {
+        fclose(G.outfile);
+        G.outfile = nullptr;
+    }
 }
 
 int FileDate(const char *path, const int32_t *time) {
     ztime::tzset();
-    ztime::time32 t = *time;
-    struct tm *tm = ztime::localtime(&t);
-    DateStamp ds = {0, 0, 0};
-    if (tm && tm->tm_year + 1900 > 1977) {
-        int y = tm->tm_year;
-        int leap = ((y + 1900) % 4 == 0 && (y + 1900) % 100 != 0) || (y + 1900) % 400 == 0;
-        int mon = tm->tm_mon >= 0 && tm->tm_mon < 12 ? tm->tm_mon : 0;
-        ds.ds_Days = (y - 78) * 365 + (y - 77) / 4 - (y - 1) / 100 + (y + 299) / 400 +
-                     (tm->tm_mday - 1) + month_day_offsets[mon] + (mon >= 2 && leap ? 1 : 0);
-        ds.ds_Minute = tm->tm_hour * 60 + tm->tm_min;
-        ds.ds_Tick = tm->tm_sec * TICKS_PER_SECOND;
-    }
+    DateStamp ds;
+    local_date_stamp(*time, &ds);
     return SetFileDateOf(path, &ds, *time) != 0;
 }
 

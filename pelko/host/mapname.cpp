@@ -21,6 +21,53 @@ static void free_build_path() {
     build_capacity = 0;
 }
 
+// The deepest directory that the last members' paths were checked through,
+// with its identity. A path that leads to it again is not looked at
+// component by component: one look at the whole path shows that it still
+// names the same directory, so a directory removed, moved or replaced (by a
+// symbolic link, say) since is noticed and its components are checked again.
+static struct {
+    char path[FILENAME_MAX_LEN];  // without the final "/"
+    size_t length;                // 0: none known
+    dev_t device;
+    ino_t inode;
+} known_dir;
+static int known_dir_confirmed;  // looked at for the current member already
+
+// Components named by a member are looked at without following symbolic
+// links, so that a link already present below the target cannot lead the
+// extraction outside it (unless -: allows it).
+static int look_at(const char *path, struct stat *st) {
+    return G.opt_allow_dotdot ? stat(path, st) : lstat(path, st);
+}
+
+static void remember_dir(const struct stat *st) {
+    size_t n = built_length();
+    if (n >= sizeof known_dir.path) return;
+    memcpy(known_dir.path, G.build_path, n + 1);
+    known_dir.length = n;
+    known_dir.device = st->st_dev;
+    known_dir.inode = st->st_ino;
+}
+
+// Whether the built path is the known directory or one on the way to it,
+// and the known directory is still there as it was.
+static int leads_to_known_dir() {
+    size_t n = built_length();
+    if (n == 0 || n > known_dir.length || memcmp(known_dir.path, G.build_path, n) != 0 ||
+        (n < known_dir.length && known_dir.path[n] != '/'))
+        return 0;
+    if (known_dir_confirmed) return 1;
+    struct stat st;
+    if (look_at(known_dir.path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == known_dir.device &&
+        st.st_ino == known_dir.inode) {
+        known_dir_confirmed = 1;
+        return 1;
+    }
+    known_dir.length = 0;
+    return 0;
+}
+
 static int dir_add_dir(const char *component) {
     if (!G.build_path) return MAP_ERROR_SKIP;
     size_t n = strlen(component);
@@ -32,11 +79,9 @@ static int dir_add_dir(const char *component) {
     int too_long = built_length() > DIR_PATH_LIMIT || n < strlen(component);
 
     struct stat st;
-    // Components that come from a member name are looked at without
-    // following symbolic links, so that a link already present below the
-    // target cannot lead the extraction outside it (unless -: allows it).
-    int found = G.opt_allow_dotdot ? stat(G.build_path, &st) : lstat(G.build_path, &st);
-    if (found != 0) {
+    if (leads_to_known_dir()) {
+        // A directory, as it was when last looked at.
+    } else if (look_at(G.build_path, &st) != 0) {
         if (!G.create_dirs) {
             free_build_path();
             return MAP_SKIP;
@@ -54,6 +99,7 @@ static int dir_add_dir(const char *component) {
             return MAP_ERROR_SKIP;
         }
         G.created_dir = 1;
+        if (look_at(G.build_path, &st) == 0 && S_ISDIR(st.st_mode)) remember_dir(&st);
     } else if (!S_ISDIR(st.st_mode)) {
         message(msg_warning,
                 "checkdir error:  %s exists but is not directory\n                 unable to "
@@ -61,7 +107,10 @@ static int dir_add_dir(const char *component) {
                 shown(G.build_path), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
         free_build_path();
         return MAP_ERROR_SKIP;
-    } else if (too_long) {
+    } else {
+        remember_dir(&st);
+    }
+    if (too_long) {
         message(msg_warning, "checkdir error:  path too long: %s\n", shown(G.build_path));
         free_build_path();
         return MAP_TOO_LONG;
@@ -141,6 +190,7 @@ int checkdir(char *path, int function) {
     }
     case DIR_START_PATH: {
         free_build_path();
+        known_dir_confirmed = 0;
         build_capacity = strlen(G.filename) + (size_t)G.root_length + FILENAME_MAX_LEN + 4;
         G.build_path = (char *)malloc(build_capacity);
         if (!G.build_path) {

@@ -2,8 +2,11 @@
 damaged data or an interrupt never leaves a partial file under a member's
 name and never costs the file that was there before."""
 
+import calendar
 import os
+import pwd
 import select
+import shutil
 import signal
 import stat
 import subprocess
@@ -12,7 +15,7 @@ import unittest
 import zlib
 
 import pelkotest
-from pelkotest import Member, TempDirTest, build_zip, pelko
+from pelkotest import Member, TempDirTest, build_zip, dos_datetime, pelko
 from extract_support import file_size_limit, tree
 
 OLD = b"the file that was there before\n"
@@ -155,6 +158,70 @@ class Interrupts(TempDirTest):
                     proc.communicate(timeout=30)
                     self.assertEqual(proc.returncode, 80)
                     self.assertEqual(files(out), brief({"large": OLD}))
+
+
+    def test_a_signal_leaves_nothing_where_no_file_stood(self):
+        # With the name free the partial file has no name of its own (after
+        # the first member, which shows that such a file can be linked).
+        out = self.path("o")
+        os.mkdir(out)
+        zip_ = self.write("f.zip", build_zip([Member("first", b"f"), Member("large", LARGE)]))
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                for name in os.listdir(out):
+                    os.unlink(os.path.join(out, name))
+                proc = self.start([zip_, "-d", out], limit=LIMIT)
+                self.wait_for(proc, b"Continue? (y/n/^C) ")
+                self.assertEqual(sorted(os.listdir(out)), ["first"])
+                os.kill(proc.pid, sig)
+                proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 80)
+                self.assertEqual(files(out), brief({"first": b"f"}))
+
+
+class FreeNames(TempDirTest):
+    def test_a_tree_as_root_and_as_an_ordinary_user(self):
+        # Every member lands whole with its time and mode, and nothing else
+        # is left beside it, whichever way the file got its name.
+        dates = {}
+        members = [Member("top", b"t" * 3000, external_attr=0o100640 << 16, method=8,
+                          datetime=dos_datetime(2001, 2, 3, 4, 5, 6))]
+        dates["top"] = calendar.timegm((2001, 2, 3, 4, 5, 6))
+        for i in range(6):
+            members.append(Member("d%d/sub/f%d" % (i % 2, i), bytes([65 + i]) * (100 * i + 1),
+                                  external_attr=0o100755 << 16 if i % 3 == 0 else 0o100444 << 16,
+                                  datetime=dos_datetime(2010, 1, 1 + i, 12, 0, 0)))
+            dates["d%d/sub/f%d" % (i % 2, i)] = calendar.timegm((2010, 1, 1 + i, 12, 0, 0))
+        path = self.write("t.zip", build_zip(members))
+        os.chmod(self.tmp, 0o777)
+        os.chmod(path, 0o644)
+        runs = [("root", [])]
+        if os.geteuid() == 0:
+            try:
+                user = pwd.getpwnam("nobody")
+            except KeyError:
+                user = None
+            if user and shutil.which("setpriv"):
+                runs.append(("nobody", ["setpriv", "--reuid=%d" % user.pw_uid,
+                                        "--regid=%d" % user.pw_gid, "--clear-groups"]))
+        env = {k: v for k, v in os.environ.items() if k not in ("PELKO", "PELKOOPT")}
+        env.update(TZ="UTC0", LANG="C")
+        for who, prefix in runs:
+            with self.subTest(who=who):
+                out = os.path.join(self.tmp, "o-" + who)
+                r = subprocess.run(prefix + [pelkotest.PELKO, "-q", path, "-d", out], env=env,
+                                   capture_output=True, preexec_fn=lambda: os.umask(0o022))
+                self.assertEqual(r.returncode, 0, r)
+                found = {}
+                for top, _, names in os.walk(out):
+                    for name in names:
+                        full = os.path.join(top, name)
+                        st = os.lstat(full)
+                        found[os.path.relpath(full, out)] = (
+                            stat.S_IMODE(st.st_mode), st.st_mtime, open(full, "rb").read())
+                expected = {m.name.decode(): ((m.external_attr >> 16) & 0o755,
+                                              dates[m.name.decode()], m.data) for m in members}
+                self.assertEqual(found, expected)
 
 
 if __name__ == "__main__":

@@ -174,6 +174,44 @@ TEST_F(MapnameTest, PathsRunningIntoFilesOrSymlinksAreRefused) {
     EXPECT_EQ(map("escape/x") & 0x7F00, 0x0300);
 }
 
+// A directory that earlier members went through is not trusted once it has
+// changed: removed, it is made again; replaced by a file or by a symbolic
+// link (at any level of the path), the member is refused.
+TEST_F(MapnameTest, DirectoriesChangedBetweenMembersAreCheckedAgain) {
+    ASSERT_EQ(mkdir("elsewhere", 0777), 0);
+    ASSERT_EQ(mkdir("elsewhere/c", 0777), 0);
+    struct Case {
+        const char *label;
+        const char *change;  // shell commands run between the two members
+        int status;          // of the second member
+        bool made_again;
+    } cases[] = {
+        {"unchanged", "true", 0, false},
+        {"removed", "rm -r a", 0, true},
+        {"replaced by a file", "rm -r a && touch a", 0x0300, false},
+        {"leaf replaced by a link", "rm -r a/b/c && ln -s ../../elsewhere/c a/b/c", 0x0300, false},
+        {"middle replaced by a link", "rm -r a/b && ln -s ../elsewhere a/b", 0x0300, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(system("rm -rf a"), 0);
+        G.create_dirs = 1;
+        EXPECT_EQ(map("a/b/c/first") & 0x7F00, 0);
+        EXPECT_TRUE(is_dir("a/b/c"));
+        ASSERT_EQ(system(c.change), 0);
+        G.create_dirs = 1;
+        int r = map("a/b/c/second");
+        EXPECT_EQ(r & 0x7F00, c.status);
+        EXPECT_EQ(G.created_dir != 0, c.made_again);
+        if (c.status == 0) {
+            EXPECT_STREQ(G.filename, "a/b/c/second");
+            EXPECT_TRUE(is_dir("a/b/c"));
+        }
+        struct stat st;
+        EXPECT_NE(lstat("elsewhere/c/second", &st), 0);
+    }
+}
+
 TEST_F(MapnameTest, OverlongPathsAreRefusedOrTruncated) {
     // Below a target directory, a name of the greatest length there is
     // whose directories alone are too long, then a file name too long.

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <dirent.h>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -223,6 +224,119 @@ TEST_F(OutputTest, OpenOutfileFailureIsReported) {
     strcpy(G.filename, "/nonexistent-dir-pelko/x");
     EXPECT_EQ(open_outfile(), 1);
     EXPECT_NE(said.find("error:  cannot create /nonexistent-dir-pelko/x\n        "), std::string::npos);
+}
+
+// The names in dir that are partial files.
+std::vector<std::string> partial_names(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (struct dirent *e = readdir(d))
+        if (strncmp(e->d_name, ".pelko\001", 7) == 0) names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+std::string contents(const std::string &path) {
+    std::string s;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return "(missing)";
+    char b[256];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+    fclose(f);
+    return s;
+}
+
+// A member whose name is free: written as a partial file that has no name
+// (or, the first time, one whose name is shown to be linkable), then given
+// the member's name whole.
+class FreeNameTest : public OutputTest {
+protected:
+    std::string dir;
+    void SetUp() override {
+        OutputTest::SetUp();
+        G.opt_to_stdout = 0;
+        G.current_entry->file_attr = 13;
+        dir = temp_dir("pelko-free");
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        OutputTest::TearDown();
+    }
+    // Opens the member name under dir as free and writes data to it.
+    void write_member(const char *name, const char *data) {
+        snprintf(G.filename, sizeof G.filename, "%s/%s", dir.c_str(), name);
+        note_output_name_taken(0);
+        ASSERT_EQ(open_outfile(), 0);
+        begin_member();
+        ASSERT_EQ(flush((uch *)data, strlen(data), 0), 0);
+        std::vector<std::string> partial = partial_names(dir);
+        if (partial_output_unnamed()) {
+            EXPECT_TRUE(partial.empty());
+        } else {
+            ASSERT_EQ(partial.size(), 1u);
+            struct stat st;
+            ASSERT_EQ(stat((dir + "/" + partial[0]).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+        EXPECT_EQ(contents(dir + "/" + name), "(missing)");
+    }
+};
+
+TEST_F(FreeNameTest, TheDataTakesTheNameOnlyWhenComplete) {
+    int unnamed = 0;
+    for (const char *name : {"a", "b", "c"}) {
+        write_member(name, name);
+        unnamed += partial_output_unnamed();
+        close_outfile();
+        ASSERT_EQ(commit_outfile(), 0);
+        EXPECT_EQ(G.outfile, nullptr);
+        EXPECT_EQ(contents(dir + "/" + name), name);
+        EXPECT_TRUE(partial_names(dir).empty());
+    }
+#ifdef O_TMPFILE
+    EXPECT_GE(unnamed, 2);
+#endif
+}
+
+TEST_F(FreeNameTest, ANameTakenMeanwhileIsReplacedWhole) {
+    write_member("warm", "w");  // the first one may prove the linking
+    close_outfile();
+    ASSERT_EQ(commit_outfile(), 0);
+    write_member("m", "new");
+    FILE *f = fopen((dir + "/m").c_str(), "wb");
+    fputs("made meanwhile", f);
+    fclose(f);
+    close_outfile();
+    ASSERT_EQ(commit_outfile(), 0);
+    EXPECT_EQ(contents(dir + "/m"), "new");
+    EXPECT_TRUE(partial_names(dir).empty());
+    EXPECT_EQ(said, "");
+}
+
+TEST_F(FreeNameTest, ADirectoryMeanwhileFailsAndLeavesNothing) {
+    write_member("warm", "w");
+    close_outfile();
+    ASSERT_EQ(commit_outfile(), 0);
+    write_member("d", "data");
+    ASSERT_EQ(mkdir((dir + "/d").c_str(), 0777), 0);
+    close_outfile();
+    EXPECT_EQ(commit_outfile(), 1);
+    EXPECT_NE(said.find("error:  cannot create"), std::string::npos);
+    EXPECT_EQ(G.outfile, nullptr);
+    EXPECT_TRUE(partial_names(dir).empty());
+}
+
+TEST_F(FreeNameTest, ADiscardedMemberLeavesNothing) {
+    write_member("warm", "w");
+    close_outfile();
+    ASSERT_EQ(commit_outfile(), 0);
+    write_member("gone", "partial data");
+    discard_outfile();
+    EXPECT_EQ(contents(dir + "/gone"), "(missing)");
+    EXPECT_TRUE(partial_names(dir).empty());
 }
 
 }  // namespace
