@@ -47,7 +47,7 @@ void close_outfile() {
         DateStamp ds;
         local_date_stamp(t, &ds);
         if (!SetFileDateOfFd(fd, &ds, t))
-            message(msg_warning, "warning:  cannot set the time for %s\n", G.filename);
+            message(msg_warning, "warning:  cannot set the time for %s\n", shown(G.filename));
     }
     // The comment goes first: a file system that keeps comments as extended
     // attributes takes them only while the file is still writable.
