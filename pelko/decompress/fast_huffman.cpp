@@ -8,124 +8,106 @@
 namespace {
 
 const FastEntry INVALID_ENTRY = FAST_INVALID;
-
-// The low length bits of code in reverse order (length 1 to 15).
-unsigned reverse_bits(unsigned code, unsigned length) {
-    code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
-    code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
-    code = (code & 0x0f0f) << 4 | (code >> 4 & 0x0f0f);
-    code = (code & 0x00ff) << 8 | (code >> 8 & 0x00ff);
-    return code >> (16 - length);
-}
+// Most symbols of a code set (literals/lengths).
+const unsigned FAST_MAX_SYMBOLS = 288;
 
 // The entry of a length or distance symbol with the given base and extra
 // bits (HUFT_INVALID extra bits: the symbol is invalid).
 FastEntry base_entry(unsigned base, unsigned extra, unsigned code_bits) {
     if (extra == HUFT_INVALID) return INVALID_ENTRY | code_bits;
-    return (FastEntry)base << FAST_VALUE_SHIFT | extra << FAST_EXTRA_SHIFT | (code_bits + extra);
+    return (FastEntry)base << FAST_VALUE_SHIFT | code_bits << FAST_SUBFIELD_SHIFT | (code_bits + extra);
+}
+
+// The next code of the given length after code, both with their bits in
+// reverse order (the order the stream sends them in).
+inline unsigned next_reversed_code(unsigned code, unsigned length) {
+    unsigned bit = 1u << (length - 1);
+    while (code & bit) bit >>= 1;
+    return (code & (bit - 1)) | bit;
 }
 
 // Fill table (capacity entries) for n code lengths with a first level of
-// root bits; entry_of(symbol, code_bits) gives a code's entry. first_code
-// receives the first code of each length.
+// root bits; entry_of(symbol, code_bits) gives a code's entry.
+//
+// The symbols are taken in canonical order (by code length, then by value),
+// so the reversed codes count up in reverse bit order. The first level
+// grows with the code length: while it holds 2^len entries, a code of len
+// bits takes exactly one of them, and going on to longer codes doubles it by
+// copying, which repeats every shorter code in the new half as its unused
+// high index bits require. Codes longer than the first level share a
+// second-level table per first-level index, as wide as the longest code
+// behind that index. Entries that no code reaches (an incomplete set) are
+// invalid.
 template <typename EntryOf>
 bool build_table(const unsigned *lengths, unsigned n, unsigned root, FastEntry *table, unsigned capacity,
-                 EntryOf entry_of, unsigned *first_code) {
+                 EntryOf entry_of) {
     unsigned count[FAST_MAX_CODE_BITS + 1] = {0};
     for (unsigned s = 0; s < n; s++) {
         if (lengths[s] > FAST_MAX_CODE_BITS) return false;
         count[lengths[s]]++;
     }
     count[0] = 0;
-    unsigned next_code[FAST_MAX_CODE_BITS + 1];
-    unsigned code = 0;
+    unsigned offset[FAST_MAX_CODE_BITS + 2];
+    unsigned max_length = 0;
+    offset[1] = 0;
     for (unsigned len = 1; len <= FAST_MAX_CODE_BITS; len++) {
-        code = (code + count[len - 1]) << 1;
-        next_code[len] = code;
+        offset[len + 1] = offset[len] + count[len];
+        if (count[len]) max_length = len;
     }
-    memcpy(first_code, next_code, sizeof next_code);
+    const unsigned total = offset[FAST_MAX_CODE_BITS + 1];
+    uint16_t sorted[FAST_MAX_SYMBOLS];
+    if (total > FAST_MAX_SYMBOLS) return false;
+    for (unsigned s = 0; s < n; s++)
+        if (lengths[s]) sorted[offset[lengths[s]]++] = (uint16_t)s;
+
+    // First level, growing from two entries.
+    const size_t entry_size = sizeof *table;
+    unsigned built = 2, len = 1, codeword = 0, i = 0;
+    table[0] = table[1] = INVALID_ENTRY;
+    for (; i < total; i++) {
+        unsigned s = sorted[i], code_len = lengths[s];
+        if (code_len > root) break;
+        for (; len < code_len; len++, built <<= 1) memcpy(table + built, table, built * entry_size);
+        table[codeword] = entry_of(s, code_len);
+        if (codeword == (1u << code_len) - 1) {
+            i++;  // the last code of a complete set
+            break;
+        }
+        codeword = next_reversed_code(codeword, code_len);
+    }
+    for (; len < root; len++, built <<= 1) memcpy(table + built, table, built * entry_size);
+
+    // Second-level tables.
     const unsigned root_size = 1u << root;
-
-    // Width of the second-level table behind each first-level index: what
-    // the longest code with that index as its first bits needs.
-    unsigned char link_bits[1u << FAST_LITLEN_BITS] = {0};
-    {
-        unsigned probe[FAST_MAX_CODE_BITS + 1];
-        memcpy(probe, next_code, sizeof probe);
-        for (unsigned s = 0; s < n; s++) {
-            unsigned len = lengths[s];
-            if (len <= root) {
-                if (len) probe[len]++;
-                continue;
+    unsigned used = root_size, prefix = root_size, sub_start = 0, sub_size = 0;
+    for (; i < total; i++) {
+        unsigned s = sorted[i], code_len = lengths[s];
+        unsigned index = codeword & (root_size - 1);
+        if (index != prefix) {
+            // The table ends where the codes left, from this length on,
+            // fill the room behind this index.
+            unsigned sub_bits = code_len - root;
+            int room = 1 << sub_bits;
+            for (unsigned l = code_len;; l++, sub_bits++, room <<= 1) {
+                room -= (int)count[l];
+                if (room <= 0 || l == max_length) break;
             }
-            unsigned index = reverse_bits(probe[len]++, len) & (root_size - 1);
-            if (len - root > link_bits[index]) link_bits[index] = (unsigned char)(len - root);
+            prefix = index;
+            sub_size = 1u << sub_bits;
+            if (used + sub_size > capacity) return false;
+            sub_start = used;
+            for (unsigned j = 0; j < sub_size; j++) table[used + j] = INVALID_ENTRY;
+            table[index] = FAST_LINK | (FastEntry)used << FAST_VALUE_SHIFT | (FastEntry)sub_bits << FAST_SUBFIELD_SHIFT |
+                           root;
+            used += sub_size;
         }
-    }
-
-    for (unsigned i = 0; i < root_size; i++) table[i] = INVALID_ENTRY;
-    unsigned link_start[1u << FAST_LITLEN_BITS];
-    unsigned used = root_size;
-    for (unsigned i = 0; i < root_size; i++) {
-        if (!link_bits[i]) continue;
-        unsigned size = 1u << link_bits[i];
-        if (used + size > capacity) return false;
-        link_start[i] = used;
-        for (unsigned j = 0; j < size; j++) table[used + j] = INVALID_ENTRY;
-        table[i] = FAST_LINK | (FastEntry)used << FAST_VALUE_SHIFT |
-                   (FastEntry)link_bits[i] << FAST_EXTRA_SHIFT | root;
-        used += size;
-    }
-
-    for (unsigned s = 0; s < n; s++) {
-        unsigned len = lengths[s];
-        if (!len) continue;
-        unsigned reversed = reverse_bits(next_code[len]++, len);
-        if (len <= root) {
-            FastEntry e = entry_of(s, len);
-            for (unsigned i = reversed; i < root_size; i += 1u << len) table[i] = e;
-        } else {
-            unsigned index = reversed & (root_size - 1);
-            unsigned sub_len = len - root;
-            FastEntry e = entry_of(s, sub_len);
-            FastEntry *sub = table + link_start[index];
-            for (unsigned i = reversed >> root; i < 1u << link_bits[index]; i += 1u << sub_len) sub[i] = e;
-        }
+        FastEntry e = entry_of(s, code_len - root);
+        for (unsigned j = codeword >> root; j < sub_size; j += 1u << (code_len - root)) table[sub_start + j] = e;
+        count[code_len]--;
+        if (codeword == (1u << code_len) - 1) break;
+        codeword = next_reversed_code(codeword, code_len);
     }
     return true;
-}
-
-// Where the first code of a first-level literal entry leaves room in the
-// index for a second literal code, the entry decodes both. Only literals
-// short enough to pair with the shortest one are visited: the entries of a
-// literal of code length len are its reversed code plus k << len, and the
-// second code of each is the one at index k, read from a copy of the
-// entries taken before any became a pair.
-void pair_literals(FastEntry *table, const unsigned *lengths, const unsigned *first_code, unsigned root) {
-    unsigned shortest = root + 1;
-    for (unsigned s = 0; s < 256; s++)
-        if (lengths[s] && lengths[s] < shortest) shortest = lengths[s];
-    if (2 * shortest > root) return;
-    FastEntry single[1u << (FAST_LITLEN_BITS - 1)];
-    memcpy(single, table, sizeof(FastEntry) << (root - shortest));
-    unsigned next_code[FAST_MAX_CODE_BITS + 1];
-    memcpy(next_code, first_code, sizeof next_code);
-    for (unsigned s = 0; s < 256; s++) {
-        unsigned len = lengths[s];
-        if (!len) continue;
-        unsigned reversed = reverse_bits(next_code[len]++, len);
-        if (len + shortest > root) continue;
-        FastEntry first = table[reversed];
-        for (unsigned k = 0; k < 1u << (root - len); k++) {
-            FastEntry second = single[k];
-            // Whether it pairs follows no pattern: chosen without a branch.
-            unsigned pair_bits = len + fast_entry_bits(second);
-            FastEntry pairs = (FastEntry)0 - (((second & FAST_LITERAL) != 0) & (pair_bits <= root));
-            FastEntry pair = FAST_LITERAL | FAST_LITERAL_PAIR | (first & (0xffu << FAST_VALUE_SHIFT)) |
-                             (FastEntry)(fast_value(second) & 0xff) << FAST_SECOND_LITERAL_SHIFT | pair_bits;
-            table[reversed + (k << len)] = (pair & pairs) | (first & ~pairs);
-        }
-    }
 }
 
 }  // namespace
@@ -141,10 +123,8 @@ bool build_fast_tables(const unsigned *lengths, unsigned nl, unsigned nd, const 
     auto distance_entry = [&](unsigned s, unsigned code_bits) -> FastEntry {
         return base_entry(distance_base[s], distance_extra[s], code_bits);
     };
-    unsigned first_code[FAST_MAX_CODE_BITS + 1];
-    if (!build_table(lengths, nl, FAST_LITLEN_BITS, tables->litlen, FAST_LITLEN_ENTRIES, litlen_entry, first_code))
+    if (!build_table(lengths, nl, FAST_LITLEN_BITS, tables->litlen, FAST_LITLEN_ENTRIES, litlen_entry))
         return false;
-    pair_literals(tables->litlen, lengths, first_code, FAST_LITLEN_BITS);
     return build_table(lengths + nl, nd, FAST_DISTANCE_BITS, tables->distance, FAST_DISTANCE_ENTRIES,
-                       distance_entry, first_code);
+                       distance_entry);
 }

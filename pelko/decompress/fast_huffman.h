@@ -3,27 +3,25 @@
 // Built from the same code lengths as the HuftEntry tables of the careful
 // path, and decoding exactly the same codes, but laid out for speed: one
 // 32-bit entry per index, a first level of 11 bits for literals/lengths and
-// 8 bits for distances (second-level tables for the longer codes follow the
-// first level in the same array), and first-level entries that hold two
-// literals when both codes fit in the index.
+// 8 bits for distances; second-level tables for the longer codes follow the
+// first level in the same array.
 //
 // Entry layout, bit by bit:
 //
 //   bits  0-4   stream bits the entry takes at its level: the code's bits
-//               (for a literal pair, both codes; for a link, the first-level
-//               width) and, for a length or distance, its extra bits too
-//   bit   5     always 0, so that a shift by the low six bits of an entry
+//               (for a link, the first-level width) and, for a length or
+//               distance, its extra bits too
+//   bits  5-6   always 0, so that a shift by the low six bits of an entry
 //               (what the processor takes of a shift count) drops them
-//   bit   6     FAST_LITERAL_PAIR: a literal entry holding two literals
 //   bit   7     FAST_LITERAL
-//   bits  8-12  extra bits after the code (length or distance); for a link,
-//               the index width of the second-level table
+//   bits  8-12  for a length or distance, the code's bits alone (where its
+//               extra bits start); for a link, the index width of the
+//               second-level table
 //   bit   13    FAST_LINK: go on in a second-level table
 //   bit   14    FAST_END_OF_BLOCK
 //   bit   15    FAST_INVALID: a code that must not occur (data error)
 //   bits 16-31  value: length or distance base; for a link, the index of the
-//               second-level table in the array; for literals, the first
-//               literal in bits 16-23 and the second in bits 24-31
+//               second-level table in the array; for a literal, its byte
 //
 // A length or distance entry has none of the flags.
 #pragma once
@@ -33,20 +31,19 @@ typedef uint32_t FastEntry;
 
 enum : uint32_t {
     FAST_ENTRY_BITS_MASK = 0x1f,
-    FAST_LITERAL_PAIR = 1u << 6,
     FAST_LITERAL = 1u << 7,
-    FAST_EXTRA_SHIFT = 8,
-    FAST_EXTRA_MASK = 0x1f,
+    FAST_SUBFIELD_SHIFT = 8,
+    FAST_SUBFIELD_MASK = 0x1f,
     FAST_LINK = 1u << 13,
     FAST_END_OF_BLOCK = 1u << 14,
     FAST_INVALID = 1u << 15,
     FAST_EXCEPTIONAL = FAST_LINK | FAST_END_OF_BLOCK | FAST_INVALID,
     FAST_VALUE_SHIFT = 16,
-    FAST_SECOND_LITERAL_SHIFT = 24,
 };
 
 inline unsigned fast_entry_bits(FastEntry e) { return e & FAST_ENTRY_BITS_MASK; }
-inline unsigned fast_extra_bits(FastEntry e) { return (e >> FAST_EXTRA_SHIFT) & FAST_EXTRA_MASK; }
+// Bits 8-12: a length's or distance's code bits, or a link's index width.
+inline unsigned fast_subfield(FastEntry e) { return (e >> FAST_SUBFIELD_SHIFT) & FAST_SUBFIELD_MASK; }
 inline unsigned fast_value(FastEntry e) { return e >> FAST_VALUE_SHIFT; }
 
 // Index widths of the first levels.

@@ -97,19 +97,18 @@ inline void consume_entry(FastBits &s, FastEntry e) {
     s.bitcount -= e & 63;
 }
 
-// A length or distance: base plus the extra bits that follow the code.
+// A length or distance: base plus the extra bits that follow the code (the
+// entry's bits less its code's bits).
 inline unsigned take_value(FastBits &s, FastEntry e) {
-    uint64_t bits = s.bitbuf;
+    unsigned bits = (unsigned)s.bitbuf & ((1u << fast_entry_bits(e)) - 1);
     consume_entry(s, e);
-    unsigned extra = fast_extra_bits(e);
-    unsigned code_bits = fast_entry_bits(e) - extra;
-    return fast_value(e) + ((unsigned)(bits >> code_bits) & ((1u << extra) - 1));
+    return fast_value(e) + (bits >> fast_subfield(e));
 }
 
 // Resolve a link to a second-level table.
 inline FastEntry follow_link(FastBits &s, const FastEntry *table, FastEntry e) {
     consume_entry(s, e);
-    return table[fast_value(e) + peek_bits(s, fast_extra_bits(e))];
+    return table[fast_value(e) + peek_bits(s, fast_subfield(e))];
 }
 
 // Where the fast loop may write past what it has decoded. In plain Deflate
@@ -119,13 +118,9 @@ inline FastEntry follow_link(FastBits &s, const FastEntry *table, FastEntry e) {
 // read, and the loop keeps them.
 enum class Overrun { allowed, kept };
 
-// One or two literals of a first-level entry, then their bits.
-template <Overrun overrun>
-inline void put_literals(FastBits &s, uch *window, unsigned &pos, FastEntry e) {
-    bool pair = (e & FAST_LITERAL_PAIR) != 0;
-    window[pos] = (uch)(e >> FAST_VALUE_SHIFT);
-    if (overrun == Overrun::allowed || pair) window[pos + 1] = (uch)(e >> FAST_SECOND_LITERAL_SHIFT);
-    pos += 1 + pair;
+// The literal of an entry, then its bits.
+inline void put_literal(FastBits &s, uch *window, unsigned &pos, FastEntry e) {
+    window[pos++] = (uch)(e >> FAST_VALUE_SHIFT);
     consume_entry(s, e);
 }
 
@@ -188,11 +183,11 @@ const unsigned MAX_DISTANCE_BITS = FAST_MAX_CODE_BITS + 14;
 const unsigned FAST_LITERAL_ENTRIES = 2;
 const unsigned FAST_REFILLS = 3;
 const unsigned FAST_INPUT_ROOM = (FAST_REFILLS - 1) * REFILL_MAX_ADVANCE + REFILL_LOAD_BYTES;
-// Output: up to two literals per entry, or one match of up to the Deflate
-// maximum (longer Deflate64 matches take copy_match), plus what a match copy
-// writes past its end (copy_match_overrun) or saves and puts back
-// (copy_match_fast, 8 bytes).
-const unsigned FAST_LITERALS = 2 * FAST_LITERAL_ENTRIES;
+// Output: a literal per entry, or one match of up to the Deflate maximum
+// (longer Deflate64 matches take copy_match), plus what a match copy writes
+// past its end (copy_match_overrun) or saves and puts back (copy_match_fast,
+// 8 bytes).
+const unsigned FAST_LITERALS = FAST_LITERAL_ENTRIES;
 const unsigned FAST_LONGEST_MATCH = 258;
 const unsigned FAST_WINDOW_ROOM = FAST_LONGEST_MATCH + COPY_OVERRUN;
 
@@ -231,10 +226,10 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
     FastEntry e = lookup_litlen(tables, s);
     while (in_end - s.in >= (ptrdiff_t)FAST_INPUT_ROOM && pos <= WSIZE - FAST_WINDOW_ROOM) {
         if (e & FAST_LITERAL) {
-            put_literals<overrun>(s, window, pos, e);
+            put_literal(s, window, pos, e);
             e = lookup_litlen(tables, s);
             if (e & FAST_LITERAL) {
-                put_literals<overrun>(s, window, pos, e);
+                put_literal(s, window, pos, e);
                 e = lookup_litlen(tables, s);
                 refill(s);
                 continue;
@@ -244,8 +239,7 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
         if (e & FAST_LINK) {
             e = follow_link(s, tables.litlen, e);
             if (e & FAST_LITERAL) {
-                window[pos++] = (uch)(e >> FAST_VALUE_SHIFT);
-                consume_entry(s, e);
+                put_literal(s, window, pos, e);
                 e = lookup_litlen(tables, s);
                 refill(s);
                 continue;
