@@ -515,9 +515,13 @@ char *str2oem(char *destination, const char *source) {
 }
 
 // One character of a name in printable form: its bytes in piece, their
-// number returned, and *used the name bytes it stands for. On a UTF-8 host
-// a C1 control is shown as its ESC form, and a byte that starts no UTF-8
-// sequence is read as ISO 8859-1, the way it reaches the disk.
+// number returned, and *used the name bytes it stands for. A well-formed
+// UTF-8 character is kept whole on every host (a name flagged as UTF-8
+// reaches the disk so), and a C1 control, as a code point or as a byte
+// that starts no sequence, is shown in its ESC form: the terminal would
+// take it for the start of an escape sequence. Any other byte is an
+// ISO 8859-1 character: copied on an ISO 8859-1 host, converted to UTF-8 on
+// a UTF-8 host, the way it reaches the disk.
 static size_t printable_piece(const uch *r, size_t left, int utf8_host, uch *piece, size_t *used) {
     *used = 1;
     if (*r < 0x20) {
@@ -525,7 +529,7 @@ static size_t printable_piece(const uch *r, size_t left, int utf8_host, uch *pie
         piece[1] = (uch)(*r + 0x40);
         return 2;
     }
-    if (!utf8_host || *r < 0x80) {
+    if (*r < 0x80) {
         piece[0] = *r;
         return 1;
     }
@@ -539,6 +543,10 @@ static size_t printable_piece(const uch *r, size_t left, int utf8_host, uch *pie
     if (n > 1) {
         memcpy(piece, r, n);
         return n;
+    }
+    if (!utf8_host) {
+        piece[0] = *r;
+        return 1;
     }
     piece[0] = (uch)(0xC0 | *r >> 6);
     piece[1] = (uch)(0x80 | (*r & 0x3F));

@@ -187,6 +187,13 @@ class ControlCharacters(TempDirTest):
         self.assertIn(b"note ^[[2J", r.out)
         r = pelko("-l", path, lang="C")
         self.assertIn(b"archive ^[[2J ^[[0m end", r.out)
+        self.assertNotIn(b"\x9b", r.out)
+        # An ISO 8859-1 host shows the C1 byte of a name in its ESC form too.
+        raw = self.write("c1raw.zip", build_zip([Member(b"raw\x9b2J.txt", b"x")]))
+        r = pelko("-l", raw, lang="C")
+        self.assertIn(b"raw^[[2J.txt", r.out)
+        r = pelko("-q", raw, "-d", self.path("c"), lang="C")
+        self.assertEqual(list(tree(self.path("c"))), [b"raw2J.txt"])
         r = pelko("-q", path, "-d", self.path("o"), lang=UTF8)
         self.assertEqual(list(tree(self.path("o"))), [b"a31mb.txt"])
 

@@ -554,6 +554,10 @@ TEST(NameFilter, ControlBytesBecomeCaretPairs) {
     EXPECT_STREQ(fnfilter("a\x1b" "b\tc", area, sizeof area), "a^[b^Ic");
     EXPECT_STREQ(fnfilter("", area, sizeof area), "");
     EXPECT_STREQ(fnfilter("\xe9t\xe9", area, sizeof area), "\xe9t\xe9");
+    // C1 controls, as bytes (0x9B is CSI to an 8-bit terminal) or as UTF-8
+    // code points, in their ESC form; other UTF-8 characters stay whole.
+    EXPECT_STREQ(fnfilter("a\x9b" "31m\x85\xa0", area, sizeof area), "a^[[31m^[E\xa0");
+    EXPECT_STREQ(fnfilter("\xC2\x9B" "2J\xE6\x97\xA5", area, sizeof area), "^[[2J\xE6\x97\xA5");
 }
 
 TEST(NameFilter, Utf8HostShowsCharactersAndMakesC1ControlsVisible) {
@@ -587,11 +591,13 @@ TEST(NameFilter, LongNamesAreCutWithAnEllipsisInsideTheArea) {
     set_host_utf8(0);
     // Guard bytes around a small area show any write past its end.
     for (size_t size = 8; size <= 24; size++) {
-        for (int ctl = 0; ctl < 2; ctl++) {
+        // Plain names, and names with C0 or C1 controls (shown in 2 or 3 bytes).
+        for (int ctl = 0; ctl < 3; ctl++) {
             std::vector<uch> buf(size + 16, 0xAA);
             uch *area = buf.data() + 8;
             std::string name;
-            for (int i = 0; i < 40; i++) name += (ctl && i % 3 == 1) ? '\x01' : 'n';
+            const char control = ctl == 1 ? '\x01' : '\x9B';
+            for (int i = 0; i < 40; i++) name += (ctl && i % 3 == 1) ? control : 'n';
             fnfilter(name.c_str(), area, size);
             std::string out((char *)area);
             EXPECT_LT(out.size(), size);
