@@ -148,7 +148,7 @@ int readbyte() {
 int seek_zipf(zoff_t offset) {
     zoff_t request = offset + G.extra_bytes;
     if (request < 0) {
-        message(1, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
+        message(msg_error, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
                 shown(G.archive_name), advice_text);
         return RC_BADERR;
     }

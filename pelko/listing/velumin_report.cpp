@@ -473,12 +473,12 @@ void local_only_note(VeluminWalk *w) {
                        "  %u data bytes (%s).\n";
     if (host == 3 || host == 6 || host == 11) {
         unsigned k = with_ids ? 12 : 8;
-        emit(note, "is", 0x5855, "old Kelo Unix/OS2/NT", k,
+        emit(note, "is", (unsigned)EF_IZUNIX, "old Kelo Unix/OS2/NT", k,
                 with_ids ? "GMT modification/access times and Unix UID/GID"
                          : "GMT modification/access times only");
         offset_add(w, k);
     } else if (host == 0 && !with_ids) {
-        emit(note, "may be", 0x5855, "old Kelo Unix/OS2/NT", 8u,
+        emit(note, "may be", (unsigned)EF_IZUNIX, "old Kelo Unix/OS2/NT", 8u,
                 "GMT modification/access times only");
     }
 }

@@ -96,6 +96,34 @@ TEST_F(InputTest, SeekInsideTheBufferedBlockMovesOnlyThePointer) {
     EXPECT_EQ(*G.input_ptr, (uch)data[16384 + 3000]);
 }
 
+// The driver goes back to the central directory after each batch of members:
+// the block is read again, or the failed read is reported and nothing stays
+// buffered.
+TEST_F(InputTest, ReturnToPositionRereadsTheBlockOrReportsTheReadError) {
+    std::string data = pattern(20000);
+    open_with(data);
+    ASSERT_EQ(seek_zipf(8192 + 100), 0);
+    char skip[50];
+    ASSERT_EQ(readbuf(skip, sizeof skip), sizeof skip);
+    InputPosition at = input_position();
+    ASSERT_EQ(seek_zipf(0), 0);  // the buffer now holds another block
+    EXPECT_EQ(return_to_position(&at), 0);
+    EXPECT_EQ(G.buffer_start, 8192);
+    EXPECT_EQ(G.input_ptr, G.input_buffer + 150);
+    EXPECT_EQ(G.input_count, 8192 - 150);
+    EXPECT_EQ(*G.input_ptr, (uch)data[8192 + 150]);
+    EXPECT_EQ(said, "");
+
+    ASSERT_EQ(seek_zipf(0), 0);
+    close(G.archive_fd);
+    G.archive_fd = open("/dev/null", O_RDONLY);  // reads nothing
+    EXPECT_EQ(return_to_position(&at), RC_BADERR);
+    EXPECT_EQ(said, "error:  zipfile read error\n");
+    EXPECT_EQ(said_flags[0], msg_warning);
+    EXPECT_EQ(G.input_count, 0);
+    EXPECT_EQ(G.buffer_start, -1);
+}
+
 TEST_F(InputTest, SeekAddsExtraBytesAndRefusesToSeekBeforeTheStart) {
     std::string data = pattern(9000);
     open_with(data);
