@@ -1,8 +1,9 @@
 // The Huffman table builder: every code of a set decodes to its symbol
 // through the multi-level tables, for many random code sets and lookup
-// widths; and the results for complete, incomplete, over-subscribed and
-// empty sets.
+// widths; the results for complete, incomplete, over-subscribed and empty
+// sets; and the fast loop's packed tables against them.
 #include "decompress_harness.h"
+#include "decompress/fast_huffman.h"
 
 namespace {
 
@@ -162,4 +163,80 @@ TEST(HuftBuild, EndOfBlockCodeEndsAtATableBoundary) {
     EXPECT_EQ(t[0].op, 31);  // code 0000000 is the end of block
     EXPECT_EQ(t[0].bits, 7);
     huft_free(t);
+}
+
+// The packed tables of the fast loop decode every stream pattern as the
+// HuftEntry tables do: the same symbol (literal, end of block, length or
+// distance base and extra bits) after the same code bits, and invalid where
+// they are invalid. Complete sets, and incomplete ones made by dropping
+// codes of a complete set, whose free patterns must stay invalid.
+namespace {
+
+struct Decoded {
+    bool valid;
+    unsigned op, value, code_bits;  // op as in HuftEntry: extra bits, or a HUFT_* code
+    bool operator==(const Decoded &o) const {
+        return valid == o.valid && (!valid || (op == o.op && value == o.value && code_bits == o.code_bits));
+    }
+};
+
+Decoded huft_decode(const HuftEntry *t, int bits, unsigned pattern) {
+    unsigned consumed;
+    const HuftEntry *e = walk(t, bits, pattern, 15, consumed);
+    if (!e || e->op == HUFT_INVALID) return {false, 0, 0, 0};
+    return {true, e->op, e->op == HUFT_END_OF_BLOCK ? 0u : e->value.n, consumed};
+}
+
+Decoded fast_decode(const FastEntry *table, unsigned root, bool literals, unsigned pattern) {
+    FastEntry e = table[pattern & ((1u << root) - 1)];
+    unsigned before = 0;
+    if (e & FAST_LINK) {
+        before = root;
+        e = table[fast_value(e) + ((pattern >> root) & ((1u << fast_subfield(e)) - 1))];
+    }
+    if (e & FAST_INVALID) return {false, 0, 0, 0};
+    if (literals && (e & FAST_LITERAL)) return {true, HUFT_LITERAL, fast_value(e) & 0xff, before + fast_entry_bits(e)};
+    if (e & FAST_END_OF_BLOCK) return {true, HUFT_END_OF_BLOCK, 0, before + fast_entry_bits(e)};
+    unsigned code_bits = fast_subfield(e);
+    return {true, fast_entry_bits(e) - code_bits, fast_value(e), before + code_bits};
+}
+
+}  // namespace
+
+TEST(FastTables, EveryPatternDecodesAsThroughTheHuftTables) {
+    std::mt19937 rng(77);
+    static FastTables fast;
+    for (int round = 0; round < 120; round++) {
+        SCOPED_TRACE(round);
+        const bool deflate64 = round % 2;
+        unsigned nl = 257 + rng() % 30, nd = 1 + rng() % (deflate64 ? 32 : 30);
+        std::vector<unsigned> lit = random_complete_lengths(rng, nl, 15);
+        std::vector<unsigned> dist = nd == 1 ? std::vector<unsigned>{1} : random_complete_lengths(rng, nd, 15);
+        // Incomplete distance sets in every other round of each variant.
+        if (round % 4 >= 2 && nd > 1)
+            for (int k = 0, drops = 1 + (int)(rng() % 3); k < drops; k++) dist[rng() % nd] = 0;
+        std::vector<unsigned> lengths(lit);
+        lengths.insert(lengths.end(), dist.begin(), dist.end());
+        const ush *length_base = deflate64 ? length_base_deflate64 : length_base_deflate;
+        const uch *length_extra = deflate64 ? length_extra_deflate64 : length_extra_deflate;
+        const uch *distance_extra = deflate64 ? distance_extra_deflate64 : distance_extra_deflate;
+
+        HuftEntry *tl = nullptr, *td = nullptr;
+        int bl = 9, bd = 6;
+        ASSERT_EQ(huft_build(lengths.data(), nl, 257, length_base, length_extra, &tl, &bl), 0);
+        int rd = huft_build(lengths.data() + nl, nd, 0, distance_base, distance_extra, &td, &bd);
+        ASSERT_LE(rd, 1);
+        ASSERT_TRUE(build_fast_tables(lengths.data(), nl, nd, length_base, length_extra, distance_base,
+                                      distance_extra, &fast));
+        for (unsigned p = 0; p < 1u << 15; p++) {
+            ASSERT_TRUE(huft_decode(tl, bl, p) == fast_decode(fast.litlen, FAST_LITLEN_BITS, true, p)) << p;
+            if (td) {
+                ASSERT_TRUE(huft_decode(td, bd, p) == fast_decode(fast.distance, FAST_DISTANCE_BITS, false, p)) << p;
+            } else {
+                ASSERT_FALSE(fast_decode(fast.distance, FAST_DISTANCE_BITS, false, p).valid) << p;
+            }
+        }
+        huft_free(td);
+        huft_free(tl);
+    }
 }
