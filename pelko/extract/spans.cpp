@@ -144,8 +144,8 @@ static SpanChunk *make_room(unsigned c, const MemberSpan &span) {
 
 // Item i of chunk c becomes span: 1, or 0 without memory (it stays).
 static int replace_span(unsigned c, unsigned i, const MemberSpan &span) {
-    SpanChunk *chunk = make_room(c, span);
-    if (!chunk) return 0;
+    SpanChunk *chunk = G.member_spans.chunks[c];
+    if (!fits(chunk, span) && !(chunk = make_room(c, span))) return 0;
     set_span(chunk, i, span);
     return 1;
 }
@@ -167,6 +167,16 @@ static void remove_item(unsigned c, unsigned pos) {
 // kept.
 static void insert_span(unsigned c, unsigned pos, const MemberSpan &span) {
     SpanChunk *chunk = G.member_spans.chunks[c];
+    if (chunk->count == CHUNK_SPANS && (pos == 0 || pos == CHUNK_SPANS)) {
+        // At either end of a full chunk (spans in reverse order, say) a new
+        // chunk beside it takes the span: both stay full.
+        SpanChunk *beside = insert_chunk(pos ? c + 1 : c, span.end - span.start > UINT32_MAX,
+                                         span.start);
+        if (!beside) return;
+        set_span(beside, 0, span);
+        beside->count = 1;
+        return;
+    }
     if (chunk->count == CHUNK_SPANS) {
         const unsigned half = CHUNK_SPANS / 2;
         SpanChunk *upper = insert_chunk(c + 1, chunk->wide, chunk->base);
@@ -256,14 +266,16 @@ int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other) {
         MemberSpan tail = span_at(last, last->count - 1);
         if (start < tail.end) return claim_span_within(start, end, other);
         if (start - tail.end < SHORTEST_MEMBER) {
-            replace_span(list.chunk_count - 1, last->count - 1, MemberSpan{tail.start, end});
+            MemberSpan joined = {tail.start, end};
+            if (fits(last, joined)) set_span(last, last->count - 1, joined);
+            else replace_span(list.chunk_count - 1, last->count - 1, joined);
             return SPAN_CLAIMED;
         }
     }
     MemberSpan span = {start, end};
     if (!last || last->count == CHUNK_SPANS) {
         last = insert_chunk(list.chunk_count, end - start > UINT32_MAX, start);
-    } else {
+    } else if (!fits(last, span)) {
         last = make_room(list.chunk_count - 1, span);
     }
     if (last) {
