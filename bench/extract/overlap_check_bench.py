@@ -5,7 +5,9 @@ million members, against a pelko built without the check, in the same run.
     bench/extract/overlap_check_bench.py --pelko build/pelko --baseline OLD/pelko
                                          [--members 1000000] [--runs 11]
 
-The baseline is a pelko built from a commit before the check. Runs of the
+The baseline is the same tree built with the check taken out (claim_span
+in pelko/extract/member.cpp returning 1 at once): a commit from before the
+check differs from today's tree in much more than the check. Runs of the
 two binaries alternate; the least processor times (user and system) and
 the ratios pelko / baseline are printed, with whether the check stays within a few percent (goal: at
 most 1.05). -t is also timed with every other member selected, where the

@@ -166,6 +166,12 @@ static int start(int argc, char **argv) {
     signal(SIGBUS, handler);
     signal(SIGILL, handler);
     signal(SIGSEGV, handler);
+#ifdef SIGXFSZ
+    // A file-size limit is a write error like a full disk: the write fails,
+    // the partial file is removed, instead of the run being killed with
+    // the partial file left behind.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
 
     G.no_args = argc == 1;
 

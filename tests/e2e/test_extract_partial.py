@@ -70,6 +70,16 @@ class WriteErrors(TempDirTest):
                     expected["after"] = b"a"
                 self.assertEqual(files(self.out), brief(expected))
 
+    def test_a_file_size_limit_with_its_signal_is_a_write_error(self):
+        # SIGXFSZ would end the run at once and leave the partial file.
+        r = pelko("-o", self.zip, "-d", self.out, stdin=b"n\n",
+                  preexec_fn=file_size_limit(LIMIT, ignore_signal=False))
+        self.assertEqual(r.status, 50, r)
+        self.assertIn("%s/large:  write error (disk full?).  Continue? (y/n/^C) " % self.out,
+                      r.stderr)
+        self.assertEqual(files(self.out), brief({"small": b"s" * 100, "large": OLD}))
+        self.assertEqual(partial_files(self.out), [])
+
     def test_update_after_a_failed_run_extracts_the_member(self):
         os.unlink(os.path.join(self.out, "large"))
         r = pelko(self.zip, "-d", self.out, stdin=b"n\n", preexec_fn=file_size_limit(LIMIT))

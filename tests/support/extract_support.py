@@ -62,10 +62,15 @@ def tree(root):
     return out
 
 
-def file_size_limit(limit):
-    """preexec_fn that makes every write beyond limit bytes fail (a full disk)."""
+def file_size_limit(limit, ignore_signal=True):
+    """preexec_fn that makes every write beyond limit bytes fail (a full disk).
+    Without ignore_signal, SIGXFSZ keeps its default action, as under a
+    shell's ulimit -f."""
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        if ignore_signal:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        else:
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 

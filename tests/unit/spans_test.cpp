@@ -107,6 +107,42 @@ TEST_F(SpansTest, EveryKindOfOverlapIsFoundAmongShuffledMembers) {
     claim_all(spans);
 }
 
+TEST_F(SpansTest, SpansAcrossFourGibibytesAndMembersLargerThanThat) {
+    // Intervals are kept as offsets of 32 bits from a base where they fit:
+    // members on both sides of each 4 GiB boundary, some of them larger
+    // than 4 GiB, with gaps a member fits into, in every order.
+    const uint64_t GiB = 1ull << 30;
+    std::vector<MemberSpan> spans;
+    uint64_t at = 4 * GiB - 300 * 150;
+    for (unsigned i = 0; i < 1500; i++) {
+        uint64_t size = i % 500 == 250 ? 5 * GiB : 100;
+        spans.push_back({at, at + size});
+        at += size + (i % 3 ? 50 : 16);
+        if (i % 500 == 400) at += 3 * GiB;
+    }
+    for (int order = 0; order < 3; order++) {
+        std::vector<MemberSpan> these = spans;
+        if (order == 1) std::reverse(these.begin(), these.end());
+        if (order == 2) std::shuffle(these.begin(), these.end(), std::mt19937(17));
+        // Each one claimed, then each one met again, and spans that reach
+        // across neighbours.
+        std::vector<MemberSpan> again = these;
+        these.insert(these.end(), again.begin(), again.end());
+        for (unsigned i = 0; i + 1 < spans.size(); i += 97)
+            these.push_back({spans[i].end - 1, spans[i + 1].start + 1});
+        claim_all(these);
+        reset_member_spans(0, 0);
+        if (HasFatalFailure()) return;
+    }
+    // Sound members joined into one interval that grows past 4 GiB.
+    MemberSpan other;
+    for (uint64_t start = 0; start < 6 * GiB; start += GiB / 4)
+        ASSERT_EQ(claim_member_span(start, start + GiB / 4 - 16, &other), SPAN_CLAIMED);
+    ASSERT_EQ(claim_member_span(3 * GiB, 3 * GiB + 100, &other), SPAN_OVERLAPS_MEMBER);
+    EXPECT_EQ(other.start, 0u);
+    EXPECT_EQ(other.end, 6 * GiB - 16);
+}
+
 TEST_F(SpansTest, TheCentralDirectoryIsNeverClaimed) {
     reset_member_spans(1000, 1200);
     MemberSpan other = {0, 0};
