@@ -366,11 +366,15 @@ static int read_name(unsigned length, int mode) {
     unsigned got = readbuf(G.filename, length);
     if (got == 0) {
         G.filename[0] = 0;
-        G.stored_name_crc = 0;
+        G.stored_name_length = 0;
         return RC_EOF;
     }
     G.filename[got] = 0;
-    G.stored_name_crc = crc32(0, (const uch *)G.filename, got);
+    G.stored_name_length = 0;
+    if (host_is_utf8()) {
+        memcpy(G.stored_name, G.filename, got);
+        G.stored_name_length = got;
+    }
 
     host_form_of_name(mode == DS_FN_L);
     make_lowercase();
@@ -392,7 +396,7 @@ static void take_unicode_path(const uch *extra, unsigned length) {
     ExtraBlock b;
     while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
         if (b.tag == EF_UNIPATH && b.length > 5 && b.data[0] == 1 &&
-            makelong(b.data + 1) == G.stored_name_crc) {
+            makelong(b.data + 1) == crc32(0, (const uch *)G.stored_name, G.stored_name_length)) {
             unsigned n = b.length - 5;
             char name[FILENAME_MAX_LEN];
             if (n > sizeof name - 1) n = sizeof name - 1;

@@ -291,55 +291,84 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
 
 // ---- The careful path ----
 
-// One literal, match or end of block from the HuftEntry tables, byte-wise
-// input. Returns 0 at the end of the block, 1 for bad data, a failing
-// flush result, or FAST_LOOP_LEFT to go on.
-int decode_careful(const HuftEntry *literal_table, const HuftEntry *distance_table, int literal_bits,
-                   int distance_bits, uch *window, unsigned &pos, BitReader &reader) {
-    if (!reader.need(literal_bits)) return 1;
-    const HuftEntry *e = literal_table + reader.peek((unsigned)literal_bits);
-    unsigned op;
+// Whether the fast loop can take the next code: its tables exist and are
+// switched on, and input and window room suffice for a worst-case iteration.
+inline bool fast_loop_can_run(const FastTables *fast, unsigned pos, const BitReader &reader) {
+    return fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
+           pos <= WSIZE - FAST_WINDOW_ROOM && reader.count >= 0;
+}
+
+// A code's entry in the HuftEntry tables, through their links; null when
+// the code is invalid or the data run out.
+inline const HuftEntry *careful_entry(const HuftEntry *table, int lookup_bits, unsigned stop_op,
+                                      BitReader &reader) {
+    if (!reader.need(lookup_bits)) return nullptr;
+    const HuftEntry *e = table + reader.peek((unsigned)lookup_bits);
     for (;;) {
-        op = e->op;
+        unsigned op = e->op;
         reader.drop(e->bits);
-        if (op <= HUFT_LITERAL) break;
-        if (op == HUFT_INVALID) return 1;
+        if (op <= stop_op) return e;
+        if (op == HUFT_INVALID) return nullptr;
         unsigned n = op & HUFT_LINK_BITS;
-        if (!reader.need((int)n)) return 1;
+        if (!reader.need((int)n)) return nullptr;
         e = e->value.next + reader.peek(n);
     }
-    if (op == HUFT_LITERAL) {
-        window[pos++] = (uch)e->value.n;
-        if (pos == WSIZE) {
-            int r = flush_window(window, WSIZE, 0);
-            if (r) return r;
-            pos = 0;
-            member_first_window = false;
+}
+
+// Literals, matches and the end of block from the HuftEntry tables, with
+// byte-wise input, until the fast loop can take over again (fast null:
+// never). Returns 0 at the end of the block, 1 for bad data, a failing
+// flush result, or FAST_LOOP_LEFT when the fast loop can go on.
+//
+// The bit reader and the window position are worked on as copies: the
+// window's byte stores could otherwise alias them and send them through
+// memory on every code.
+int decode_careful(const HuftEntry *literal_table, const HuftEntry *distance_table, int literal_bits,
+                   int distance_bits, const FastTables *fast, uch *window, unsigned &window_pos,
+                   BitReader &bit_state) {
+    BitReader reader = bit_state;
+    unsigned pos = window_pos;
+    int r = FAST_LOOP_LEFT;
+    do {
+        const HuftEntry *e = careful_entry(literal_table, literal_bits, HUFT_LITERAL, reader);
+        if (!e) {
+            r = 1;
+            break;
         }
-        return FAST_LOOP_LEFT;
-    }
-    if (op == HUFT_END_OF_BLOCK) return 0;
-    if (op > HUFT_MAX_EXTRA) return 1;
-    if (!reader.need((int)op)) return 1;
-    unsigned len = e->value.n + reader.peek(op);
-    reader.drop(op);
-    if (!reader.need(distance_bits)) return 1;
-    e = distance_table + reader.peek((unsigned)distance_bits);
-    reader.drop(e->bits);
-    op = e->op;
-    while (op > HUFT_END_OF_BLOCK) {
-        if (op == HUFT_INVALID) return 1;
-        unsigned n = op & HUFT_LINK_BITS;
-        if (!reader.need((int)n)) return 1;
-        e = e->value.next + reader.peek(n);
-        reader.drop(e->bits);
-        op = e->op;
-    }
-    if (!reader.need((int)op)) return 1;
-    unsigned dist = e->value.n + reader.peek(op);
-    reader.drop(op);
-    int r = copy_match(window, pos, dist, len, &member_first_window);
-    return r ? r : FAST_LOOP_LEFT;
+        unsigned op = e->op;
+        if (op == HUFT_LITERAL) {
+            window[pos++] = (uch)e->value.n;
+            if (pos == WSIZE) {
+                r = flush_window(window, WSIZE, 0);
+                if (r) break;
+                r = FAST_LOOP_LEFT;
+                pos = 0;
+                member_first_window = false;
+            }
+            continue;
+        }
+        if (op == HUFT_END_OF_BLOCK || op > HUFT_MAX_EXTRA || !reader.need((int)op)) {
+            r = op == HUFT_END_OF_BLOCK ? 0 : 1;
+            break;
+        }
+        unsigned len = e->value.n + reader.peek(op);
+        reader.drop(op);
+        e = careful_entry(distance_table, distance_bits, HUFT_END_OF_BLOCK, reader);
+        if (!e || !reader.need((int)e->op)) {
+            r = 1;
+            break;
+        }
+        unsigned dist = e->value.n + reader.peek(e->op);
+        reader.drop(e->op);
+        unsigned copy_pos = pos;  // pos itself stays in a register
+        r = copy_match(window, copy_pos, dist, len, &member_first_window);
+        pos = copy_pos;
+        if (r) break;
+        r = FAST_LOOP_LEFT;
+    } while (!fast_loop_can_run(fast, pos, reader));
+    bit_state = reader;
+    window_pos = pos;
+    return r;
 }
 
 // Decode one block: the fast loop while input and window room allow, the
@@ -351,14 +380,13 @@ int decode_block(const HuftEntry *literal_table, const HuftEntry *distance_table
     BitReader reader = load_bits();
     int r;
     do {
-        if (fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
-            pos <= WSIZE - FAST_WINDOW_ROOM && reader.count >= 0) {
+        if (fast_loop_can_run(fast, pos, reader)) {
             r = is_deflate64_variant()
                     ? decode_fast<Overrun::kept>(*fast, window, pos, reader.bits, reader.count)
                     : decode_fast<Overrun::allowed>(*fast, window, pos, reader.bits, reader.count);
             if (r != FAST_LOOP_LEFT) break;
         }
-        r = decode_careful(literal_table, distance_table, literal_bits, distance_bits, window, pos, reader);
+        r = decode_careful(literal_table, distance_table, literal_bits, distance_bits, fast, window, pos, reader);
     } while (r == FAST_LOOP_LEFT);
     if (r == 0) {
         G.window_pos = pos;

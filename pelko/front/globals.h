@@ -283,7 +283,10 @@ struct Globals {
     uch *out_ptr;
     uint64_t out_count;
     char filename[FILENAME_MAX_LEN];
-    uint32_t stored_name_crc;  // CRC-32 of the last name as the header stores it
+    // The last name as the header stores it, on a UTF-8 host (a Unicode
+    // Path block names it by its CRC-32).
+    char stored_name[FILENAME_MAX_LEN];
+    unsigned stored_name_length;
 
     // 12. Decryption
     char *password;

@@ -3,6 +3,7 @@
 #include "host/charset.h"
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <langinfo.h>
@@ -61,6 +62,22 @@ int is_utf8_text(const char *text) {
     const unsigned char *p = (const unsigned char *)text;
     size_t left = strlen(text);
     while (left > 0) {
+        // Runs of ASCII, the usual name, need no decoding: eight bytes at a
+        // time, then one.
+        if (left >= 8) {
+            uint64_t word;
+            memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                p += 8;
+                left -= 8;
+                continue;
+            }
+        }
+        if (*p < 0x80) {
+            p++;
+            left--;
+            continue;
+        }
         size_t n = utf8_sequence(p, left, nullptr);
         if (n == 0) return 0;
         p += n;

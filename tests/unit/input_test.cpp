@@ -309,7 +309,8 @@ TEST_F(InputTest, NameFormDependsOnTheFlagAndTheHostCharacterSet) {
         G.current_entry->name_is_utf8 = c.flagged;
         EXPECT_EQ(do_string((unsigned)c.stored.size(), DS_FN), 0);
         EXPECT_EQ(std::string(G.filename), c.read) << c.utf8_host << " " << c.stored;
-        EXPECT_EQ(G.stored_name_crc, crc32(0, (const uch *)c.stored.data(), c.stored.size()));
+        // Kept as stored for a Unicode Path block, which only a UTF-8 host reads.
+        EXPECT_EQ(std::string(G.stored_name, G.stored_name_length), c.utf8_host ? c.stored : std::string());
         close(G.archive_fd);
         G.archive_fd = -1;
     }
