@@ -177,9 +177,9 @@ const unsigned MAX_LITLEN_BITS = FAST_MAX_CODE_BITS + 16;
 const unsigned MAX_DISTANCE_BITS = FAST_MAX_CODE_BITS + 14;
 // An iteration starts with at least REFILL_MIN_BITS bits and the entry of
 // the next code looked up. Literals: up to FAST_LITERAL_ENTRIES first-level
-// entries, then one more lookup, then a refill. A match: a refill once the
-// code is known not to be a literal, another before the distance when too
-// few bits are left (Deflate64 only), and one at the end.
+// entries, then one more lookup, then a refill. A match: a refill when a
+// literal came before it in the iteration, another before the distance when
+// too few bits are left (Deflate64 only), and one at the end.
 const unsigned FAST_LITERAL_ENTRIES = 2;
 const unsigned FAST_REFILLS = 3;
 const unsigned FAST_INPUT_ROOM = (FAST_REFILLS - 1) * REFILL_MAX_ADVANCE + REFILL_LOAD_BYTES;
@@ -234,8 +234,9 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
                 refill(s);
                 continue;
             }
+            // Only after a literal: an iteration starts with enough bits.
+            refill(s);
         }
-        refill(s);
         if (e & FAST_LINK) {
             e = follow_link(s, tables.litlen, e);
             if (e & FAST_LITERAL) {
