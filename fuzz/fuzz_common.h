@@ -17,7 +17,7 @@ struct FuzzRun {
         if (target.size() < space) target.resize(space);
         output = target.data();
         globalsCtor();
-        G.window = (uch *)calloc(WINDOW_SIZE, 1);
+        G.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
         G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
         G.unshrink_value = G.window + 0x4000;
         G.unshrink_stack = G.window + 0x6000;

@@ -61,7 +61,7 @@ int discard_sink(Globals *, const uch *, unsigned long, int) { return 0; }
 void run_stream(benchmark::State &state, const Stream *s) {
     std::vector<uch> target(s->size + 70000);
     globalsCtor();
-    G.window = (uch *)calloc(WINDOW_SIZE, 1);
+    G.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
     G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
     G.message_sink = discard_sink;
     for (auto _ : state) {

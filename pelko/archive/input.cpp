@@ -108,17 +108,23 @@ unsigned readbuf(char *destination, unsigned count) {
     return count;
 }
 
-int readbyte() {
-    if (G.in_memory) return -1;
-    if (G.compressed_unread <= 0) {
-        G.compressed_unread--;
-        G.input_count = 0;
-        return -1;
-    }
+uch *new_input_buffer() {
+    uch *block = (uch *)calloc(INPUT_HEADROOM + INPUT_BUFFER_SIZE + 4, 1);
+    return block ? block + INPUT_HEADROOM : nullptr;
+}
+
+void free_input_buffer(uch *buffer) {
+    if (buffer) free(buffer - INPUT_HEADROOM);
+}
+
+// The next block of the archive into the input buffer, fenced to the
+// member's data and decrypted. False at the end of the file (input_count
+// 0); a read error ends the run.
+static bool read_next_block() {
     ssize_t n = read_archive(G.input_buffer, INPUT_BUFFER_SIZE);
     if (n == 0) {
         G.input_count = 0;
-        return -1;
+        return false;
     }
     if (n < 0) {
         message(msg_warning, "%s", read_error_text);
@@ -137,12 +143,40 @@ int readbyte() {
             update_keys(plain);
         }
     }
+    return true;
+}
+
+int readbyte() {
+    if (G.in_memory) return -1;
+    if (G.compressed_unread <= 0) {
+        G.compressed_unread--;
+        G.input_count = 0;
+        return -1;
+    }
+    if (!read_next_block()) return -1;
     if (G.input_count <= 0) {
         G.input_count = 0;
         return -1;
     }
     G.input_count--;
     return *G.input_ptr++;
+}
+
+int refill_keeping_input() {
+    int keep = G.input_count;
+    if (G.in_memory || G.compressed_unread <= 0 || keep < 0 || keep > INPUT_HEADROOM) return G.input_count;
+    uch kept[INPUT_HEADROOM];
+    memcpy(kept, G.input_ptr, (size_t)keep);
+    uch *before = G.input_ptr;
+    if (!read_next_block()) {
+        G.input_ptr = before;
+        G.input_count = keep;
+        return keep;
+    }
+    G.input_ptr -= keep;
+    memcpy(G.input_ptr, kept, (size_t)keep);
+    G.input_count += keep;
+    return G.input_count;
 }
 
 int seek_zipf(zoff_t offset) {

@@ -3,8 +3,23 @@
 #include "front/globals.h"
 
 int open_input_file();
+// The input buffer, with its headroom in front and the spare bytes behind,
+// zero-filled; null when out of memory. Freed by free_input_buffer (null is
+// no buffer).
+uch *new_input_buffer();
+void free_input_buffer(uch *buffer);
 unsigned readbuf(char *destination, unsigned count);
 int readbyte();
+// Goes on to the next block of the member's data while keeping the bytes of
+// the current block not yet taken: they move into the headroom just in
+// front of the buffer, so that they and the new block follow each other in
+// memory. For a decompressor that reads several bytes at a time near the
+// end of a block. Nothing changes when the input comes from memory, when no
+// more of the member's data waits in the archive, when more bytes are left
+// than the headroom holds, or when the archive has no more to read. Returns
+// the bytes at input_ptr afterwards; a read error ends the run as in
+// readbyte.
+int refill_keeping_input();
 // Positions the input at archive offset `offset` (plus extra_bytes): 0,
 // RC_BADERR (reported) before the start of the archive, RC_EOF when the
 // block there cannot be read.

@@ -472,10 +472,10 @@ int scan_archive(int last_chance) {
 static const char *plural(int n) { return n == 1 ? "" : "s"; }
 
 int process_zipfiles() {
-    G.input_buffer = (uch *)malloc(INPUT_BUFFER_SIZE + 4);
+    G.input_buffer = new_input_buffer();
     G.out_buffer = (uch *)malloc(OUT_BUFFER_SIZE + 1);
     if (!G.input_buffer || !G.out_buffer) {
-        free(G.input_buffer);
+        free_input_buffer(G.input_buffer);
         free(G.out_buffer);
         G.input_buffer = G.out_buffer = nullptr;
         message(msg_warning, "error:  cannot allocate pelko buffers\n");

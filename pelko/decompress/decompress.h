@@ -39,6 +39,10 @@ enum : unsigned {
 // *table null. The caller owns *table and frees it with huft_free.
 int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases,
                const uch *extra, HuftEntry **table, int *lookup_bits);
+// huft_build's result for the n code lengths without building the tables
+// (never 3); *no_codes is set when every length is 0 (then the lookup bits
+// huft_build gives back are 0).
+int huft_check(const unsigned *lengths, unsigned n, int *no_codes);
 // Frees every table of one build from its first-level table (null: none);
 // always 0.
 int huft_free(HuftEntry *table);

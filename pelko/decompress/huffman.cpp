@@ -9,6 +9,7 @@
 #include "pelko.h"
 
 #include <cstdlib>
+#include <cstring>
 
 const unsigned mask_bits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000f, 0x001f,
                                 0x003f, 0x007f, 0x00ff, 0x01ff, 0x03ff, 0x07ff,
@@ -16,38 +17,69 @@ const unsigned mask_bits[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000f, 0x001f,
 
 enum { MAX_CODE_BITS = 16, MAX_SYMBOLS = 320 };
 
-int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases,
-               const uch *extra, HuftEntry **table, int *lookup_bits) {
-    *table = nullptr;
-    if (n > MAX_SYMBOLS) return 2;
+namespace {
 
-    // Codes per length.
-    unsigned count[MAX_CODE_BITS + 1] = {0};
+// What the lengths make of a code: the codes per length, the shortest and
+// longest code, and the patterns left free. 2 for bad lengths (too many,
+// too long, over-subscribed), else 0 (count[0] == n: no codes at all).
+struct CodeSet {
+    unsigned count[MAX_CODE_BITS + 1];
+    unsigned shortest, longest, dummies;
+};
+
+int read_code_set(const unsigned *lengths, unsigned n, CodeSet *set) {
+    unsigned *count = set->count;
+    memset(count, 0, sizeof set->count);
+    if (n > MAX_SYMBOLS) return 2;
     for (unsigned i = 0; i < n; i++) {
         if (lengths[i] > MAX_CODE_BITS) return 2;
         count[lengths[i]]++;
     }
-    if (count[0] == n) {
-        *lookup_bits = 0;
-        return 0;
-    }
-
+    if (count[0] == n) return 0;
     unsigned shortest = 1;
     while (count[shortest] == 0) shortest++;
     unsigned longest = MAX_CODE_BITS;
     while (count[longest] == 0) longest--;
-    int l = *lookup_bits;
-    if (l < (int)shortest) l = (int)shortest;
-    if (l > (int)longest) l = (int)longest;
-    *lookup_bits = l;
-
     // Over-subscription check; the patterns left free become dummy codes
     // of the longest length, so that every table entry gets filled.
     int free_patterns = 1 << shortest;
     for (unsigned k = shortest; k < longest; k++, free_patterns <<= 1)
         if ((free_patterns -= (int)count[k]) < 0) return 2;
     if ((free_patterns -= (int)count[longest]) < 0) return 2;
-    unsigned dummies = (unsigned)free_patterns;
+    set->shortest = shortest;
+    set->longest = longest;
+    set->dummies = (unsigned)free_patterns;
+    return 0;
+}
+
+// huft_build's result for a code set read without error.
+int code_set_result(const CodeSet &set) { return set.dummies != 0 && set.longest != 1 ? 1 : 0; }
+
+}  // namespace
+
+int huft_check(const unsigned *lengths, unsigned n, int *no_codes) {
+    CodeSet set;
+    int r = read_code_set(lengths, n, &set);
+    *no_codes = r == 0 && set.count[0] == n;
+    if (r || *no_codes) return r;
+    return code_set_result(set);
+}
+
+int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases,
+               const uch *extra, HuftEntry **table, int *lookup_bits) {
+    *table = nullptr;
+    CodeSet set;
+    if (read_code_set(lengths, n, &set)) return 2;
+    unsigned *count = set.count;
+    if (count[0] == n) {
+        *lookup_bits = 0;
+        return 0;
+    }
+    const unsigned shortest = set.shortest, longest = set.longest, dummies = set.dummies;
+    int l = *lookup_bits;
+    if (l < (int)shortest) l = (int)shortest;
+    if (l > (int)longest) l = (int)longest;
+    *lookup_bits = l;
 
     // Symbols sorted by length, ties by symbol number.
     unsigned start[MAX_CODE_BITS + 2];
@@ -160,7 +192,7 @@ int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases
     }
 
     *lookup_bits = (int)width[0];
-    return dummies != 0 && longest != 1 ? 1 : 0;
+    return code_set_result(set);
 }
 
 int huft_free(HuftEntry *table) {

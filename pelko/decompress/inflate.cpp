@@ -183,10 +183,12 @@ const unsigned MAX_DISTANCE_BITS = FAST_MAX_CODE_BITS + 14;
 const unsigned FAST_LITERAL_ENTRIES = 2;
 const unsigned FAST_REFILLS = 3;
 const unsigned FAST_INPUT_ROOM = (FAST_REFILLS - 1) * REFILL_MAX_ADVANCE + REFILL_LOAD_BYTES;
-// Output: a literal per entry, or one match of up to the Deflate maximum
-// (longer Deflate64 matches take copy_match), plus what a match copy writes
-// past its end (copy_match_overrun) or saves and puts back (copy_match_fast,
-// 8 bytes).
+// Output from a position inside the window: a literal per entry, or one
+// match of up to the Deflate maximum (longer Deflate64 matches take
+// copy_match), plus what a match copy writes past its end
+// (copy_match_overrun) or saves and puts back (copy_match_fast, 8 bytes).
+// Whatever of it lands beyond the window goes into the window's slop, and
+// decode_block wraps it round.
 const unsigned FAST_LITERALS = FAST_LITERAL_ENTRIES;
 const unsigned FAST_LONGEST_MATCH = 258;
 const unsigned FAST_WINDOW_ROOM = FAST_LONGEST_MATCH + COPY_OVERRUN;
@@ -198,6 +200,7 @@ static_assert(MAX_DISTANCE_BITS <= REFILL_MIN_BITS, "a distance after one refill
 static_assert(FAST_MAX_CODE_BITS + 5 + FAST_MAX_CODE_BITS + 13 <= REFILL_MIN_BITS,
               "a Deflate length and distance after one refill");
 static_assert(FAST_LITERALS + 1 <= FAST_WINDOW_ROOM, "literal stores stay in the window");
+static_assert(FAST_WINDOW_ROOM <= WINDOW_SLOP, "an iteration's writes stay in the window and its slop");
 static_assert(COPY_OVERRUN % 8 == 0 && COPY_OVERRUN >= 8, "the copies' writes past the match stay in the window");
 static_assert(FAST_INPUT_ROOM >= REFILL_LOAD_BYTES, "every refill reads inside the buffer");
 
@@ -208,10 +211,12 @@ inline FastEntry lookup_litlen(const FastTables &tables, const FastBits &s) {
     return tables.litlen[peek_bits(s, FAST_LITLEN_BITS)];
 }
 
-// Decode literals and matches while the input buffer and the window leave
-// room for a worst-case iteration. Returns 0 after the end-of-block code, 1
-// for an invalid code, a failing flush result, or FAST_LOOP_LEFT; the bit
-// buffer, count and window position are updated in every case but 1.
+// Decode literals and matches while the input buffer leaves room for a
+// worst-case iteration and the position is inside the window (the last
+// iteration may leave it in the slop beyond). Returns 0 after the
+// end-of-block code, 1 for an invalid code, a failing flush result, or
+// FAST_LOOP_LEFT; the bit buffer, count and window position are updated in
+// every case but 1.
 //
 // The next entry is looked up before the refill that follows it: both need
 // only the bits already there, so the two run side by side.
@@ -224,7 +229,7 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
     int result = FAST_LOOP_LEFT;
     refill(s);
     FastEntry e = lookup_litlen(tables, s);
-    while (in_end - s.in >= (ptrdiff_t)FAST_INPUT_ROOM && pos <= WSIZE - FAST_WINDOW_ROOM) {
+    while (in_end - s.in >= (ptrdiff_t)FAST_INPUT_ROOM && pos < WSIZE) {
         if (e & FAST_LITERAL) {
             put_literal(s, window, pos, e);
             e = lookup_litlen(tables, s);
@@ -293,10 +298,36 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
 // ---- The careful path ----
 
 // Whether the fast loop can take the next code: its tables exist and are
-// switched on, and input and window room suffice for a worst-case iteration.
+// switched on, input suffices for a worst-case iteration, and the position
+// is inside the window.
 inline bool fast_loop_can_run(const FastTables *fast, unsigned pos, const BitReader &reader) {
     return fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
-           pos <= WSIZE - FAST_WINDOW_ROOM && reader.count >= 0;
+           pos < WSIZE && reader.count >= 0;
+}
+
+// The HuftEntry tables of the careful path: given (fixed blocks, callers of
+// inflate_codes), or built from a dynamic block's code lengths when the
+// careful path first runs in the block, which in a long block is only near
+// the end of the member's data. The owner frees built tables.
+struct CarefulTables {
+    HuftEntry *literal, *distance;
+    int literal_bits, distance_bits;
+    // Not yet built: the block's nl literal/length lengths, then its nd
+    // distance lengths, which huft_check accepted.
+    const unsigned *lengths;
+    unsigned nl, nd;
+};
+
+// 0, or 3 without memory.
+int build_careful_tables(CarefulTables &t) {
+    t.literal_bits = 9;
+    int r = huft_build(t.lengths, t.nl, 257, G.length_base, G.length_extra, &t.literal, &t.literal_bits);
+    if (r > 1) return r;
+    t.distance_bits = 6;
+    r = huft_build(t.lengths + t.nl, t.nd, 0, distance_base, G.distance_extra, &t.distance, &t.distance_bits);
+    if (r > 1) return r;
+    t.lengths = nullptr;
+    return 0;
 }
 
 // A code's entry in the HuftEntry tables, through their links; null when
@@ -324,14 +355,13 @@ inline const HuftEntry *careful_entry(const HuftEntry *table, int lookup_bits, u
 // The bit reader and the window position are worked on as copies: the
 // window's byte stores could otherwise alias them and send them through
 // memory on every code.
-int decode_careful(const HuftEntry *literal_table, const HuftEntry *distance_table, int literal_bits,
-                   int distance_bits, const FastTables *fast, uch *window, unsigned &window_pos,
+int decode_careful(const CarefulTables &tables, const FastTables *fast, uch *window, unsigned &window_pos,
                    BitReader &bit_state) {
     BitReader reader = bit_state;
     unsigned pos = window_pos;
     int r = FAST_LOOP_LEFT;
     do {
-        const HuftEntry *e = careful_entry(literal_table, literal_bits, HUFT_LITERAL, reader);
+        const HuftEntry *e = careful_entry(tables.literal, tables.literal_bits, HUFT_LITERAL, reader);
         if (!e) {
             r = 1;
             break;
@@ -354,7 +384,7 @@ int decode_careful(const HuftEntry *literal_table, const HuftEntry *distance_tab
         }
         unsigned len = e->value.n + reader.peek(op);
         reader.drop(op);
-        e = careful_entry(distance_table, distance_bits, HUFT_END_OF_BLOCK, reader);
+        e = careful_entry(tables.distance, tables.distance_bits, HUFT_END_OF_BLOCK, reader);
         if (!e || !reader.need((int)e->op)) {
             r = 1;
             break;
@@ -372,22 +402,45 @@ int decode_careful(const HuftEntry *literal_table, const HuftEntry *distance_tab
     return r;
 }
 
-// Decode one block: the fast loop while input and window room allow, the
-// careful path near the ends of both. fast may be null (careful path only).
-int decode_block(const HuftEntry *literal_table, const HuftEntry *distance_table, int literal_bits,
-                 int distance_bits, const FastTables *fast) {
+// After the fast loop: output that went past the end of the window into its
+// slop completes the window, which is handed on, and then moves to its
+// start, where it belongs in the window's round.
+int wrap_window(uch *window, unsigned &pos) {
+    if (pos < WSIZE) return 0;
+    int r = flush_window(window, WSIZE, 0);
+    if (r) return r;
+    member_first_window = false;
+    pos -= WSIZE;
+    memcpy(window, window + WSIZE, pos);
+    return 0;
+}
+
+// Decode one block: the fast loop while the member's data last, the careful
+// path near their end (fast null: the careful path only).
+int decode_block(CarefulTables &careful, const FastTables *fast) {
     uch *window = G.window;
     unsigned pos = G.window_pos;
     BitReader reader = load_bits();
     int r;
     do {
+        // At the end of an input block the fast loop goes on into the next.
+        if (fast && decompress_fast_paths && G.input_count < (int)FAST_INPUT_ROOM) refill_keeping_input();
         if (fast_loop_can_run(fast, pos, reader)) {
             r = is_deflate64_variant()
                     ? decode_fast<Overrun::kept>(*fast, window, pos, reader.bits, reader.count)
                     : decode_fast<Overrun::allowed>(*fast, window, pos, reader.bits, reader.count);
+            // Even before bad data: the careful path would have handed the
+            // full window on first.
+            int w = wrap_window(window, pos);
+            if (w) r = w;
             if (r != FAST_LOOP_LEFT) break;
+            continue;
         }
-        r = decode_careful(literal_table, distance_table, literal_bits, distance_bits, fast, window, pos, reader);
+        if (careful.lengths) {
+            r = build_careful_tables(careful);
+            if (r) break;
+        }
+        r = decode_careful(careful, fast, window, pos, reader);
     } while (r == FAST_LOOP_LEFT);
     if (r == 0) {
         G.window_pos = pos;
@@ -399,7 +452,10 @@ int decode_block(const HuftEntry *literal_table, const HuftEntry *distance_table
 }  // namespace
 
 // Without fast tables, a block decodes on the careful path alone.
-int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) { return decode_block(tl, td, bl, bd, nullptr); }
+int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) {
+    CarefulTables careful = {tl, td, bl, bd, nullptr, 0, 0};
+    return decode_block(careful, nullptr);
+}
 
 namespace {
 
@@ -506,8 +562,9 @@ int inflate_fixed() {
             cache = fixed;
         }
     }
-    return decode_block(fixed.literal_table, fixed.distance_table, fixed.literal_bits, fixed.distance_bits,
-                        fixed_fast_tables());
+    CarefulTables careful = {fixed.literal_table, fixed.distance_table, fixed.literal_bits, fixed.distance_bits,
+                             nullptr, 0, 0};
+    return decode_block(careful, fixed_fast_tables());
 }
 
 int inflate_dynamic() {
@@ -530,7 +587,7 @@ int inflate_dynamic() {
     }
     for (unsigned j = nb; j < 19; j++) lengths[code_length_order[j]] = 0;
 
-    HuftEntry *tl = nullptr, *td = nullptr;
+    HuftEntry *tl = nullptr;  // the code-length code
     int bl = 7;
     int r = huft_build(lengths, 19, 19, nullptr, nullptr, &tl, &bl);
     if (r > 1) return r;
@@ -583,24 +640,19 @@ int inflate_dynamic() {
     huft_free(tl);
     store_bits(b);
 
-    bl = 9;
-    r = huft_build(lengths, nl, 257, G.length_base, G.length_extra, &tl, &bl);
+    // The code sets are checked now; the careful path's tables are built
+    // only if it runs.
+    int no_codes;
+    r = huft_check(lengths, nl, &no_codes);
     if (r > 1) return r;
-    if (r == 1 || bl == 0) {
+    if (r == 1 || no_codes) {
         if (!G.opt_quiet) message(msg_error, "(incomplete l-tree)  ");
-        huft_free(tl);
         return 1;
     }
-    int bd = 6;
-    r = huft_build(lengths + nl, nd, 0, distance_base, G.distance_extra, &td, &bd);
-    if (r > 1) {
-        huft_free(tl);
-        return r;
-    }
-    if (bd == 0 && nl > 257) {
+    r = huft_check(lengths + nl, nd, &no_codes);
+    if (r > 1) return r;
+    if (no_codes && nl > 257) {
         if (!G.opt_quiet) message(msg_error, "(incomplete d-tree)  ");
-        huft_free(td);
-        huft_free(tl);
         return 1;
     }
     const FastTables *fast =
@@ -608,9 +660,10 @@ int inflate_dynamic() {
                           block_fast_tables)
             ? block_fast_tables
             : nullptr;
-    r = decode_block(tl, td, bl, bd, fast);
-    huft_free(td);
-    huft_free(tl);
+    CarefulTables careful = {nullptr, nullptr, 0, 0, lengths, nl, nd};
+    r = decode_block(careful, fast);
+    huft_free(careful.distance);
+    huft_free(careful.literal);
     return r;
 }
 
@@ -675,7 +728,7 @@ int inflate(int is_deflate64) {
     bool outer_first_window = member_first_window;
     FastTables *outer_fast_tables = block_fast_tables;
 
-    uch *own = (uch *)calloc(WINDOW_SIZE, 1);
+    uch *own = (uch *)calloc(WINDOW_ALLOCATION, 1);
     FastTables *own_tables = (FastTables *)malloc(sizeof(FastTables));
     if (!own || !own_tables) {
         free(own);

@@ -40,7 +40,7 @@ void free_G_buffers() {
     G.out_buffer2 = nullptr;
     free(G.out_buffer);
     G.out_buffer = nullptr;
-    free(G.input_buffer);
+    free_input_buffer(G.input_buffer);
     G.input_buffer = nullptr;
     G.input_hold = nullptr;
     for (EntryInfo &e : G.entry_batch) {

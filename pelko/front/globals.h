@@ -53,8 +53,15 @@ enum {
 enum {
     ENTRY_BATCH_SIZE = 16384,
     INPUT_BUFFER_SIZE = 8192,
+    // Room in front of the input buffer for the bytes a refill keeps (see
+    // refill_keeping_input).
+    INPUT_HEADROOM = 32,
     OUT_BUFFER_SIZE = 65536,
     WINDOW_SIZE = 65536,
+    // Bytes after the window that inflate's fast loop may write into before
+    // it wraps round; every window is allocated with them.
+    WINDOW_SLOP = 512,
+    WINDOW_ALLOCATION = WINDOW_SIZE + WINDOW_SLOP,
     FILENAME_MAX_LEN = 1024,
 };
 

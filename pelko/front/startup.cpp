@@ -152,7 +152,7 @@ static void drop_password_copy() {
 
 static int start(int argc, char **argv) {
     begin_standard_output();
-    G.window = (uch *)calloc(WINDOW_SIZE / 4, 4);
+    G.window = (uch *)calloc(WINDOW_ALLOCATION / 4, 4);
     if (!G.window) {
         fprintf(stderr, "error:  cannot allocate pelko work window\n");
         return RC_MEM;

@@ -90,7 +90,10 @@ class SevenZipZipCrypto(TempDirTest):
     def test_7zz_encrypted_stored_and_deflated(self):
         src = self.path("src")
         os.makedirs(src)
-        files = {"a.txt": b"alpha " * 1000, "b.bin": os.urandom(70000)}
+        # c.txt: deflated data running over many 8 KiB blocks of the archive,
+        # each decrypted as it is read.
+        files = {"a.txt": b"alpha " * 1000, "b.bin": os.urandom(70000),
+                 "c.txt": b"".join(b"line %d of %x\n" % (i, i * i % 9973) for i in range(60000))}
         for n, d in files.items():
             with open(os.path.join(src, n), "wb") as f:
                 f.write(d)

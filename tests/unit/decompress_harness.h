@@ -25,7 +25,7 @@ struct MemoryRun {
 
     explicit MemoryRun(size_t output_space = 1 << 20) : output(output_space) {
         globalsCtor();
-        G.window = window = (uch *)calloc(WINDOW_SIZE, 1);
+        G.window = window = (uch *)calloc(WINDOW_ALLOCATION, 1);
         G.out_buffer = out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
         G.unshrink_value = G.window + 0x4000;
         G.unshrink_stack = G.window + 0x6000;

@@ -73,7 +73,7 @@ class HeadersTest : public PelkoTest {
 protected:
     void SetUp() override {
         PelkoTest::SetUp();
-        G.input_buffer = (uch *)calloc(INPUT_BUFFER_SIZE + 4, 1);
+        G.input_buffer = new_input_buffer();
         G.input_ptr = G.input_buffer;
         G.archive_fd = -1;
     }

@@ -21,7 +21,7 @@ protected:
     std::string path;
     void SetUp() override {
         PelkoTest::SetUp();
-        G.input_buffer = (uch *)calloc(INPUT_BUFFER_SIZE + 4, 1);
+        G.input_buffer = new_input_buffer();
         G.input_hold = G.input_buffer + INPUT_BUFFER_SIZE;
         G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
         G.pause_hook = count_pause;
@@ -187,6 +187,49 @@ TEST_F(InputTest, FencedReadRefillsAcrossBlocks) {
     char next[3];
     ASSERT_EQ(readbuf(next, 3), 3u);
     EXPECT_EQ(std::string(next, 3), data.substr(18000, 3));
+}
+
+// A decompressor near the end of a block goes on into the next one with
+// the bytes it has not taken still in front of it; where the member's data
+// end, in memory, or with more left than the headroom, nothing changes.
+TEST_F(InputTest, RefillKeepingInputPutsTheRestInFrontOfTheNextBlock) {
+    std::string data = pattern(20000);
+    struct Case {
+        const char *name;
+        zoff_t at, member_bytes;
+        int in_memory;
+        int count_after;  // -1: unchanged
+    } cases[] = {
+        {"five bytes kept", 8192 - 5, 9000, 0, 5 + 8192},
+        {"none kept", 8192, 9000, 0, -1},  // a full block is buffered: more than the headroom
+        {"the block holds the member's end", 8192 - 5, 5, 0, -1},
+        {"in memory", 8192 - 5, 9000, 1, -1},
+        {"the last block", 16384 + 3616 - 7, 100, 0, -1},
+        {"a member longer than the file", 16384 - 7, 50000, 0, 7 + 3616},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open_with(data);
+        ASSERT_EQ(seek_zipf(c.at), 0);
+        G.compressed_unread = c.member_bytes;
+        defer_leftover_input();
+        G.in_memory = c.in_memory;
+        const uch *before = G.input_ptr;
+        int count = G.input_count;
+        int got = refill_keeping_input();
+        G.in_memory = 0;
+        EXPECT_EQ(got, G.input_count);
+        if (c.count_after < 0) {
+            EXPECT_EQ(G.input_ptr, before);
+            EXPECT_EQ(G.input_count, count);
+        } else {
+            EXPECT_EQ(G.input_count, c.count_after);
+            EXPECT_EQ(G.input_ptr + count, G.input_buffer);
+            EXPECT_EQ(memcmp(G.input_ptr, data.data() + c.at, (size_t)G.input_count), 0);
+        }
+        close(G.archive_fd);
+        G.archive_fd = -1;
+    }
 }
 
 TEST_F(InputTest, ReadbyteReportsEndInMemoryMode) {

@@ -61,7 +61,7 @@ class ListingTest : public PelkoTest {
 protected:
     void SetUp() override {
         PelkoTest::SetUp();
-        G.input_buffer = (uch *)calloc(INPUT_BUFFER_SIZE + 4, 1);
+        G.input_buffer = new_input_buffer();
         G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
         G.input_ptr = G.input_buffer;
         G.process_all = 1;

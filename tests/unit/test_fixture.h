@@ -50,7 +50,7 @@ protected:
     void SetUp() override {
         set_host_utf8(0);
         globalsCtor();
-        G.window = (uch *)calloc(WINDOW_SIZE, 1);
+        G.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
         G.message_sink = capture_sink;
         clear_said();
     }
