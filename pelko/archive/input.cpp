@@ -164,7 +164,8 @@ int readbyte() {
 
 int refill_keeping_input() {
     int keep = G.input_count;
-    if (G.in_memory || G.compressed_unread <= 0 || keep < 0 || keep > INPUT_HEADROOM) return G.input_count;
+    if (G.in_memory || G.compressed_unread <= 0 || keep < 0 || keep > INPUT_HEADROOM)
+        return G.input_count;
     uch kept[INPUT_HEADROOM];
     memcpy(kept, G.input_ptr, (size_t)keep);
     uch *before = G.input_ptr;

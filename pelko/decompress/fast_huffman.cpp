@@ -15,7 +15,8 @@ const unsigned FAST_MAX_SYMBOLS = 288;
 // bits (HUFT_INVALID extra bits: the symbol is invalid).
 FastEntry base_entry(unsigned base, unsigned extra, unsigned code_bits) {
     if (extra == HUFT_INVALID) return INVALID_ENTRY | code_bits;
-    return (FastEntry)base << FAST_VALUE_SHIFT | code_bits << FAST_SUBFIELD_SHIFT | (code_bits + extra);
+    return (FastEntry)base << FAST_VALUE_SHIFT | code_bits << FAST_SUBFIELD_SHIFT |
+           (code_bits + extra);
 }
 
 // The next code of the given length after code, both with their bits in
@@ -39,8 +40,8 @@ inline unsigned next_reversed_code(unsigned code, unsigned length) {
 // behind that index. Entries that no code reaches (an incomplete set) are
 // invalid.
 template <typename EntryOf>
-bool build_table(const unsigned *lengths, unsigned n, unsigned root, FastEntry *table, unsigned capacity,
-                 EntryOf entry_of) {
+bool build_table(const unsigned *lengths, unsigned n, unsigned root, FastEntry *table,
+                 unsigned capacity, EntryOf entry_of) {
     unsigned count[FAST_MAX_CODE_BITS + 1] = {0};
     for (unsigned s = 0; s < n; s++) {
         if (lengths[s] > FAST_MAX_CODE_BITS) return false;
@@ -97,12 +98,13 @@ bool build_table(const unsigned *lengths, unsigned n, unsigned root, FastEntry *
             if (used + sub_size > capacity) return false;
             sub_start = used;
             for (unsigned j = 0; j < sub_size; j++) table[used + j] = INVALID_ENTRY;
-            table[index] = FAST_LINK | (FastEntry)used << FAST_VALUE_SHIFT | (FastEntry)sub_bits << FAST_SUBFIELD_SHIFT |
-                           root;
+            table[index] = FAST_LINK | (FastEntry)used << FAST_VALUE_SHIFT |
+                           (FastEntry)sub_bits << FAST_SUBFIELD_SHIFT | root;
             used += sub_size;
         }
         FastEntry e = entry_of(s, code_len - root);
-        for (unsigned j = codeword >> root; j < sub_size; j += 1u << (code_len - root)) table[sub_start + j] = e;
+        for (unsigned j = codeword >> root; j < sub_size; j += 1u << (code_len - root))
+            table[sub_start + j] = e;
         count[code_len]--;
         if (codeword == (1u << code_len) - 1) break;
         codeword = next_reversed_code(codeword, code_len);
@@ -123,8 +125,9 @@ bool build_fast_tables(const unsigned *lengths, unsigned nl, unsigned nd, const 
     auto distance_entry = [&](unsigned s, unsigned code_bits) -> FastEntry {
         return base_entry(distance_base[s], distance_extra[s], code_bits);
     };
-    if (!build_table(lengths, nl, FAST_LITLEN_BITS, tables->litlen, FAST_LITLEN_ENTRIES, litlen_entry))
+    if (!build_table(lengths, nl, FAST_LITLEN_BITS, tables->litlen, FAST_LITLEN_ENTRIES,
+                     litlen_entry))
         return false;
-    return build_table(lengths + nl, nd, FAST_DISTANCE_BITS, tables->distance, FAST_DISTANCE_ENTRIES,
-                       distance_entry);
+    return build_table(lengths + nl, nd, FAST_DISTANCE_BITS, tables->distance,
+                       FAST_DISTANCE_ENTRIES, distance_entry);
 }

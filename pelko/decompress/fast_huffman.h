@@ -43,7 +43,9 @@ enum : uint32_t {
 
 inline unsigned fast_entry_bits(FastEntry e) { return e & FAST_ENTRY_BITS_MASK; }
 // Bits 8-12: a length's or distance's code bits, or a link's index width.
-inline unsigned fast_subfield(FastEntry e) { return (e >> FAST_SUBFIELD_SHIFT) & FAST_SUBFIELD_MASK; }
+inline unsigned fast_subfield(FastEntry e) {
+    return (e >> FAST_SUBFIELD_SHIFT) & FAST_SUBFIELD_MASK;
+}
 inline unsigned fast_value(FastEntry e) { return e >> FAST_VALUE_SHIFT; }
 
 // Index widths of the first levels.

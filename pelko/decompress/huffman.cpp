@@ -65,8 +65,8 @@ int huft_check(const unsigned *lengths, unsigned n, int *no_codes) {
     return code_set_result(set);
 }
 
-int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases,
-               const uch *extra, HuftEntry **table, int *lookup_bits) {
+int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases, const uch *extra,
+               HuftEntry **table, int *lookup_bits) {
     *table = nullptr;
     CodeSet set;
     if (read_code_set(lengths, n, &set)) return 2;

@@ -200,7 +200,8 @@ static_assert(MAX_DISTANCE_BITS <= REFILL_MIN_BITS, "a distance after one refill
 static_assert(FAST_MAX_CODE_BITS + 5 + FAST_MAX_CODE_BITS + 13 <= REFILL_MIN_BITS,
               "a Deflate length and distance after one refill");
 static_assert(FAST_LITERALS + 1 <= FAST_WINDOW_ROOM, "literal stores stay in the window");
-static_assert(FAST_WINDOW_ROOM <= WINDOW_SLOP, "an iteration's writes stay in the window and its slop");
+static_assert(FAST_WINDOW_ROOM <= WINDOW_SLOP,
+              "an iteration's writes stay in the window and its slop");
 static_assert(COPY_OVERRUN % 8 == 0 && COPY_OVERRUN >= 8, "the copies' writes past the match stay in the window");
 static_assert(FAST_INPUT_ROOM >= REFILL_LOAD_BYTES, "every refill reads inside the buffer");
 
@@ -301,8 +302,8 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
 // switched on, input suffices for a worst-case iteration, and the position
 // is inside the window.
 inline bool fast_loop_can_run(const FastTables *fast, unsigned pos, const BitReader &reader) {
-    return fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
-           pos < WSIZE && reader.count >= 0;
+    return fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM && pos < WSIZE &&
+           reader.count >= 0;
 }
 
 // The HuftEntry tables of the careful path: given (fixed blocks, callers of
@@ -321,10 +322,12 @@ struct CarefulTables {
 // 0, or 3 without memory.
 int build_careful_tables(CarefulTables &t) {
     t.literal_bits = 9;
-    int r = huft_build(t.lengths, t.nl, 257, G.length_base, G.length_extra, &t.literal, &t.literal_bits);
+    int r = huft_build(t.lengths, t.nl, 257, G.length_base, G.length_extra, &t.literal,
+                       &t.literal_bits);
     if (r > 1) return r;
     t.distance_bits = 6;
-    r = huft_build(t.lengths + t.nl, t.nd, 0, distance_base, G.distance_extra, &t.distance, &t.distance_bits);
+    r = huft_build(t.lengths + t.nl, t.nd, 0, distance_base, G.distance_extra, &t.distance,
+                   &t.distance_bits);
     if (r > 1) return r;
     t.lengths = nullptr;
     return 0;
@@ -355,13 +358,14 @@ inline const HuftEntry *careful_entry(const HuftEntry *table, int lookup_bits, u
 // The bit reader and the window position are worked on as copies: the
 // window's byte stores could otherwise alias them and send them through
 // memory on every code.
-int decode_careful(const CarefulTables &tables, const FastTables *fast, uch *window, unsigned &window_pos,
-                   BitReader &bit_state) {
+int decode_careful(const CarefulTables &tables, const FastTables *fast, uch *window,
+                   unsigned &window_pos, BitReader &bit_state) {
     BitReader reader = bit_state;
     unsigned pos = window_pos;
     int r = FAST_LOOP_LEFT;
     do {
-        const HuftEntry *e = careful_entry(tables.literal, tables.literal_bits, HUFT_LITERAL, reader);
+        const HuftEntry *e =
+            careful_entry(tables.literal, tables.literal_bits, HUFT_LITERAL, reader);
         if (!e) {
             r = 1;
             break;
@@ -424,7 +428,8 @@ int decode_block(CarefulTables &careful, const FastTables *fast) {
     int r;
     do {
         // At the end of an input block the fast loop goes on into the next.
-        if (fast && decompress_fast_paths && G.input_count < (int)FAST_INPUT_ROOM) refill_keeping_input();
+        if (fast && decompress_fast_paths && G.input_count < (int)FAST_INPUT_ROOM)
+            refill_keeping_input();
         if (fast_loop_can_run(fast, pos, reader)) {
             r = is_deflate64_variant()
                     ? decode_fast<Overrun::kept>(*fast, window, pos, reader.bits, reader.count)
@@ -562,8 +567,8 @@ int inflate_fixed() {
             cache = fixed;
         }
     }
-    CarefulTables careful = {fixed.literal_table, fixed.distance_table, fixed.literal_bits, fixed.distance_bits,
-                             nullptr, 0, 0};
+    CarefulTables careful = {fixed.literal_table, fixed.distance_table, fixed.literal_bits,
+                             fixed.distance_bits, nullptr, 0, 0};
     return decode_block(careful, fixed_fast_tables());
 }
 
