@@ -131,6 +131,10 @@ TEST(HuftBuild, ResultsOfCodeSets) {
             EXPECT_EQ(t, nullptr) << c.name;
         }
         if (r < 2) huft_free(t);
+        // The check without the build gives the same result.
+        int no_codes = -1;
+        EXPECT_EQ(huft_check(c.lengths.data(), (unsigned)c.lengths.size(), &no_codes), c.expect) << c.name;
+        EXPECT_EQ(no_codes, c.expect < 2 && c.bits_after == 0) << c.name;
     }
 }
 
