@@ -189,7 +189,6 @@ const unsigned FAST_INPUT_ROOM = (FAST_REFILLS - 1) * REFILL_MAX_ADVANCE + REFIL
 // (copy_match_overrun) or saves and puts back (copy_match_fast, 8 bytes).
 // Whatever of it lands beyond the window goes into the window's slop, and
 // decode_block wraps it round.
-const unsigned FAST_LITERALS = FAST_LITERAL_ENTRIES;
 const unsigned FAST_LONGEST_MATCH = 258;
 const unsigned FAST_WINDOW_ROOM = FAST_LONGEST_MATCH + COPY_OVERRUN;
 
@@ -199,7 +198,7 @@ static_assert(MAX_LITLEN_BITS <= REFILL_MIN_BITS, "a length after one refill");
 static_assert(MAX_DISTANCE_BITS <= REFILL_MIN_BITS, "a distance after one refill");
 static_assert(FAST_MAX_CODE_BITS + 5 + FAST_MAX_CODE_BITS + 13 <= REFILL_MIN_BITS,
               "a Deflate length and distance after one refill");
-static_assert(FAST_LITERALS + 1 <= FAST_WINDOW_ROOM, "literal stores stay in the window");
+static_assert(FAST_LITERAL_ENTRIES + 1 <= FAST_WINDOW_ROOM, "literal stores stay in the window");
 static_assert(FAST_WINDOW_ROOM <= WINDOW_SLOP,
               "an iteration's writes stay in the window and its slop");
 static_assert(COPY_OVERRUN % 8 == 0 && COPY_OVERRUN >= 8, "the copies' writes past the match stay in the window");
@@ -333,6 +332,19 @@ int build_careful_tables(CarefulTables &t) {
     return 0;
 }
 
+// A full window is handed on. Output that went past its end into the slop
+// (the fast loop's last iteration) then moves to its start, where it
+// belongs in the window's round.
+int wrap_window(uch *window, unsigned &pos) {
+    if (pos < WSIZE) return 0;
+    int r = flush_window(window, WSIZE, 0);
+    if (r) return r;
+    member_first_window = false;
+    pos -= WSIZE;
+    memcpy(window, window + WSIZE, pos);
+    return 0;
+}
+
 // A code's entry in the HuftEntry tables, through their links; null when
 // the code is invalid or the data run out.
 inline const HuftEntry *careful_entry(const HuftEntry *table, int lookup_bits, unsigned stop_op,
@@ -374,11 +386,9 @@ int decode_careful(const CarefulTables &tables, const FastTables *fast, uch *win
         if (op == HUFT_LITERAL) {
             window[pos++] = (uch)e->value.n;
             if (pos == WSIZE) {
-                r = flush_window(window, WSIZE, 0);
+                r = wrap_window(window, pos);
                 if (r) break;
                 r = FAST_LOOP_LEFT;
-                pos = 0;
-                member_first_window = false;
             }
             continue;
         }
@@ -404,19 +414,6 @@ int decode_careful(const CarefulTables &tables, const FastTables *fast, uch *win
     bit_state = reader;
     window_pos = pos;
     return r;
-}
-
-// After the fast loop: output that went past the end of the window into its
-// slop completes the window, which is handed on, and then moves to its
-// start, where it belongs in the window's round.
-int wrap_window(uch *window, unsigned &pos) {
-    if (pos < WSIZE) return 0;
-    int r = flush_window(window, WSIZE, 0);
-    if (r) return r;
-    member_first_window = false;
-    pos -= WSIZE;
-    memcpy(window, window + WSIZE, pos);
-    return 0;
 }
 
 // Decode one block: the fast loop while the member's data last, the careful
