@@ -1,7 +1,10 @@
 // Inflate on arbitrary data. The first byte selects Deflate64 (bit 0) and
-// quiet mode (bits 1 and 2 both set). The careful byte-wise path alone must
-// give the same result and bytes as the normal run, and where zlib decodes a
-// plain Deflate stream completely, inflate must give the same bytes.
+// quiet mode (bits 1 and 2 both set). Inflate runs straight into the
+// target and through the window handed on into it, each with the normal
+// paths and with the careful byte-wise path alone. Both paths must give the
+// same result and bytes; the two forms the same result and bytes whenever
+// one succeeds; and where zlib decodes a plain Deflate stream completely,
+// inflate must give the same bytes.
 #include "fuzz_common.h"
 
 #ifdef FUZZ_WITH_ZLIB
@@ -18,14 +21,16 @@ int note_sink(Globals *, const uch *text, unsigned long length, int) {
     return 0;
 }
 
-int run_inflate(const uint8_t *data, size_t size, bool fast, std::vector<uch> &out) {
+int run_inflate(const uint8_t *data, size_t size, bool fast, bool into_target, std::vector<uch> &out) {
     FuzzRun run(data + 1, size - 1, SPACE);
     G.opt_quiet = (data[0] & 6) == 6;
     d_tree_note = false;
     G.message_sink = G.opt_quiet ? quiet_sink : note_sink;
     decompress_fast_paths = fast;
+    decompress_into_target = into_target;
     int r = inflate(data[0] & 1);
     decompress_fast_paths = 1;
+    decompress_into_target = 1;
     out.assign(run.output, run.output + G.out_count);
     return r;
 }
@@ -33,11 +38,14 @@ int run_inflate(const uint8_t *data, size_t size, bool fast, std::vector<uch> &o
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    static std::vector<uch> out, careful;
-    int r = run_inflate(data, size, true, out);
+    static std::vector<uch> out, careful, windowed, windowed_careful;
+    int r = run_inflate(data, size, true, true, out);
     if (r != 0 && r != 1 && r != 2 && r != RC_DISK) abort();
     bool refused_d_tree = d_tree_note;
-    if (run_inflate(data, size, false, careful) != r || careful != out) abort();
+    if (run_inflate(data, size, false, true, careful) != r || careful != out) abort();
+    int rw = run_inflate(data, size, true, false, windowed);
+    if (run_inflate(data, size, false, false, windowed_careful) != rw || windowed_careful != windowed) abort();
+    if ((r == 0 || rw == 0) && (r != rw || windowed != out)) abort();
 
 #ifdef FUZZ_WITH_ZLIB
     if (!(data[0] & 1)) {

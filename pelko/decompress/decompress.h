@@ -20,6 +20,14 @@ int unshrink();
 // while input and window room allow; the tests turn them off to check that
 // the careful byte-wise paths give the same results.
 extern int decompress_fast_paths;
+// Non-zero (the default) lets inflate decode straight into an in-memory
+// target that holds at least a window; the tests turn it off to check that
+// the window handed on into the target gives the same results.
+extern int decompress_into_target;
+// Non-zero (the default) lets inflate run the build of its fast loop for the
+// processor's extensions where it has them; the tests turn it off to check
+// the plain build.
+extern int decompress_processor_builds;
 
 // The op codes of a HuftEntry: 0 to HUFT_MAX_EXTRA extra bits after a length
 // or distance base; end of block; a literal or plain value; a link to a

@@ -37,6 +37,8 @@ const uch distance_extra_deflate64[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4
 const unsigned code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 int decompress_fast_paths = 1;
+int decompress_into_target = 1;
+int decompress_processor_builds = 1;
 
 namespace {
 
@@ -51,6 +53,20 @@ FastTables dynamic_fast_tables;
 FastTables *block_fast_tables = &dynamic_fast_tables;
 
 const unsigned WSIZE = WINDOW_SIZE;
+
+// Where the output goes. Normally into the window, handed on whenever it
+// fills. Unpacking in memory into a target that holds at least a window, the
+// target itself serves as the window (in_target): it never wraps round and
+// nothing is copied out of it, and output that would go beyond it fails at
+// once with the in-memory sink's result for a full target.
+struct OutputWindow {
+    bool in_target;
+    unsigned size;      // WSIZE, or the target's size
+    unsigned fast_end;  // the fast loop starts no iteration from here on
+};
+OutputWindow output = {false, WSIZE, WSIZE};
+// Targets up to this size serve as the window (positions are 32-bit).
+const uint64_t TARGET_WINDOW_LIMIT = (uint64_t)1 << 31;
 
 bool is_deflate64_variant() { return G.length_base == length_base_deflate64; }
 
@@ -91,10 +107,11 @@ inline void store_bits(const BitReader &b) {
 // Its bit reader is FastBits (window_io.h).
 
 // Drop the bits an entry takes: a shift by its low six bits (bit 5 is
-// clear).
+// clear), and the whole entry off bitcount, which leaves its low six bits
+// right (FastBits).
 inline void consume_entry(FastBits &s, FastEntry e) {
     s.bitbuf >>= e & 63;
-    s.bitcount -= e & 63;
+    s.bitcount -= e;
 }
 
 // A length or distance: base plus the extra bits that follow the code (the
@@ -183,14 +200,15 @@ const unsigned MAX_DISTANCE_BITS = FAST_MAX_CODE_BITS + 14;
 const unsigned FAST_LITERAL_ENTRIES = 2;
 const unsigned FAST_REFILLS = 3;
 const unsigned FAST_INPUT_ROOM = (FAST_REFILLS - 1) * REFILL_MAX_ADVANCE + REFILL_LOAD_BYTES;
-// Output from a position inside the window: a literal per entry, or one
-// match of up to the Deflate maximum (longer Deflate64 matches take
-// copy_match), plus what a match copy writes past its end
-// (copy_match_overrun) or saves and puts back (copy_match_fast, 8 bytes).
-// Whatever of it lands beyond the window goes into the window's slop, and
-// decode_block wraps it round.
+// Output from the position an iteration starts at: a literal per entry but
+// the last, then a literal or one match of up to the Deflate maximum (longer
+// Deflate64 matches are left to copy_match), plus what a match copy writes
+// past its end (copy_match_overrun) or saves and puts back
+// (copy_match_fast, 8 bytes). Whatever of it lands beyond the window goes
+// into the window's slop, and decode_block wraps it round; in the target,
+// the loop stops this far before its end.
 const unsigned FAST_LONGEST_MATCH = 258;
-const unsigned FAST_WINDOW_ROOM = FAST_LONGEST_MATCH + COPY_OVERRUN;
+const unsigned FAST_WINDOW_ROOM = FAST_LITERAL_ENTRIES - 1 + FAST_LONGEST_MATCH + COPY_OVERRUN;
 
 static_assert((FAST_LITERAL_ENTRIES + 1) * FAST_LITLEN_BITS <= REFILL_MIN_BITS,
               "the literal entries and the next lookup after one refill");
@@ -204,32 +222,45 @@ static_assert(FAST_WINDOW_ROOM <= WINDOW_SLOP,
 static_assert(COPY_OVERRUN % 8 == 0 && COPY_OVERRUN >= 8, "the copies' writes past the match stay in the window");
 static_assert(FAST_INPUT_ROOM >= REFILL_LOAD_BYTES, "every refill reads inside the buffer");
 
-// Result of the fast loop when it stops for want of input or window room.
+// Results of the fast loop when it stops for want of input or window room,
+// and when it leaves a match to its caller.
 const int FAST_LOOP_LEFT = -1;
+const int FAST_MATCH_LEFT = -2;
+
+// A match the fast loop does not copy itself: one whose source wraps round
+// the window's end or lies before the member's start, or a Deflate64 match
+// longer than the Deflate maximum. They are rare; copy_match takes them
+// outside the loop, which keeps the loop's state in registers.
+struct LeftMatch {
+    unsigned len, dist;
+};
 
 inline FastEntry lookup_litlen(const FastTables &tables, const FastBits &s) {
     return tables.litlen[peek_bits(s, FAST_LITLEN_BITS)];
 }
 
 // Decode literals and matches while the input buffer leaves room for a
-// worst-case iteration and the position is inside the window (the last
-// iteration may leave it in the slop beyond). Returns 0 after the
-// end-of-block code, 1 for an invalid code, a failing flush result, or
-// FAST_LOOP_LEFT; the bit buffer, count and window position are updated in
-// every case but 1.
+// worst-case iteration and the position is below fast_end (in the round
+// window, its end: the last iteration may leave it in the slop). Returns 0 after the
+// end-of-block code, 1 for an invalid code, FAST_LOOP_LEFT, or
+// FAST_MATCH_LEFT with the match in left (its bits consumed); the bit
+// buffer, count and window position are updated in every case but 1.
+// first_window: member_first_window, which cannot change inside the loop.
 //
 // The next entry is looked up before the refill that follows it: both need
 // only the bits already there, so the two run side by side.
 template <Overrun overrun>
-int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uint64_t &bitbuf, int &bitcount) {
+__attribute__((always_inline)) inline int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos,
+                                                      unsigned fast_end, uint64_t &bitbuf, int &bitcount,
+                                                      bool first_window, LeftMatch &left) {
     FastBits s{bitbuf, (unsigned)bitcount, G.input_ptr};
     const uch *in_start = s.in;
-    const uch *in_end = s.in + G.input_count;
+    const uch *in_fast_end = s.in + (G.input_count - FAST_INPUT_ROOM);
     unsigned pos = window_pos;
     int result = FAST_LOOP_LEFT;
     refill(s);
     FastEntry e = lookup_litlen(tables, s);
-    while (in_end - s.in >= (ptrdiff_t)FAST_INPUT_ROOM && pos < WSIZE) {
+    while (s.in <= in_fast_end && pos < fast_end) {
         if (e & FAST_LITERAL) {
             put_literal(s, window, pos, e);
             e = lookup_litlen(tables, s);
@@ -258,7 +289,9 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
         }
         unsigned len = take_value(s, e);
 
-        if (s.bitcount < MAX_DISTANCE_BITS) refill(s);
+        // Deflate has room for its longest distance after its longest
+        // length; Deflate64's longest length may need another refill.
+        if (overrun == Overrun::kept && bit_count(s) < MAX_DISTANCE_BITS) refill(s);
         e = tables.distance[peek_bits(s, FAST_DISTANCE_BITS)];
         if (e & FAST_LINK) e = follow_link(s, tables.distance, e);
         if (e & FAST_EXCEPTIONAL) {
@@ -268,26 +301,23 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
         unsigned dist = take_value(s, e);
         refill(s);
         e = lookup_litlen(tables, s);
-        if (dist <= pos && len <= FAST_LONGEST_MATCH) {
+        // Deflate's matches are never longer than the fast loop allows for.
+        if (dist <= pos && (overrun == Overrun::allowed || len <= FAST_LONGEST_MATCH)) {
             if (overrun == Overrun::allowed)
                 copy_match_overrun(window + pos, dist, len);
             else
                 copy_match_fast(window, pos, dist, len);
             pos += len;
-        } else if (overrun == Overrun::allowed && !member_first_window && dist > pos && len <= FAST_LONGEST_MATCH &&
-                   dist - pos >= len + COPY_OVERRUN) {
-            // From the far end of the window, as one run that ends before it
-            // (the source lies at least 32 KiB ahead: no overlap).
+        } else if (overrun == Overrun::allowed && !first_window && dist > pos && dist - pos >= len + COPY_OVERRUN) {
+            // From the far end of the round window, as one run that ends
+            // before it (the source lies at least 32 KiB ahead: no overlap).
+            // The target is never past its first window.
             copy_words_overrun(window + pos, window + (pos + WSIZE - dist), len);
             pos += len;
         } else {
-            unsigned copy_pos = pos;  // pos itself stays in a register
-            int r = copy_match(window, copy_pos, dist, len, &member_first_window);
-            pos = copy_pos;
-            if (r) {
-                result = r;
-                break;
-            }
+            left = LeftMatch{len, dist};
+            result = FAST_MATCH_LEFT;
+            break;
         }
     }
     settle_fast_bits(s, in_start, bitbuf, bitcount);
@@ -295,13 +325,53 @@ int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos, uin
     return result;
 }
 
+// The fast loop of each variant as a function of its own, so that its state
+// has the registers to itself. On x86-64 processors with BMI2 (flag-free
+// shifts by any register, masks by bit count) a second build of it runs.
+#define DECODE_FAST_PARAMETERS                                                                            \
+    const FastTables &tables, uch *window, unsigned &window_pos, unsigned fast_end, uint64_t &bitbuf, \
+        int &bitcount, bool first_window, LeftMatch &left
+#define DECODE_FAST_ARGUMENTS tables, window, window_pos, fast_end, bitbuf, bitcount, first_window, left
+
+__attribute__((noinline)) int decode_fast_deflate(DECODE_FAST_PARAMETERS) {
+    return decode_fast<Overrun::allowed>(DECODE_FAST_ARGUMENTS);
+}
+__attribute__((noinline)) int decode_fast_deflate64(DECODE_FAST_PARAMETERS) {
+    return decode_fast<Overrun::kept>(DECODE_FAST_ARGUMENTS);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((noinline, target("bmi2"))) int decode_fast_deflate_bmi2(DECODE_FAST_PARAMETERS) {
+    return decode_fast<Overrun::allowed>(DECODE_FAST_ARGUMENTS);
+}
+__attribute__((noinline, target("bmi2"))) int decode_fast_deflate64_bmi2(DECODE_FAST_PARAMETERS) {
+    return decode_fast<Overrun::kept>(DECODE_FAST_ARGUMENTS);
+}
+#endif
+
+typedef int (*DecodeFast)(DECODE_FAST_PARAMETERS);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+int processor_has_bmi2 = -1;  // not yet asked
+#endif
+
+DecodeFast choose_decode_fast(bool deflate64) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (processor_has_bmi2 < 0) {
+        __builtin_cpu_init();
+        processor_has_bmi2 = __builtin_cpu_supports("bmi2") ? 1 : 0;
+    }
+    if (processor_has_bmi2 && decompress_processor_builds) return deflate64 ? decode_fast_deflate64_bmi2 : decode_fast_deflate_bmi2;
+#endif
+    return deflate64 ? decode_fast_deflate64 : decode_fast_deflate;
+}
+
 // ---- The careful path ----
 
 // Whether the fast loop can take the next code: its tables exist and are
 // switched on, input suffices for a worst-case iteration, and the position
-// is inside the window.
+// leaves the window room for one.
 inline bool fast_loop_can_run(const FastTables *fast, unsigned pos, const BitReader &reader) {
-    return fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM && pos < WSIZE &&
+    return fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM && pos < output.fast_end &&
            reader.count >= 0;
 }
 
@@ -334,15 +404,46 @@ int build_careful_tables(CarefulTables &t) {
 
 // A full window is handed on. Output that went past its end into the slop
 // (the fast loop's last iteration) then moves to its start, where it
-// belongs in the window's round.
+// belongs in the window's round. The target is handed on only at the end.
 int wrap_window(uch *window, unsigned &pos) {
-    if (pos < WSIZE) return 0;
+    if (pos < WSIZE || output.in_target) return 0;
     int r = flush_window(window, WSIZE, 0);
     if (r) return r;
     member_first_window = false;
     pos -= WSIZE;
     memcpy(window, window + WSIZE, pos);
     return 0;
+}
+
+// A match in the target: bytes from before its start read as zeros, and a
+// match that does not fit fails as a full target does.
+int copy_match_in_target(uch *target, unsigned &pos, unsigned dist, unsigned len) {
+    if (len > output.size - pos) return RC_DISK;
+    uch *out = target + pos;
+    uch *end = out + len;
+    pos += len;
+    if (dist > (size_t)(out - target)) {
+        size_t zeros = dist - (size_t)(out - target);
+        if (zeros > len) zeros = len;
+        memset(out, 0, zeros);
+        out += zeros;
+    }
+    // Overlapping: the pattern doubles with every block copy, always taken
+    // from the same start.
+    const uch *from = out - dist;
+    while (out < end) {
+        size_t n = (size_t)(out - from);
+        if (n > (size_t)(end - out)) n = (size_t)(end - out);
+        memcpy(out, from, n);
+        out += n;
+    }
+    return 0;
+}
+
+// A match the fast loop left, or one of the careful path.
+int put_match(uch *window, unsigned &pos, unsigned dist, unsigned len) {
+    return output.in_target ? copy_match_in_target(window, pos, dist, len)
+                            : copy_match(window, pos, dist, len, &member_first_window);
 }
 
 // A code's entry in the HuftEntry tables, through their links; null when
@@ -384,6 +485,10 @@ int decode_careful(const CarefulTables &tables, const FastTables *fast, uch *win
         }
         unsigned op = e->op;
         if (op == HUFT_LITERAL) {
+            if (pos == output.size) {  // a full target; the round window has just wrapped
+                r = RC_DISK;
+                break;
+            }
             window[pos++] = (uch)e->value.n;
             if (pos == WSIZE) {
                 r = wrap_window(window, pos);
@@ -406,7 +511,7 @@ int decode_careful(const CarefulTables &tables, const FastTables *fast, uch *win
         unsigned dist = e->value.n + reader.peek(e->op);
         reader.drop(e->op);
         unsigned copy_pos = pos;  // pos itself stays in a register
-        r = copy_match(window, copy_pos, dist, len, &member_first_window);
+        r = put_match(window, copy_pos, dist, len);
         pos = copy_pos;
         if (r) break;
         r = FAST_LOOP_LEFT;
@@ -428,9 +533,13 @@ int decode_block(CarefulTables &careful, const FastTables *fast) {
         if (fast && decompress_fast_paths && G.input_count < (int)FAST_INPUT_ROOM)
             refill_keeping_input();
         if (fast_loop_can_run(fast, pos, reader)) {
-            r = is_deflate64_variant()
-                    ? decode_fast<Overrun::kept>(*fast, window, pos, reader.bits, reader.count)
-                    : decode_fast<Overrun::allowed>(*fast, window, pos, reader.bits, reader.count);
+            LeftMatch left;
+            r = choose_decode_fast(is_deflate64_variant())(*fast, window, pos, output.fast_end, reader.bits,
+                                                            reader.count, member_first_window, left);
+            if (r == FAST_MATCH_LEFT) {
+                r = put_match(window, pos, left.dist, left.len);
+                if (!r) r = FAST_LOOP_LEFT;
+            }
             // Even before bad data: the careful path would have handed the
             // full window on first.
             int w = wrap_window(window, pos);
@@ -478,11 +587,12 @@ int inflate_stored() {
     uch *window = G.window;
     unsigned pos = G.window_pos;
     while (len) {
+        if (pos == output.size) return RC_DISK;  // a full target
         if (b.count == 0 && G.input_count > 0) {
             // Byte-aligned with nothing buffered: copy straight from input.
             unsigned n = len;
             if (n > (unsigned)G.input_count) n = (unsigned)G.input_count;
-            if (n > WSIZE - pos) n = WSIZE - pos;
+            if (n > output.size - pos) n = output.size - pos;
             memcpy(window + pos, G.input_ptr, n);
             G.input_ptr += n;
             G.input_count -= (int)n;
@@ -494,12 +604,8 @@ int inflate_stored() {
             b.drop(8);
             len--;
         }
-        if (pos == WSIZE) {
-            int r = flush_window(window, WSIZE, 0);
-            if (r) return r;
-            pos = 0;
-            member_first_window = false;
-        }
+        int r = wrap_window(window, pos);
+        if (r) return r;
     }
     G.window_pos = pos;
     store_bits(b);
@@ -717,8 +823,9 @@ int inflate(int is_deflate64) {
 
     // In-memory unpacking may run inside the first flush of a member's own
     // decompressor, whose window still holds the bytes being flushed and
-    // the history it needs: give this call a window of its own and put the
-    // outer decompressor's state back afterwards.
+    // the history it needs: this call decodes into the target itself where
+    // it holds a window, else into a window of its own, and puts the outer
+    // decompressor's state back afterwards.
     uch *outer_window = G.window;
     unsigned outer_pos = G.window_pos;
     uint64_t outer_bits = G.bit_buffer;
@@ -729,19 +836,28 @@ int inflate(int is_deflate64) {
     const uch *outer_distance_extra = G.distance_extra;
     bool outer_first_window = member_first_window;
     FastTables *outer_fast_tables = block_fast_tables;
+    OutputWindow outer_output = output;
 
-    uch *own = (uch *)calloc(WINDOW_ALLOCATION, 1);
+    bool in_target = decompress_into_target && G.mem_space >= WSIZE && G.mem_space <= TARGET_WINDOW_LIMIT;
+    uch *own = in_target ? nullptr : (uch *)calloc(WINDOW_ALLOCATION, 1);
     FastTables *own_tables = (FastTables *)malloc(sizeof(FastTables));
-    if (!own || !own_tables) {
+    if ((!in_target && !own) || !own_tables) {
         free(own);
         free(own_tables);
         return 3;
     }
-    G.window = own;
+    if (in_target) {
+        G.window = G.mem_target;
+        output = OutputWindow{true, (unsigned)G.mem_space, (unsigned)G.mem_space - FAST_WINDOW_ROOM};
+    } else {
+        G.window = own;
+        output = OutputWindow{false, WSIZE, WSIZE};
+    }
     block_fast_tables = own_tables;
     int r = inflate_member(is_deflate64);
     G.window = outer_window;
     block_fast_tables = outer_fast_tables;
+    output = outer_output;
     free(own);
     free(own_tables);
 
@@ -816,3 +932,4 @@ int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *ze
     }
     return 0;
 }
+

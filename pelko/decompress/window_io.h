@@ -28,11 +28,13 @@ inline void store64(uch *p, uint64_t v) { memcpy(p, &v, 8); }
 
 // The bit reader of the fast loops: a refill loads one little-endian word
 // from the input buffer and keeps the whole bytes of it that fit; the bits
-// above bitcount are the following stream bits or zeros, never anything
-// else.
+// above the count are the following stream bits or zeros, never anything
+// else. The count is bitcount's low six bits (0 to 63): inflate's fast loop
+// takes whole table entries off bitcount, whose higher bits leave only
+// garbage above those six.
 struct FastBits {
     uint64_t bitbuf;
-    unsigned bitcount;  // 0 to 63
+    unsigned bitcount;
     const uch *in;
 };
 
@@ -40,9 +42,12 @@ const unsigned REFILL_LOAD_BYTES = 8;   // bytes one refill reads
 const unsigned REFILL_MAX_ADVANCE = 7;  // bytes it may move the input on
 const unsigned REFILL_MIN_BITS = 56;    // bits it leaves in the buffer
 
+inline unsigned bit_count(const FastBits &s) { return s.bitcount & 63; }
+
+// A shift takes its count's low six bits, which are the bit count.
 inline void refill(FastBits &s) {
-    s.bitbuf |= load64le(s.in) << s.bitcount;
-    s.in += (63 - s.bitcount) >> 3;
+    s.bitbuf |= load64le(s.in) << bit_count(s);
+    s.in += (~s.bitcount & 63) >> 3;  // (63 - count) / 8 whole bytes
     s.bitcount |= REFILL_MIN_BITS;
 }
 
@@ -58,8 +63,8 @@ inline void consume(FastBits &s, unsigned n) {
 inline void settle_fast_bits(const FastBits &s, const uch *in_start, uint64_t &bitbuf, int &bitcount) {
     G.input_count -= (int)(s.in - in_start);
     G.input_ptr = (uch *)s.in;
-    bitbuf = s.bitbuf & (((uint64_t)1 << s.bitcount) - 1);
-    bitcount = (int)s.bitcount;
+    bitbuf = s.bitbuf & (((uint64_t)1 << bit_count(s)) - 1);
+    bitcount = (int)bit_count(s);
 }
 
 // Copy of a match that lies wholly inside the window behind pos, with at

@@ -53,12 +53,27 @@ struct MemoryRun {
     Bytes produced() const { return Bytes(output.begin(), output.begin() + (long)G.out_count); }
 };
 
+// Inflate in memory twice: straight into the target (where it holds a
+// window) and through the window handed on into it. Both must give the same
+// result and, on success, the same bytes. out gets the bytes the window
+// handed on (on a failure, the full windows before it).
 inline int inflate_bytes(const Bytes &stream, Bytes &out, int deflate64 = 0, size_t space = 1 << 20) {
-    MemoryRun run(space);
-    run.start(stream);
-    int r = inflate(deflate64);
-    out = run.produced();
-    return r;
+    int results[2];
+    Bytes outputs[2];
+    for (int through_window = 0; through_window < 2; through_window++) {
+        decompress_into_target = !through_window;
+        MemoryRun run(space);
+        run.start(stream);
+        results[through_window] = inflate(deflate64);
+        outputs[through_window] = run.produced();
+    }
+    decompress_into_target = 1;
+    EXPECT_EQ(results[0], results[1]) << "into the target, and through the window";
+    if (results[0] == 0 && results[1] == 0) {
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "into the target, and through the window";
+    }
+    out = outputs[1];
+    return results[1];
 }
 
 // Bits written from bit 0 upwards, as the decompressors read them.

@@ -53,6 +53,22 @@ std::vector<unsigned> complete_literal_lengths(unsigned n = 286) {
 
 }  // namespace
 
+// The ways inflate_bytes can run: the fast loop (in the processor's build
+// and in the plain one) and the careful path alone.
+struct DecodingPaths {
+    const char *name;
+    int fast, processor_builds;
+    int inflate(const Bytes &stream, Bytes &out, int deflate64, size_t space) const {
+        decompress_fast_paths = fast;
+        decompress_processor_builds = processor_builds;
+        int r = inflate_bytes(stream, out, deflate64, space);
+        decompress_fast_paths = decompress_processor_builds = 1;
+        return r;
+    }
+};
+const DecodingPaths every_decoding_path[] = {
+    {"fast loop", 1, 1}, {"fast loop, plain build", 1, 0}, {"careful path", 0, 1}};
+
 struct ZlibCase {
     const char *name;
     size_t size;
@@ -82,15 +98,13 @@ TEST_P(ZlibCorpus, MatchesZlib) {
     }
     Bytes packed, out;
     ASSERT_TRUE(zlib_deflate(data, packed, c.level, c.strategy));
-    ASSERT_EQ(inflate_bytes(packed, out, 0, data.size() + 1), 0);
-    ASSERT_EQ(out.size(), data.size());
-    EXPECT_TRUE(out == data);
-    // The careful byte-wise path alone gives the same.
-    decompress_fast_paths = 0;
-    int r = inflate_bytes(packed, out, 0, data.size() + 1);
-    decompress_fast_paths = 1;
-    ASSERT_EQ(r, 0);
-    EXPECT_TRUE(out == data);
+    for (const DecodingPaths &paths : every_decoding_path) {
+        SCOPED_TRACE(paths.name);
+        int r = paths.inflate(packed, out, 0, data.size() + 1);
+        ASSERT_EQ(r, 0);
+        ASSERT_EQ(out.size(), data.size());
+        EXPECT_TRUE(out == data);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,13 +314,11 @@ TEST(Inflate, DeepCodesDecodeAlikeOnBothPaths) {
         }
         b.symbol(w, 256);
         Bytes stream = w.finish(), out;
-        ASSERT_EQ(inflate_bytes(stream, out, deflate64, expect.size() + 1), 0);
-        EXPECT_TRUE(out == expect);
-        decompress_fast_paths = 0;
-        int r = inflate_bytes(stream, out, deflate64, expect.size() + 1);
-        decompress_fast_paths = 1;
-        ASSERT_EQ(r, 0);
-        EXPECT_TRUE(out == expect);
+        for (const DecodingPaths &paths : every_decoding_path) {
+            SCOPED_TRACE(paths.name);
+            ASSERT_EQ(paths.inflate(stream, out, deflate64, expect.size() + 1), 0);
+            EXPECT_TRUE(out == expect);
+        }
     }
 }
 
@@ -456,12 +468,67 @@ TEST(Inflate, MissingFinalBitsReadAsZero) {
 
 TEST(Inflate, OutputTargetTooSmallStopsWithFlushResult) {
     if (!have_program("python3")) GTEST_SKIP() << "python3 missing";
-    Bytes data = random_bytes(200000, 4), packed, out;
-    ASSERT_TRUE(zlib_deflate(data, packed, 1));
-    EXPECT_EQ(inflate_bytes(packed, out, 0, 100000), RC_DISK);
-    // Full windows reached the target before the failure.
-    EXPECT_EQ(out.size(), 65536u);
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+    for (int level : {1, 0}) {  // Huffman codes, and stored blocks
+        SCOPED_TRACE(level);
+        Bytes data = random_bytes(200000, 4), packed, out;
+        ASSERT_TRUE(zlib_deflate(data, packed, level));
+        EXPECT_EQ(inflate_bytes(packed, out, 0, 100000), RC_DISK);
+        // Through the window, full windows reached the target before the
+        // failure.
+        EXPECT_EQ(out.size(), 65536u);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+        // Straight into the target, it was filled to its last byte and
+        // nothing was written beyond it.
+        MemoryRun run(100000 + 64);
+        run.start(packed);
+        G.mem_space = 100000;
+        memset(run.output.data() + 100000, 0x5c, 64);
+        EXPECT_EQ(inflate(0), RC_DISK);
+        EXPECT_TRUE(std::equal(run.output.begin(), run.output.begin() + 100000, data.begin()));
+        EXPECT_EQ(Bytes(run.output.begin() + 100000, run.output.end()), Bytes(64, 0x5c));
+    }
+}
+
+// Matches reaching before the start of the output read zeros there, on both
+// paths, into the target and through the window.
+TEST(Inflate, DistancesBeforeTheStartReadZeros) {
+    BitWriter w;
+    w.put(1, 1);
+    w.put(1, 2);
+    Bytes expect;
+    std::mt19937 rng(5);
+    // Length codes 257 to 268 only: base len - their extra bit.
+    auto match = [&](unsigned len, unsigned dcode, unsigned dist) {
+        unsigned code = len <= 10 ? 254 + len : 265 + (len - 11) / 2;
+        fixed_symbol(w, code);
+        if (code >= 265) w.put((len - 11) % 2, 1);
+        fixed_distance(w, dcode);
+        w.put(dist - distance_base[dcode], (int)distance_extra_deflate[dcode]);
+        for (unsigned k = 0; k < len; k++) {
+            size_t at = expect.size();
+            expect.push_back(dist > at ? 0 : expect[at - dist]);
+        }
+    };
+    fixed_symbol(w, 'a');
+    expect.push_back('a');
+    match(10, 4, 5);     // 4 zeros, then the pattern a0000
+    match(11, 15, 200);  // wholly before the start
+    for (int i = 0; i < 3000; i++) {  // the fast loop's share
+        if (i % 5 == 0) {
+            match(13, 29, 24577 + (unsigned)i);
+        } else {
+            unsigned c = 'A' + rng() % 26;
+            fixed_symbol(w, c);
+            expect.push_back((uch)c);
+        }
+    }
+    fixed_symbol(w, 256);
+    Bytes stream = w.finish(), out;
+    for (const DecodingPaths &paths : every_decoding_path) {
+        SCOPED_TRACE(paths.name);
+        EXPECT_EQ(paths.inflate(stream, out, 0, 1 << 20), 0);
+        EXPECT_TRUE(out == expect);
+    }
 }
 
 TEST(Inflate, FixedTablesAreBuiltOncePerVariant) {
@@ -492,32 +559,37 @@ TEST(Inflate, FixedTablesAreBuiltOncePerVariant) {
 }
 
 TEST(Inflate, InMemoryCallLeavesTheOuterWindowAndStateIntact) {
-    MemoryRun run;
-    for (unsigned i = 0; i < WINDOW_SIZE; i++) G.window[i] = (uch)(i * 7);
-    Bytes before(G.window, G.window + WINDOW_SIZE);
-    G.window_pos = 1234;
-    G.bit_buffer = 0x5a5a;
-    G.bit_count = 13;
-    G.length_base = length_base_deflate64;
-    G.length_extra = length_extra_deflate64;
-    G.distance_extra = distance_extra_deflate64;
-    BitWriter w;
-    w.put(1, 1);
-    w.put(1, 2);
-    for (int i = 0; i < 100; i++) fixed_symbol(w, 'a' + i % 26);
-    fixed_symbol(w, 285);
-    fixed_distance(w, 4);
-    w.put(1, 1);
-    fixed_symbol(w, 256);
-    run.start(w.finish());
-    ASSERT_EQ(inflate(0), 0);
-    EXPECT_EQ(G.out_count, 358u);
-    EXPECT_TRUE(Bytes(G.window, G.window + WINDOW_SIZE) == before);
-    EXPECT_EQ(G.window_pos, 1234u);
-    EXPECT_EQ(G.bit_buffer, 0x5a5au);
-    EXPECT_EQ(G.bit_count, 13);
-    EXPECT_EQ(G.length_base, length_base_deflate64);
-    EXPECT_EQ(G.distance_extra, distance_extra_deflate64);
+    for (int through_window = 0; through_window < 2; through_window++) {
+        SCOPED_TRACE(through_window ? "through the window" : "into the target");
+        decompress_into_target = !through_window;
+        MemoryRun run;
+        for (unsigned i = 0; i < WINDOW_SIZE; i++) G.window[i] = (uch)(i * 7);
+        Bytes before(G.window, G.window + WINDOW_SIZE);
+        G.window_pos = 1234;
+        G.bit_buffer = 0x5a5a;
+        G.bit_count = 13;
+        G.length_base = length_base_deflate64;
+        G.length_extra = length_extra_deflate64;
+        G.distance_extra = distance_extra_deflate64;
+        BitWriter w;
+        w.put(1, 1);
+        w.put(1, 2);
+        for (int i = 0; i < 100; i++) fixed_symbol(w, 'a' + i % 26);
+        fixed_symbol(w, 285);
+        fixed_distance(w, 4);
+        w.put(1, 1);
+        fixed_symbol(w, 256);
+        run.start(w.finish());
+        EXPECT_EQ(inflate(0), 0);
+        decompress_into_target = 1;
+        EXPECT_EQ(G.out_count, 358u);
+        EXPECT_TRUE(Bytes(G.window, G.window + WINDOW_SIZE) == before);
+        EXPECT_EQ(G.window_pos, 1234u);
+        EXPECT_EQ(G.bit_buffer, 0x5a5au);
+        EXPECT_EQ(G.bit_count, 13);
+        EXPECT_EQ(G.length_base, length_base_deflate64);
+        EXPECT_EQ(G.distance_extra, distance_extra_deflate64);
+    }
 }
 
 TEST(Inflate, Deflate64ArchivesFromSevenZip) {
