@@ -114,10 +114,26 @@ inline void consume_entry(FastBits &s, FastEntry e) {
     s.bitcount -= e;
 }
 
+// The bits below bit n of x (n below 64; for an entry, its low byte, whose
+// top bit is clear but in literals). Builds for processors with BMI2 take
+// them in one instruction, which the compiler does not find by itself.
+template <bool bmi2>
+inline uint64_t low_bits(uint64_t x, uint32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (bmi2) {
+        uint64_t r;
+        asm("bzhi %2, %1, %0" : "=r"(r) : "r"(x), "r"((uint64_t)n));
+        return r;
+    }
+#endif
+    return x & (((uint64_t)1 << (uint8_t)n) - 1);
+}
+
 // A length or distance: base plus the extra bits that follow the code (the
 // entry's bits less its code's bits).
+template <bool bmi2>
 inline unsigned take_value(FastBits &s, FastEntry e) {
-    unsigned bits = (unsigned)s.bitbuf & ((1u << fast_entry_bits(e)) - 1);
+    unsigned bits = (unsigned)low_bits<bmi2>(s.bitbuf, e & 0xff);
     consume_entry(s, e);
     return fast_value(e) + (bits >> fast_subfield(e));
 }
@@ -163,8 +179,11 @@ inline void copy_words_overrun(uch *out, const uch *from, unsigned len) {
     from += COPY_OVERRUN;
     while (out < end) {
         store64(out, load64le(from));
-        out += 8;
-        from += 8;
+        store64(out + 8, load64le(from + 8));
+        out += 16;
+        from += 16;
+        asm("" : "+r"(out));  // not a loop for the vectorizer to version: it
+                              // would take registers from the loop around
     }
 }
 
@@ -197,7 +216,7 @@ const unsigned MAX_DISTANCE_BITS = FAST_MAX_CODE_BITS + 14;
 // entries, then one more lookup, then a refill. A match: a refill when a
 // literal came before it in the iteration, another before the distance when
 // too few bits are left (Deflate64 only), and one at the end.
-const unsigned FAST_LITERAL_ENTRIES = 2;
+const unsigned FAST_LITERAL_ENTRIES = 3;
 const unsigned FAST_REFILLS = 3;
 const unsigned FAST_INPUT_ROOM = (FAST_REFILLS - 1) * REFILL_MAX_ADVANCE + REFILL_LOAD_BYTES;
 // Output from the position an iteration starts at: a literal per entry but
@@ -249,7 +268,7 @@ inline FastEntry lookup_litlen(const FastTables &tables, const FastBits &s) {
 //
 // The next entry is looked up before the refill that follows it: both need
 // only the bits already there, so the two run side by side.
-template <Overrun overrun>
+template <Overrun overrun, bool bmi2>
 __attribute__((always_inline)) inline int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos,
                                                       unsigned fast_end, uint64_t &bitbuf, int &bitcount,
                                                       bool first_window, LeftMatch &left) {
@@ -267,8 +286,12 @@ __attribute__((always_inline)) inline int decode_fast(const FastTables &tables, 
             if (e & FAST_LITERAL) {
                 put_literal(s, window, pos, e);
                 e = lookup_litlen(tables, s);
-                refill(s);
-                continue;
+                if (e & FAST_LITERAL) {
+                    put_literal(s, window, pos, e);
+                    e = lookup_litlen(tables, s);
+                    refill(s);
+                    continue;
+                }
             }
             // Only after a literal: an iteration starts with enough bits.
             refill(s);
@@ -287,7 +310,7 @@ __attribute__((always_inline)) inline int decode_fast(const FastTables &tables, 
             result = e & FAST_END_OF_BLOCK ? 0 : 1;
             break;
         }
-        unsigned len = take_value(s, e);
+        unsigned len = take_value<bmi2>(s, e);
 
         // Deflate has room for its longest distance after its longest
         // length; Deflate64's longest length may need another refill.
@@ -298,7 +321,7 @@ __attribute__((always_inline)) inline int decode_fast(const FastTables &tables, 
             result = 1;
             break;
         }
-        unsigned dist = take_value(s, e);
+        unsigned dist = take_value<bmi2>(s, e);
         refill(s);
         e = lookup_litlen(tables, s);
         // Deflate's matches are never longer than the fast loop allows for.
@@ -334,17 +357,17 @@ __attribute__((always_inline)) inline int decode_fast(const FastTables &tables, 
 #define DECODE_FAST_ARGUMENTS tables, window, window_pos, fast_end, bitbuf, bitcount, first_window, left
 
 __attribute__((noinline)) int decode_fast_deflate(DECODE_FAST_PARAMETERS) {
-    return decode_fast<Overrun::allowed>(DECODE_FAST_ARGUMENTS);
+    return decode_fast<Overrun::allowed, false>(DECODE_FAST_ARGUMENTS);
 }
 __attribute__((noinline)) int decode_fast_deflate64(DECODE_FAST_PARAMETERS) {
-    return decode_fast<Overrun::kept>(DECODE_FAST_ARGUMENTS);
+    return decode_fast<Overrun::kept, false>(DECODE_FAST_ARGUMENTS);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((noinline, target("bmi2"))) int decode_fast_deflate_bmi2(DECODE_FAST_PARAMETERS) {
-    return decode_fast<Overrun::allowed>(DECODE_FAST_ARGUMENTS);
+    return decode_fast<Overrun::allowed, true>(DECODE_FAST_ARGUMENTS);
 }
 __attribute__((noinline, target("bmi2"))) int decode_fast_deflate64_bmi2(DECODE_FAST_PARAMETERS) {
-    return decode_fast<Overrun::kept>(DECODE_FAST_ARGUMENTS);
+    return decode_fast<Overrun::kept, true>(DECODE_FAST_ARGUMENTS);
 }
 #endif
 
