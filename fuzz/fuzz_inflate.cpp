@@ -21,7 +21,8 @@ int note_sink(Globals *, const uch *text, unsigned long length, int) {
     return 0;
 }
 
-int run_inflate(const uint8_t *data, size_t size, bool fast, bool into_target, std::vector<uch> &out) {
+int run_inflate(const uint8_t *data, size_t size, bool fast, bool into_target,
+                std::vector<uch> &out) {
     FuzzRun run(data + 1, size - 1, SPACE);
     G.opt_quiet = (data[0] & 6) == 6;
     d_tree_note = false;
@@ -44,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool refused_d_tree = d_tree_note;
     if (run_inflate(data, size, false, true, careful) != r || careful != out) abort();
     int rw = run_inflate(data, size, true, false, windowed);
-    if (run_inflate(data, size, false, false, windowed_careful) != rw || windowed_careful != windowed) abort();
+    if (run_inflate(data, size, false, false, windowed_careful) != rw ||
+        windowed_careful != windowed)
+        abort();
     if ((r == 0 || rw == 0) && (r != rw || windowed != out)) abort();
 
 #ifdef FUZZ_WITH_ZLIB

@@ -1,12 +1,13 @@
 // Inflate for Deflate (method 8) and Deflate64 (method 9).
 //
 // The decoder works in the 64 KiB window and hands every full window and the
-// final part to the output sink. Two decoding paths share one set of rules:
-// a fast loop, used while the input buffer and the window have room for a
-// worst-case iteration, that decodes with the packed tables of
-// fast_huffman.h, refills the bit buffer a word at a time and copies matches
-// a word at a time; and a careful path over the HuftEntry tables that takes
-// one byte at a time and follows the end-of-data rules exactly. Both tables
+// final part to the output sink; unpacking in memory, it decodes straight
+// into a target that holds at least a window. Two decoding paths share one
+// set of rules: a fast loop, used while the input buffer and the window
+// have room for a worst-case iteration, that decodes with the packed tables
+// of fast_huffman.h, refills the bit buffer a word at a time and copies
+// matches a word at a time; and a careful path over the HuftEntry tables
+// that takes one byte at a time and follows the end-of-data rules exactly. Both tables
 // are built from the same code lengths and both paths consume the same bits
 // in the same order, so the output and the result codes do not depend on
 // which path ran.
@@ -182,8 +183,9 @@ inline void copy_words_overrun(uch *out, const uch *from, unsigned len) {
         store64(out + 8, load64le(from + 8));
         out += 16;
         from += 16;
-        asm("" : "+r"(out));  // not a loop for the vectorizer to version: it
-                              // would take registers from the loop around
+        // Not a loop for the vectorizer to version: its checks and copies
+        // would take registers from the fast loop around it.
+        asm("" : "+r"(out));
     }
 }
 
@@ -248,7 +250,7 @@ const int FAST_MATCH_LEFT = -2;
 
 // A match the fast loop does not copy itself: one whose source wraps round
 // the window's end or lies before the member's start, or a Deflate64 match
-// longer than the Deflate maximum. They are rare; copy_match takes them
+// longer than the Deflate maximum. They are rare; put_match takes them
 // outside the loop, which keeps the loop's state in registers.
 struct LeftMatch {
     unsigned len, dist;
@@ -259,18 +261,20 @@ inline FastEntry lookup_litlen(const FastTables &tables, const FastBits &s) {
 }
 
 // Decode literals and matches while the input buffer leaves room for a
-// worst-case iteration and the position is below fast_end (in the round
-// window, its end: the last iteration may leave it in the slop). Returns 0 after the
-// end-of-block code, 1 for an invalid code, FAST_LOOP_LEFT, or
+// worst-case iteration and the position is below fast_end (in the window,
+// its end: the last iteration may leave it in the slop). Returns 0 after
+// the end-of-block code, 1 for an invalid code, FAST_LOOP_LEFT, or
 // FAST_MATCH_LEFT with the match in left (its bits consumed); the bit
-// buffer, count and window position are updated in every case but 1.
-// first_window: member_first_window, which cannot change inside the loop.
+// buffer, count and window position are updated in every case.
+// first_window: member_first_window, which cannot change inside the loop;
+// bmi2: a build for processors with BMI2.
 //
 // The next entry is looked up before the refill that follows it: both need
 // only the bits already there, so the two run side by side.
 template <Overrun overrun, bool bmi2>
-__attribute__((always_inline)) inline int decode_fast(const FastTables &tables, uch *window, unsigned &window_pos,
-                                                      unsigned fast_end, uint64_t &bitbuf, int &bitcount,
+__attribute__((always_inline)) inline int decode_fast(const FastTables &tables, uch *window,
+                                                      unsigned &window_pos, unsigned fast_end,
+                                                      uint64_t &bitbuf, int &bitcount,
                                                       bool first_window, LeftMatch &left) {
     FastBits s{bitbuf, (unsigned)bitcount, G.input_ptr};
     const uch *in_start = s.in;
@@ -331,7 +335,8 @@ __attribute__((always_inline)) inline int decode_fast(const FastTables &tables, 
             else
                 copy_match_fast(window, pos, dist, len);
             pos += len;
-        } else if (overrun == Overrun::allowed && !first_window && dist > pos && dist - pos >= len + COPY_OVERRUN) {
+        } else if (overrun == Overrun::allowed && !first_window && dist > pos &&
+                   dist - pos >= len + COPY_OVERRUN) {
             // From the far end of the round window, as one run that ends
             // before it (the source lies at least 32 KiB ahead: no overlap).
             // The target is never past its first window.
@@ -351,10 +356,11 @@ __attribute__((always_inline)) inline int decode_fast(const FastTables &tables, 
 // The fast loop of each variant as a function of its own, so that its state
 // has the registers to itself. On x86-64 processors with BMI2 (flag-free
 // shifts by any register, masks by bit count) a second build of it runs.
-#define DECODE_FAST_PARAMETERS                                                                            \
-    const FastTables &tables, uch *window, unsigned &window_pos, unsigned fast_end, uint64_t &bitbuf, \
-        int &bitcount, bool first_window, LeftMatch &left
-#define DECODE_FAST_ARGUMENTS tables, window, window_pos, fast_end, bitbuf, bitcount, first_window, left
+#define DECODE_FAST_PARAMETERS                                                      \
+    const FastTables &tables, uch *window, unsigned &window_pos, unsigned fast_end, \
+        uint64_t &bitbuf, int &bitcount, bool first_window, LeftMatch &left
+#define DECODE_FAST_ARGUMENTS \
+    tables, window, window_pos, fast_end, bitbuf, bitcount, first_window, left
 
 __attribute__((noinline)) int decode_fast_deflate(DECODE_FAST_PARAMETERS) {
     return decode_fast<Overrun::allowed, false>(DECODE_FAST_ARGUMENTS);
@@ -363,6 +369,9 @@ __attribute__((noinline)) int decode_fast_deflate64(DECODE_FAST_PARAMETERS) {
     return decode_fast<Overrun::kept, false>(DECODE_FAST_ARGUMENTS);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
+#define INFLATE_BMI2_BUILD 1
+int processor_has_bmi2 = -1;  // not yet asked
+
 __attribute__((noinline, target("bmi2"))) int decode_fast_deflate_bmi2(DECODE_FAST_PARAMETERS) {
     return decode_fast<Overrun::allowed, true>(DECODE_FAST_ARGUMENTS);
 }
@@ -373,17 +382,14 @@ __attribute__((noinline, target("bmi2"))) int decode_fast_deflate64_bmi2(DECODE_
 
 typedef int (*DecodeFast)(DECODE_FAST_PARAMETERS);
 
-#if defined(__x86_64__) && defined(__GNUC__)
-int processor_has_bmi2 = -1;  // not yet asked
-#endif
-
 DecodeFast choose_decode_fast(bool deflate64) {
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef INFLATE_BMI2_BUILD
     if (processor_has_bmi2 < 0) {
         __builtin_cpu_init();
         processor_has_bmi2 = __builtin_cpu_supports("bmi2") ? 1 : 0;
     }
-    if (processor_has_bmi2 && decompress_processor_builds) return deflate64 ? decode_fast_deflate64_bmi2 : decode_fast_deflate_bmi2;
+    if (processor_has_bmi2 && decompress_processor_builds)
+        return deflate64 ? decode_fast_deflate64_bmi2 : decode_fast_deflate_bmi2;
 #endif
     return deflate64 ? decode_fast_deflate64 : decode_fast_deflate;
 }
@@ -394,8 +400,8 @@ DecodeFast choose_decode_fast(bool deflate64) {
 // switched on, input suffices for a worst-case iteration, and the position
 // leaves the window room for one.
 inline bool fast_loop_can_run(const FastTables *fast, unsigned pos, const BitReader &reader) {
-    return fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM && pos < output.fast_end &&
-           reader.count >= 0;
+    return fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
+           pos < output.fast_end && reader.count >= 0;
 }
 
 // The HuftEntry tables of the careful path: given (fixed blocks, callers of
@@ -444,13 +450,12 @@ int copy_match_in_target(uch *target, unsigned &pos, unsigned dist, unsigned len
     if (len > output.size - pos) return RC_DISK;
     uch *out = target + pos;
     uch *end = out + len;
-    pos += len;
-    if (dist > (size_t)(out - target)) {
-        size_t zeros = dist - (size_t)(out - target);
-        if (zeros > len) zeros = len;
+    if (dist > pos) {
+        unsigned zeros = dist - pos < len ? dist - pos : len;
         memset(out, 0, zeros);
         out += zeros;
     }
+    pos += len;
     // Overlapping: the pattern doubles with every block copy, always taken
     // from the same start.
     const uch *from = out - dist;
@@ -508,7 +513,7 @@ int decode_careful(const CarefulTables &tables, const FastTables *fast, uch *win
         }
         unsigned op = e->op;
         if (op == HUFT_LITERAL) {
-            if (pos == output.size) {  // a full target; the round window has just wrapped
+            if (pos == output.size) {  // a full target (a full window is handed on at once)
                 r = RC_DISK;
                 break;
             }
@@ -557,8 +562,9 @@ int decode_block(CarefulTables &careful, const FastTables *fast) {
             refill_keeping_input();
         if (fast_loop_can_run(fast, pos, reader)) {
             LeftMatch left;
-            r = choose_decode_fast(is_deflate64_variant())(*fast, window, pos, output.fast_end, reader.bits,
-                                                            reader.count, member_first_window, left);
+            r = choose_decode_fast(is_deflate64_variant())(*fast, window, pos, output.fast_end,
+                                                           reader.bits, reader.count,
+                                                           member_first_window, left);
             if (r == FAST_MATCH_LEFT) {
                 r = put_match(window, pos, left.dist, left.len);
                 if (!r) r = FAST_LOOP_LEFT;
@@ -861,7 +867,8 @@ int inflate(int is_deflate64) {
     FastTables *outer_fast_tables = block_fast_tables;
     OutputWindow outer_output = output;
 
-    bool in_target = decompress_into_target && G.mem_space >= WSIZE && G.mem_space <= TARGET_WINDOW_LIMIT;
+    bool in_target =
+        decompress_into_target && G.mem_space >= WSIZE && G.mem_space <= TARGET_WINDOW_LIMIT;
     uch *own = in_target ? nullptr : (uch *)calloc(WINDOW_ALLOCATION, 1);
     FastTables *own_tables = (FastTables *)malloc(sizeof(FastTables));
     if ((!in_target && !own) || !own_tables) {
@@ -871,7 +878,8 @@ int inflate(int is_deflate64) {
     }
     if (in_target) {
         G.window = G.mem_target;
-        output = OutputWindow{true, (unsigned)G.mem_space, (unsigned)G.mem_space - FAST_WINDOW_ROOM};
+        output =
+            OutputWindow{true, (unsigned)G.mem_space, (unsigned)G.mem_space - FAST_WINDOW_ROOM};
     } else {
         G.window = own;
         output = OutputWindow{false, WSIZE, WSIZE};
@@ -955,4 +963,3 @@ int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *ze
     }
     return 0;
 }
-

@@ -511,8 +511,8 @@ TEST(Inflate, DistancesBeforeTheStartReadZeros) {
     };
     fixed_symbol(w, 'a');
     expect.push_back('a');
-    match(10, 4, 5);     // 4 zeros, then the pattern a0000
-    match(11, 15, 200);  // wholly before the start
+    match(10, 4, 5);                  // 4 zeros, then the pattern a0000
+    match(11, 15, 200);               // wholly before the start
     for (int i = 0; i < 3000; i++) {  // the fast loop's share
         if (i % 5 == 0) {
             match(13, 29, 24577 + (unsigned)i);
