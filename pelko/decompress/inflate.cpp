@@ -444,6 +444,18 @@ int wrap_window(uch *window, unsigned &pos) {
     return 0;
 }
 
+// Bytes from `from` on up to end, from behind out: where the two overlap,
+// the pattern of period (out - from) doubles with every block copy, always
+// taken from the same start.
+void copy_repeating(uch *out, const uch *from, const uch *end) {
+    while (out < end) {
+        size_t n = (size_t)(out - from);
+        if (n > (size_t)(end - out)) n = (size_t)(end - out);
+        memcpy(out, from, n);
+        out += n;
+    }
+}
+
 // A match in the target: bytes from before its start read as zeros, and a
 // match that does not fit fails as a full target does.
 int copy_match_in_target(uch *target, unsigned &pos, unsigned dist, unsigned len) {
@@ -456,15 +468,7 @@ int copy_match_in_target(uch *target, unsigned &pos, unsigned dist, unsigned len
         out += zeros;
     }
     pos += len;
-    // Overlapping: the pattern doubles with every block copy, always taken
-    // from the same start.
-    const uch *from = out - dist;
-    while (out < end) {
-        size_t n = (size_t)(out - from);
-        if (n > (size_t)(end - out)) n = (size_t)(end - out);
-        memcpy(out, from, n);
-        out += n;
-    }
+    copy_repeating(out, out - dist, end);
     return 0;
 }
 
@@ -937,17 +941,7 @@ int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *ze
         if (zeros_before_start && *zeros_before_start && src >= pos) {
             memset(window + pos, 0, run);  // before the start of the output
         } else if (src < pos && pos - src < run) {
-            // Overlapping: the pattern of period (pos - src) doubles with
-            // every block copy, always taken from the same start.
-            uch *out = window + pos;
-            const uch *from = window + src;
-            uch *end = out + run;
-            while (out < end) {
-                size_t n = (size_t)(out - from);
-                if (n > (size_t)(end - out)) n = (size_t)(end - out);
-                memcpy(out, from, n);
-                out += n;
-            }
+            copy_repeating(window + pos, window + src, window + pos + run);  // overlapping
         } else if (src != pos) {
             memmove(window + pos, window + src, run);
         }
