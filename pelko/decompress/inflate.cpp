@@ -115,9 +115,8 @@ inline void consume_entry(FastBits &s, FastEntry e) {
     s.bitcount -= e;
 }
 
-// The bits below bit n of x (n below 64; for an entry, its low byte, whose
-// top bit is clear but in literals). Builds for processors with BMI2 take
-// them in one instruction, which the compiler does not find by itself.
+// The bits below bit n of x (n below 64). Builds for processors with BMI2
+// take them in one instruction, which the compiler does not find by itself.
 template <bool bmi2>
 inline uint64_t low_bits(uint64_t x, uint32_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -127,11 +126,12 @@ inline uint64_t low_bits(uint64_t x, uint32_t n) {
         return r;
     }
 #endif
-    return x & (((uint64_t)1 << (uint8_t)n) - 1);
+    return x & (((uint64_t)1 << n) - 1);
 }
 
 // A length or distance: base plus the extra bits that follow the code (the
-// entry's bits less its code's bits).
+// entry's bits less its code's bits). Its entry's low byte is its bit count
+// (bits 5 to 7 are clear), and taking the byte is quicker than the mask.
 template <bool bmi2>
 inline unsigned take_value(FastBits &s, FastEntry e) {
     unsigned bits = (unsigned)low_bits<bmi2>(s.bitbuf, e & 0xff);
