@@ -144,8 +144,8 @@ static SpanChunk *make_room(unsigned c, const MemberSpan &span) {
 
 // Item i of chunk c becomes span: 1, or 0 without memory (it stays).
 static int replace_span(unsigned c, unsigned i, const MemberSpan &span) {
-    SpanChunk *chunk = G.member_spans.chunks[c];
-    if (!fits(chunk, span) && !(chunk = make_room(c, span))) return 0;
+    SpanChunk *chunk = make_room(c, span);
+    if (!chunk) return 0;
     set_span(chunk, i, span);
     return 1;
 }
