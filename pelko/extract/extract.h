@@ -42,6 +42,13 @@ int partial_output_unnamed();
 int commit_outfile();
 void discard_outfile();
 void remove_partial_output();
+// flush: 0, RC_DISK after a write error, or FLUSH_BEYOND_SIZE once the
+// member's output goes past the size given to limit_member_output (the
+// bytes up to that size are taken, the rest dropped). The decompressors
+// pass both on as they come. NO_OUTPUT_LIMIT lifts the limit.
+enum { FLUSH_BEYOND_SIZE = 52 };
+const uint64_t NO_OUTPUT_LIMIT = UINT64_MAX;
+void limit_member_output(uint64_t declared_size);
 int flush(uch *buf, uint64_t size, int from_unshrink);
 
 const uint32_t *get_crc_table();

@@ -400,54 +400,66 @@ static int report_explode_size() {
     return warn ? RC_WARN : RC_ERR;
 }
 
-// The member's data through the decompressor of its method: the level, or
-// METHOD_UNKNOWN (reported). *data_ended is cleared when the decompressor
-// stopped before the end of the data.
-static int decompress_member(unsigned method, int *data_ended) {
-    int result;
+// The output went past the member's declared size: the sink took the bytes
+// up to it and stopped the decompressor, as damaged data.
+static void report_beyond_size(const char *method) {
+    const char *size = fzofft((zoff_t)G.current_entry->uncompressed_size, nullptr, "u");
+    if (G.opt_quiet)
+        message(msg_warning, "  error:  invalid compressed data to %s %s (more than the %s bytes declared)\n",
+                method, shown(G.filename), size);
+    else
+        message(msg_warning, "\n  error:  invalid compressed data to %s (more than the %s bytes declared)\n",
+                method, size);
+}
+
+// The one judgement of every decompressor's result, with its message: the
+// member's level. Up to RC_WARN the data came out whole; any level above
+// means it did not (damaged data, no memory, output past the declared
+// size, a write error), and then nothing may take the member's name.
+// no_memory is the decompressor's result for want of memory.
+static int decompressor_level(int result, const char *method, int no_memory) {
+    if (result == 0) return RC_OK;
+    if (result == FLUSH_BEYOND_SIZE) {
+        report_beyond_size(method);
+        return RC_ERR;
+    }
+    // The sink's write errors: reported there and by verify_member.
+    if (result >= RC_DISK) return result;
+    report_decompress_error(result == no_memory ? "not enough memory to " : "invalid compressed data to ",
+                            method);
+    return result == no_memory ? RC_MEM3 : RC_ERR;
+}
+
+// The member's data through the decompressor of its method: its level from
+// decompressor_level, or METHOD_UNKNOWN (reported).
+static int decompress_member(unsigned method) {
     switch (method) {
     case 0:
-        return copy_stored();
+        return decompressor_level(copy_stored(), "copy", -1);
     case 1:
-        result = unshrink();
-        if (result >= 1 && result <= 49) {
-            report_decompress_error(result == 6 ? "not enough memory to " : "invalid compressed data to ",
-                                    "unshrink");
-            *data_ended = 0;
-        }
-        return result;
-    case 6:
-        result = explode();
+        return decompressor_level(unshrink(), "unshrink", 6);
+    case 6: {
+        int result = explode();
+        // The data out of step with the sizes: a warning while the member's
+        // compressed size held all that was used, else an error.
         if (result == 5) return report_explode_size();
-        if (result >= 1 && result <= 49) {
-            report_decompress_error(result == 3 ? "not enough memory to " : "invalid compressed data to ",
-                                    "explode");
-            *data_ended = 0;
-            return result == 3 ? RC_MEM3 : RC_ERR;
-        }
-        return result;
+        return decompressor_level(result, "explode", 3);
+    }
     case 8:
     case 9:
-        result = inflate(method == 9);
-        if (result >= 1 && result <= 49) {
-            report_decompress_error(result == 3 ? "not enough memory to " : "invalid compressed data to ",
-                                    "inflate");
-            *data_ended = 0;
-            return result == 3 ? RC_MEM3 : RC_ERR;
-        }
-        return result;
+        return decompressor_level(inflate(method == 9), "inflate", 3);
     default:
         message(msg_warning, "%s:  unknown compression method\n", shown(G.filename));
         return METHOD_UNKNOWN;
     }
 }
 
-// The file of an extracted member: a member whose data ended takes its
-// name (a bad CRC included); after a write error or damaged data the
-// partial file goes. 0, or 1 when the name could not be given.
-static int close_member_output(int data_ended) {
+// The file of an extracted member: one whose data came out whole takes its
+// name (a bad CRC included); otherwise the partial file goes and whatever
+// stood under the name stays. 0, or 1 when the name could not be given.
+static int close_member_output(int data_whole) {
     if (G.opt_test || G.opt_to_stdout) return 0;
-    if (!data_ended || G.disk_full) {
+    if (!data_whole) {
         discard_outfile();
         return 0;
     }
@@ -465,7 +477,9 @@ static int verify_member(int result) {
                     ? "warning:  %s is probably truncated\n"
                     : "warning:  %s not extracted (write error), partial file removed\n",
                 shown(G.filename));
-        return G.disk_full > 1 ? RC_DISK : RC_WARN;
+        // The member is lost either way: a write error, whether or not the
+        // run goes on after it.
+        return RC_DISK;
     }
     if (result > RC_WARN) return result;
     if ((uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
@@ -488,25 +502,33 @@ static int verify_member(int result) {
     return result;
 }
 
-int process_member() {
+static int process_member_data() {
     begin_member();
     if (open_member_output()) return RC_DISK;
     defer_leftover_input();
     unsigned method = G.local_header.compression_method;
     announce_member(method);
-    int data_ended = 1;
-    int result = decompress_member(method, &data_ended);
+    int result = decompress_member(method);
     if (result == METHOD_UNKNOWN) {
         // Nothing was written for it: whatever the name held stays.
         if (!G.opt_test && !G.opt_to_stdout) discard_outfile();
         undefer_input();
         return RC_WARN;
     }
-    if (close_member_output(data_ended)) {
+    if (close_member_output(result <= RC_WARN && !G.disk_full)) {
         undefer_input();
         return RC_DISK;
     }
     result = verify_member(result);
     undefer_input();
+    return result;
+}
+
+int process_member() {
+    // The central directory's size (after zip64; for a stored member the
+    // one its compressed size gives) bounds what the member may produce.
+    limit_member_output(G.current_entry->uncompressed_size);
+    int result = process_member_data();
+    limit_member_output(NO_OUTPUT_LIMIT);
     return result;
 }

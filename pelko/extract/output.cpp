@@ -216,8 +216,15 @@ static int write_out(const uch *bytes, uint64_t size) {
     if (G.opt_to_stdout) {
         if (G.message_sink(&G, bytes, (unsigned long)size, 0) == 0) return 0;
         // Standard output took less than it was given (a full disk behind a
-        // redirection, a closed pipe): nothing later can reach it either, so
-        // the run stops with a write error instead of ending as a success.
+        // redirection, a closed pipe, a descriptor closed before the start):
+        // nothing later can reach it either, so the run stops with a write
+        // error instead of ending as a success. The bytes being written may
+        // lie in window, which the message formats over: they are lost
+        // anyway. Nor did they end a line anywhere: the message starts its
+        // own line without a fresh-line break.
+        int e = standard_output_error();
+        message(msg_warning, "error:  write error on standard output\n        %s\n",
+                strerror(e ? e : EIO));
         G.disk_full = 2;
         return RC_DISK;
     }
@@ -379,7 +386,7 @@ static uint64_t convert_line_ends(const uch *buf, uint64_t size, int was_new, uc
     return tn;
 }
 
-int flush(uch *buf, uint64_t size, int from_unshrink) {
+static int flush_within_size(uch *buf, uint64_t size, int from_unshrink) {
     G.crc_value = crc32((uint32_t)G.crc_value, buf, size);
     if (G.opt_test || size == 0) return 0;
     if (G.disk_full) return RC_DISK;
@@ -406,4 +413,25 @@ int flush(uch *buf, uint64_t size, int from_unshrink) {
         if (r == RC_DISK) return RC_DISK;
     }
     return 0;
+}
+
+// What the member may produce: its declared size, counted against every
+// byte handed to flush before any conversion. No limit outside a member.
+static uint64_t output_limit = NO_OUTPUT_LIMIT;
+static uint64_t output_given;
+
+void limit_member_output(uint64_t declared_size) {
+    output_limit = declared_size;
+    output_given = 0;
+}
+
+int flush(uch *buf, uint64_t size, int from_unshrink) {
+    // Bytes beyond the declared size are neither counted into the CRC nor
+    // written: the member stops there as damaged, and a small member that
+    // decodes to gigabytes costs no more than its declared size.
+    int beyond = size > output_limit - output_given;
+    if (beyond) size = output_limit - output_given;
+    output_given += size;
+    int r = flush_within_size(buf, size, from_unshrink);
+    return beyond && r == 0 ? FLUSH_BEYOND_SIZE : r;
 }

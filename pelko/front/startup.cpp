@@ -114,10 +114,16 @@ static void finish_at_exit() {
 // A closed standard descriptor would be taken by the first file opened,
 // the archive: prompts would then read their answers from its bytes, and
 // messages would go into it. Each one closed is opened on /dev/null.
+// Standard output is opened there for reading only: what is to be written
+// to it (data, a listing, a screen) then fails as it would have on the
+// closed descriptor, and the run ends with the write error, instead of the
+// text vanishing into /dev/null as if it had been delivered. Where nothing
+// is written there, or only an extraction's progress report, nothing
+// fails.
 static void open_closed_standard_descriptors() {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        int opened = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
         if (opened >= 0 && opened != fd) {
             dup2(opened, fd);
             close(opened);

@@ -130,7 +130,9 @@ class OutputFaults(TempDirTest):
         out = self.path("o")
         os.mkdir(out)
         r = pelko(zip_, "-d", out, stdin=b"y\n", preexec_fn=file_size_limit(65536))
-        self.assertEqual(r.status, 1, r)
+        # The run goes on, but the lost member is a write error all the same.
+        self.assertEqual(r.status, 50, r)
+        self.assertNotIn("large", tree(out))
         self.assertEqual(tree(out)["after"], b"a")
         self.assertNotIn("bad CRC", r.stderr)
 

@@ -84,7 +84,8 @@ class OverlappingMembers(TempDirTest):
 
 class ClosedStandardDescriptors(TempDirTest):
     """Started with descriptors closed, pelko must not take the archive for
-    its console: a closed descriptor is opened on /dev/null."""
+    its console: a closed descriptor is opened on /dev/null (standard output
+    for reading only, so that what is to be written there still fails)."""
 
     def archive_answering(self, members, answer):
         # The answer lies where the archive's read position stands when the
@@ -105,10 +106,13 @@ class ClosedStandardDescriptors(TempDirTest):
         r = pelko("-t", "a.zip", cwd=self.tmp, preexec_fn=lambda: (os.close(0), os.setsid()))
         self.assertEqual(r.status, 82, r)
 
-    def test_output_to_a_closed_standard_output_goes_nowhere(self):
+    def test_data_for_a_closed_standard_output_is_a_write_error(self):
         self.write("p.zip", build_zip([Member("f", b"data")]))
         r = pelko("-p", "p.zip", cwd=self.tmp, preexec_fn=lambda: os.close(1))
-        self.assertEqual((r.status, r.stderr), (0, ""), r)
+        self.assertEqual(r.status, 50, r)
+        self.assertEqual(r.stderr, "error:  write error on standard output\n"
+                                   "        Bad file descriptor\n"
+                                   "warning:  f is probably truncated\n")
 
     def test_extraction_with_all_three_closed(self):
         self.write("x.zip", build_zip([Member("f", b"data"), Member("g", b"more")]))

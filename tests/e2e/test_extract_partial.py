@@ -54,7 +54,7 @@ class WriteErrors(TempDirTest):
 
     def test_the_existing_file_survives_a_write_error(self):
         # answer, status, whether the members after the failed one are extracted
-        cases = [(b"n\n", 50, False), (b"y\n", 1, True), (b"", 50, False)]
+        cases = [(b"n\n", 50, False), (b"y\n", 50, True), (b"", 50, False)]
         for answer, status, goes_on in cases:
             with self.subTest(answer=answer):
                 for name in os.listdir(self.out):

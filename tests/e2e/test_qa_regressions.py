@@ -195,8 +195,10 @@ class Decompressors(TempDirTest):
             Member("imp", text, method=6, compressed=implode(text), usize=0x7FFFFFFF)]))
         r = run_detached(["-t", arc], timeout=20)
         self.assertEqual(r.status, 2, r)
-        run_detached(["-o", arc, "-d", self.path("out")], timeout=20)
-        self.assertLess(os.path.getsize(self.path("out", "imp")), 1 << 20)
+        r = run_detached(["-o", arc, "-d", self.path("out")], timeout=20)
+        self.assertEqual(r.status, 2, r)
+        # Damaged data: the partial output never takes the member's name.
+        self.assertEqual(os.listdir(self.path("out")), [])
 
 
 if __name__ == "__main__":
