@@ -173,6 +173,50 @@ TEST_F(OutputTest, AfterAWriteErrorNothingMoreIsWritten) {
     EXPECT_EQ((uint32_t)G.crc_value, crc32(0, b, 3));
 }
 
+// The member's declared size bounds what flush takes, counted before the
+// text conversion, in test mode too; the bytes up to it go out and into
+// the CRC, and every later call takes nothing.
+TEST_F(OutputTest, OutputPastTheDeclaredSizeIsCutThere) {
+    struct Case {
+        const char *name;
+        int test_mode, text_mode;
+        std::vector<std::string> parts;
+        uint64_t limit;
+        std::vector<int> results;
+        std::string written;
+    } cases[] = {
+        {"exactly the size", 0, 0, {"abcd", "efgh"}, 8, {0, 0}, "abcdefgh"},
+        {"past it within one buffer", 0, 0, {"abcdefghij"}, 4, {FLUSH_BEYOND_SIZE}, "abcd"},
+        {"past it in the second buffer", 0, 0, {"abcdef", "ghijkl", "mn"}, 8,
+         {0, FLUSH_BEYOND_SIZE, FLUSH_BEYOND_SIZE}, "abcdefgh"},
+        {"a size of 0", 0, 0, {"a"}, 0, {FLUSH_BEYOND_SIZE}, ""},
+        // CR LF pairs shrink to LF; the count is of the bytes before that.
+        {"text counted before conversion", 0, 1, {"a\r\nb\r\n", "c\r\n"}, 7,
+         {0, FLUSH_BEYOND_SIZE}, "a\nb\nc"},
+        {"test mode", 1, 0, {"abcdef"}, 3, {FLUSH_BEYOND_SIZE}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        begin_member();
+        G.opt_test = c.test_mode;
+        G.current_entry->text_mode = c.text_mode;
+        said.clear();
+        std::string taken;
+        limit_member_output(c.limit);
+        for (size_t i = 0; i < c.parts.size(); i++) {
+            std::vector<uch> b(c.parts[i].begin(), c.parts[i].end());
+            EXPECT_EQ(flush(b.data(), b.size(), 0), c.results[i]) << i;
+            taken += c.parts[i];
+        }
+        limit_member_output(NO_OUTPUT_LIMIT);
+        EXPECT_EQ(said, c.written);
+        taken.resize(c.limit < taken.size() ? c.limit : taken.size());
+        EXPECT_EQ((uint32_t)G.crc_value, crc32(0, (const uch *)taken.data(), taken.size()));
+    }
+    G.opt_test = 0;
+    G.current_entry->text_mode = 0;
+}
+
 TEST_F(OutputTest, FileOutputIsWrittenWhole) {
     G.opt_to_stdout = 0;
     std::string file = temp_file("pelko-output");
