@@ -76,6 +76,75 @@ class UnwritableOutput(TempDirTest):
             self.assertTrue(f.read().endswith(b" 3000 files\n"))
 
 
+def run_closed(args, argv0=None, answer=b""):
+    """pelko started with standard output closed, as after >&-, with answer
+    on standard input; standard error captured."""
+    proc = subprocess.run([argv0 or pelkotest.PELKO] + args, executable=pelkotest.PELKO,
+                          input=answer, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          env=dict(os.environ, TZ="UTC0", LANG="C"),
+                          preexec_fn=lambda: os.close(1), timeout=60)
+    return proc.returncode, proc.stderr.decode("latin-1")
+
+
+class ClosedStandardOutput(TempDirTest):
+    """Data, a listing, a test report or a screen meant for a closed standard
+    output is a write error; a run that writes nothing there (or only an
+    extraction's progress) goes on as usual."""
+
+    def setUp(self):
+        super().setUp()
+        self.zip = self.write("a.zip", build_zip(
+            [Member("first", b"some data\n" * 10), Member("second", b"more")],
+            comment=b"an archive comment\n"))
+
+    def test_what_is_written_there_fails(self):
+        truncated = "warning:  first is probably truncated\n"
+        cases = [
+            # label, arguments, program name, what follows the write error
+            ("-p", ["-p", self.zip], None, truncated),
+            ("-c", ["-c", self.zip], None, truncated),
+            ("-l", ["-l", self.zip], None, ""),
+            ("-v", ["-v", self.zip], None, ""),
+            ("-z", ["-z", self.zip], None, ""),
+            ("-t", ["-t", self.zip], None, ""),
+            ("velumin", [self.zip], velumin_name(), ""),
+            ("velumin -v", ["-v", self.zip], velumin_name(), ""),
+            ("usage screen", [], None, ""),
+            ("extended help", ["-hh"], None, ""),
+            ("version screen", ["-v"], None, ""),
+        ]
+        for label, args, argv0, after in cases:
+            with self.subTest(label):
+                status, err = run_closed(args, argv0)
+                self.assertEqual(status, 50, err)
+                self.assertEqual(err, WRITE_ERROR % "Bad file descriptor" + after)
+
+    def test_nothing_written_there_is_no_error(self):
+        for label, args in [("extraction", []), ("quiet extraction", ["-qq"])]:
+            with self.subTest(label):
+                out = self.path(label)
+                status, err = run_closed(args + ["-o", self.zip, "-d", out])
+                self.assertEqual((status, err), (0, ""))
+                with open(os.path.join(out, "first"), "rb") as f:
+                    self.assertEqual(f.read(), b"some data\n" * 10)
+        status, err = run_closed(["-tqq", self.zip])
+        self.assertEqual((status, err), (0, ""))
+        # An empty member gives -p nothing to write.
+        empty = self.write("e.zip", build_zip([Member("nothing", b"")]))
+        self.assertEqual(run_closed(["-p", empty]), (0, ""))
+
+    def test_prompts_still_read_standard_input(self):
+        # The replace prompt goes to standard error and reads its answer.
+        out = self.path("o")
+        os.mkdir(out)
+        self.write("o/first", b"old")
+        status, err = run_closed(["-q", self.zip, "-d", out], answer=b"A\n")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, "replace %s/first? [y]es, [n]o, [A]ll, [N]one, [r]ename: " % out)
+        with open(os.path.join(out, "first"), "rb") as f:
+            self.assertEqual(f.read(), b"some data\n" * 10)
+
+
 class Interrupted(TempDirTest):
     def test_a_signal_ends_a_listing_that_waits_for_its_reader(self):
         # The reader never reads: pelko waits in a write to the full pipe.
