@@ -405,10 +405,12 @@ static int report_explode_size() {
 static void report_beyond_size(const char *method) {
     const char *size = fzofft((zoff_t)G.current_entry->uncompressed_size, nullptr, "u");
     if (G.opt_quiet)
-        message(msg_warning, "  error:  invalid compressed data to %s %s (more than the %s bytes declared)\n",
+        message(msg_warning,
+                "  error:  invalid compressed data to %s %s (more than the %s bytes declared)\n",
                 method, shown(G.filename), size);
     else
-        message(msg_warning, "\n  error:  invalid compressed data to %s (more than the %s bytes declared)\n",
+        message(msg_warning,
+                "\n  error:  invalid compressed data to %s (more than the %s bytes declared)\n",
                 method, size);
 }
 
@@ -425,8 +427,9 @@ static int decompressor_level(int result, const char *method, int no_memory) {
     }
     // The sink's write errors: reported there and by verify_member.
     if (result >= RC_DISK) return result;
-    report_decompress_error(result == no_memory ? "not enough memory to " : "invalid compressed data to ",
-                            method);
+    const char *reason =
+        result == no_memory ? "not enough memory to " : "invalid compressed data to ";
+    report_decompress_error(reason, method);
     return result == no_memory ? RC_MEM3 : RC_ERR;
 }
 
@@ -515,6 +518,7 @@ static int process_member_data() {
         undefer_input();
         return RC_WARN;
     }
+    // Whole data, and only whole data, takes the member's name.
     if (close_member_output(result <= RC_WARN && !G.disk_full)) {
         undefer_input();
         return RC_DISK;
