@@ -108,14 +108,24 @@ class MissingArchives(ScanTest):
         self.assertEqual(r.status, 0, r)
         self.assertIn("Archive:  arc.zip\n", r.stdout)
 
-    def test_directory_is_retried_silently(self):
+    def test_directory_is_retried_and_named_as_a_directory(self):
         os.mkdir(self.path("folder"))
-        r = pelko("-l", "folder", cwd=self.tmp)
+        for args, mode in ((["-l"], "pelko"), (["-t"], "pelko"), ([], "pelko"),
+                           (["-Z", "-1"], "velumin")):
+            with self.subTest(args=args):
+                r = pelko(*args, "folder", cwd=self.tmp)
+                self.assertEqual(r.status, 9, r)
+                # While testing, errors go to standard output.
+                said = r.stdout + r.stderr
+                self.assertEqual(said, mode + ":  folder is a directory, and cannot find folder.zip.\n")
+        # A directory that a wildcard names alone is reported the same way.
+        r = pelko("-l", "fold[e]r", cwd=self.tmp)
         self.assertEqual(r.status, 9)
-        self.assertEqual(r.stderr, "pelko:  cannot find either folder or folder.zip.\n")
+        self.assertIn("pelko:  folder is a directory, and cannot find folder.zip.\n", r.stderr)
         os.mkdir(self.path("folder.zip"))
         r = pelko("-l", "folder", cwd=self.tmp)
         self.assertEqual(r.status, 9)
+        self.assertEqual(r.stderr, "pelko:  folder.zip is a directory, not a zipfile.\n")
 
     def test_quietest_mode_says_nothing(self):
         r = pelko("-lqqq", "nothere", cwd=self.tmp)
