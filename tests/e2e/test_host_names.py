@@ -162,6 +162,21 @@ class UnflaggedNames(TempDirTest):
                 r = pelko("-l", path, lang="C")
                 self.assertEqual(listed_names(r.out), [stored])
 
+    def test_unicode_path_that_is_not_utf8_throughout_is_ignored(self):
+        # An encoded surrogate in the middle once cut both names to "report",
+        # and with -o the second member replaced the first.
+        members = [Member(b"report-%s.txt" % c, b"member " + c,
+                          extra=extra_block(0x7075, struct.pack("<BI", 1, zlib.crc32(b"report-%s.txt" % c))
+                                            + b"report\xed\xa0\x80-" + c + b".txt"))
+                   for c in (b"a", b"b")]
+        path = self.write("bad.zip", build_zip(members))
+        r = pelko("-l", path, lang=UTF8)
+        self.assertEqual(listed_names(r.out), [b"report-a.txt", b"report-b.txt"])
+        out = self.path("o")
+        r = pelko("-o", path, "-d", out, lang=UTF8)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(tree(out), {b"report-a.txt": b"member a", b"report-b.txt": b"member b"})
+
     def test_patterns_match_the_shown_name(self):
         path = self.write("p.zip", build_zip([
             Member(b"M\x81ller.txt", b"1", version_made=FAT_HOST, external_attr=0),
