@@ -225,11 +225,16 @@ class ArchiveFromAPipe(TempDirTest):
         self.assertIn("   d/small.txt\n", r.stdout)
         fifo = self.path("fifo.zip")
         os.mkfifo(fifo)
+        # Opened for reading and writing, the FIFO has its writer before pelko
+        # opens it, so pelko's first read cannot find it without one.
+        held = os.open(fifo, os.O_RDWR)
 
         def feed():
-            with open(fifo, "wb") as f:
-                f.write(self.data)
-        writer = threading.Thread(target=feed)
+            view = memoryview(self.data)
+            while view:
+                view = view[os.write(held, view):]
+            os.close(held)
+        writer = threading.Thread(target=feed, daemon=True)
         writer.start()
         # The retry with ".zip" finds the FIFO too.
         r = pelko("-t", "fifo", cwd=self.tmp, env={"TMPDIR": self.tmpdir})
