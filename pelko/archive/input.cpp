@@ -439,10 +439,10 @@ static void take_unicode_path(const uch *extra, unsigned length) {
             memcpy(name, b.data + 5, n);
             name[n] = 0;
             if (strlen(name) != n || n == 0) return;  // a NUL inside is no name
-            // A name that is not UTF-8 throughout is no name: cut at its
-            // first bad sequence, distinct names would become one. Only the
-            // cut to the buffer's size may end inside a character, which
-            // then moves back to that character's start.
+            // A name that is not UTF-8 throughout is not taken at all: cut
+            // at its first bad sequence, distinct names could become one.
+            // Only the cut to the buffer's size may end inside a character,
+            // which then moves back to that character's start.
             if (cut) {
                 unsigned kept = n;
                 while (kept > 0 && n - kept < 3 && !is_utf8_text(name)) name[--kept] = 0;
