@@ -434,13 +434,21 @@ static void take_unicode_path(const uch *extra, unsigned length) {
             makelong(b.data + 1) == crc32(0, (const uch *)G.stored_name, G.stored_name_length)) {
             unsigned n = b.length - 5;
             char name[FILENAME_MAX_LEN];
-            if (n > sizeof name - 1) n = sizeof name - 1;
+            int cut = n > sizeof name - 1;
+            if (cut) n = sizeof name - 1;
             memcpy(name, b.data + 5, n);
             name[n] = 0;
             if (strlen(name) != n || n == 0) return;  // a NUL inside is no name
-            // A cut inside a character moves back to its start.
-            while (n > 0 && !is_utf8_text(name)) name[--n] = 0;
-            if (n == 0) return;
+            // A name that is not UTF-8 throughout is not taken at all: cut
+            // at its first bad sequence, distinct names could become one.
+            // Only the cut to the buffer's size may end inside a character,
+            // which then moves back to that character's start.
+            if (cut) {
+                unsigned kept = n;
+                while (kept > 0 && n - kept < 3 && !is_utf8_text(name)) name[--kept] = 0;
+                n = kept;
+            }
+            if (n == 0 || !is_utf8_text(name)) return;
             memcpy(G.filename, name, n + 1);
             make_lowercase();
             if (G.current_entry) G.current_entry->unicode_path_name = 1;

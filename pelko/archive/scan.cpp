@@ -6,6 +6,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "host/archive_copy.h"
+
 // Only the last two bytes are in the image; process_zipfiles adds "PK" so
 // that the program itself holds no complete signature.
 uch local_hdr_sig[4] = {0, 0, 3, 4};
@@ -239,6 +241,40 @@ static int read_central_signature() {
 // archive is done with (closed, where it was opened).
 enum { GO_ON = -1 };
 
+// The name tried first was a directory: the ".zip" retry says so instead of
+// claiming that nothing was found.
+static int first_try_was_directory;
+
+// An archive that cannot be positioned (read from a pipe) is read through a
+// temporary copy: GO_ON, or the level when the copy cannot be made.
+static int read_through_copy() {
+    if (ArchiveIsSeekable(G.archive_fd)) return GO_ON;
+    int verbose = G.opt_velumin_mode ? G.opt_list_format > 9 : G.opt_verbose > 1;
+    if (verbose)
+        message(0, "note:  %s is not a seekable file; reading it through a temporary copy\n",
+                shown(G.archive_name));
+    int copy, stage;
+    int64_t length;
+    int error = ArchiveCopy(G.archive_fd, &copy, &length, &stage);
+    close_archive();
+    if (error) {
+        if (stage == ARCHIVE_COPY_READ) {
+            message(msg_warning, "error:  cannot read zipfile [ %s ]\n        %s\n",
+                    shown(G.archive_name), strerror(error));
+            return RC_NOZIP;
+        }
+        // No room for the copy is a full disk, whatever the archive holds.
+        message(msg_warning,
+                "error:  cannot copy zipfile [ %s ] to a temporary file\n        %s\n",
+                shown(G.archive_name), strerror(error));
+        return RC_DISK;
+    }
+    G.archive_fd = copy;
+    G.archive_length = length;
+    G.stat_buffer.st_size = (off_t)length;
+    return GO_ON;
+}
+
 // The archive is there, no directory, and opens: GO_ON, or the level.
 static int open_archive(int last_chance) {
     G.archive_fd = -1;
@@ -248,7 +284,19 @@ static int open_archive(int last_chance) {
         if (last_chance && G.opt_quiet < 3) {
             const char *pattern = shown(G.archive_pattern);
             const char *name = fnfilter(G.archive_name, FNFILTER_AREA2, FNFILTER_SIZE);
-            if (G.no_end_record)
+            if (result == RC_DIR)
+                message(msg_warning, "%s:  %s is a directory, not a zipfile.\n", mode_name(),
+                        name);
+            else if (first_try_was_directory) {
+                // The name tried first is this one without the ".zip".
+                char first[FILENAME_MAX_LEN + 8];
+                size_t length = strlen(G.archive_name);
+                snprintf(first, sizeof first, "%.*s", (int)(length >= 4 ? length - 4 : 0),
+                         G.archive_name);
+                message(msg_warning, "%s:  %s is a directory, and cannot find %s.\n",
+                        mode_name(), shown(first), name);
+            }
+            else if (G.no_end_record)
                 message(msg_warning,
                         "%s:  cannot find zipfile directory in %s,\n"
                         "        %sand cannot find %s, period.\n",
@@ -261,6 +309,8 @@ static int open_archive(int last_chance) {
     }
     G.archive_length = G.stat_buffer.st_size;
     if (open_input_file()) return RC_NOZIP;
+    int copied = read_through_copy();
+    if (copied != GO_ON) return copied;
     G.buffer_start = 0;
     G.input_ptr = G.input_buffer;
     G.input_count = 0;
@@ -521,6 +571,7 @@ int process_zipfiles() {
     }
 
     if (ok + warned + failed == 0 && missing + directories == 1 && have_last) {
+        first_try_was_directory = directories == 1;
         strcat(last_name, ".zip");
         G.archive_name = last_name;
         int result = scan_archive(1);

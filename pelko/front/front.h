@@ -51,11 +51,23 @@ int envargs(int *argc, char ***argv, const char *first_var, const char *second_v
 // Returns 0, RC_PARAM for a bad -d or -P, or usage's level for bad options.
 int pelko_opts(int *argc, char ***argv);
 
+// The exact words --help and --version among the options (the arguments up
+// to the first that does not begin with "-"): LONG_HELP or LONG_VERSION for
+// the first of them, else 0. pelko_opts takes them itself; Velumin mode asks
+// here before its parser runs.
+enum { LONG_HELP = 1, LONG_VERSION = 2 };
+int long_option_word(int argc, char **argv);
+// A -P password that came from an environment variable's words (text points
+// into the copy envargs split) is overwritten in the variable's own text too.
+void wipe_environment_copy_of(const char *text);
+
 // The usage screen: returns RC_PARAM after an error, else 0.
 int usage(int error);
 void version();
 void show_extended_help();
 void show_version_screen();
+// Velumin mode's version: its banner line alone.
+void show_velumin_version();
 // The text of an environment variable as the version screen shows it, with
 // any -P password masked; the result lives in a static buffer.
 const char *masked_env_value(const char *value);

@@ -72,6 +72,12 @@ static void pelko_usage(int flags) {
             "ReadMe", "ReadMe");
 }
 
+// The first line of the Velumin usage screen.
+void show_velumin_version() {
+    message(0, "Velumin %d.%d%d%s of %s, by the pelko team and Kelo.\n", VELUMIN_MAJOR,
+            VELUMIN_MINOR, VELUMIN_PATCH, beta_suffix, VersionDate);
+}
+
 static void velumin_usage(int flags) {
     message(flags,
             "Velumin %d.%d%d%s of %s, by the pelko team and Kelo."

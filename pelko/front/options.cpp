@@ -54,13 +54,71 @@ static int split_words(char *text, char **words, int max) {
     return count;
 }
 
+// Where the environment words came from: the variable's own text (the
+// string getenv gives, inside the process's environment block), the copy the
+// words were split from, and for each word its extent in that text. A
+// password among them is overwritten in both, as it is in the argument
+// vector, so that the environment block no longer shows it.
+static char *environment_text;
+static const char *environment_copy;
+static size_t environment_copy_length;
+static struct EnvironmentWord {
+    const char *word;   // in the copy
+    size_t start, end;  // its bytes in environment_text, quotes left out
+} *environment_words;
+static int environment_word_count;
+
+// The extents of the words of text, as split_words finds them.
+static void word_extents(const char *text, EnvironmentWord *words, int max) {
+    const char *p = text;
+    int count = 0;
+    for (;;) {
+        while (*p && isspace((unsigned char)*p)) p++;
+        if (!*p || count >= max) break;
+        size_t start;
+        if (*p == '"') {
+            start = (size_t)(++p - text);
+            while (*p && *p != '"') {
+                if (*p == '\\' && p[1]) p++;
+                p++;
+            }
+            words[count].start = start;
+            words[count].end = (size_t)(p - text);
+            if (*p) p++;
+        } else {
+            start = (size_t)(p - text);
+            while (*p && !isspace((unsigned char)*p)) p++;
+            words[count].start = start;
+            words[count].end = (size_t)(p - text);
+        }
+        count++;
+    }
+}
+
+void wipe_environment_copy_of(const char *text) {
+    if (!environment_text || !environment_words || !text) return;
+    if (text < environment_copy || text >= environment_copy + environment_copy_length) return;
+    for (int i = 0; i < environment_word_count; i++) {
+        const EnvironmentWord &w = environment_words[i];
+        size_t word_length = strlen(w.word);
+        if (text < w.word || text > w.word + word_length) continue;
+        // The word's bytes from the password on. A quoted word has lost its
+        // escaping backslashes in the copy, so the same offset in the
+        // variable's text lies at or before the password there: it is all
+        // overwritten, at most with a few bytes in front of it.
+        size_t from = w.start + (size_t)(text - w.word);
+        for (size_t k = from; k < w.end; k++) *(volatile char *)(environment_text + k) = 'x';
+        return;
+    }
+}
+
 int envargs(int *argc, char ***argv, const char *first_var, const char *second_var) {
-    const char *value = getenv(first_var);
+    char *value = getenv(first_var);
     if (!value || !*skip_space(value)) {
         value = second_var ? getenv(second_var) : nullptr;
         if (!value || !*skip_space(value)) return 0;
     }
-    value = skip_space(value);
+    value = (char *)skip_space(value);
 
     char *copy = strdup(value);
     if (!copy) return RC_MEM;
@@ -80,6 +138,17 @@ int envargs(int *argc, char ***argv, const char *first_var, const char *second_v
     }
     vector[0] = (*argv)[0];
     split_words(copy, vector + 1, words);
+    // Without room for the extents a password in the variable stays
+    // readable there, as before; the run itself is not hindered.
+    environment_words = (EnvironmentWord *)calloc((size_t)words + 1, sizeof *environment_words);
+    if (environment_words) {
+        word_extents(value, environment_words, words);
+        for (int i = 0; i < words; i++) environment_words[i].word = vector[1 + i];
+        environment_word_count = words;
+        environment_text = value;
+        environment_copy = copy;
+        environment_copy_length = strlen(value) + 1;
+    }
     for (int i = 1; i < *argc; i++) vector[words + i] = (*argv)[i];
     vector[words + *argc] = nullptr;
     *argc += words;
@@ -108,9 +177,19 @@ int pelko_opts(int *pargc, char ***pargv) {
     int argc = *pargc;
     char **argv = *pargv;
     int error = 0, negative = 0, help = 0;
-    int password_seen = 0;
+    int password_seen = 0, version_wanted = 0;
 
     while (--argc > 0 && (*++argv)[0] == '-') {
+        // The two long words of every command-line program, taken whole
+        // wherever they stand among the options; the usage screen wins.
+        if (strcmp(*argv, "--help") == 0) {
+            if (!help) help = 1;
+            continue;
+        }
+        if (strcmp(*argv, "--version") == 0) {
+            version_wanted = 1;
+            continue;
+        }
         char *s = *argv + 1;
         int c;
         while ((c = *s++) != 0) {
@@ -278,6 +357,13 @@ int pelko_opts(int *pargc, char ***pargv) {
         return 0;
     }
 
+    if (version_wanted) {
+        *pargc = -1;
+        *pargv = argv;
+        show_version_screen();
+        return 0;
+    }
+
     // -c or -p with -t or -u, -t with -u, and -f with -n exclude each other.
     int stdout_conflict =
         G.opt_to_stdout ? (G.opt_test || G.opt_update) : (G.opt_test && G.opt_update);
@@ -309,5 +395,13 @@ int pelko_opts(int *pargc, char ***pargv) {
                      !G.opt_timestamp;
     *pargc = argc;
     *pargv = argv;
+    return 0;
+}
+
+int long_option_word(int argc, char **argv) {
+    for (int i = 1; i < argc && argv[i] && argv[i][0] == '-'; i++) {
+        if (strcmp(argv[i], "--help") == 0) return LONG_HELP;
+        if (strcmp(argv[i], "--version") == 0) return LONG_VERSION;
+    }
     return 0;
 }

@@ -132,13 +132,16 @@ static void open_closed_standard_descriptors() {
 }
 
 // The -P password stays readable to every user in the process's argument
-// list (and in the copy of an environment variable's words) unless it is
-// overwritten; the run keeps its own copy. 0, or RC_MEM.
+// list (and in an environment variable and the copy of its words) unless
+// it is overwritten; the run keeps its own copy. 0, or RC_MEM.
 static char *password_copy;
 
 static int take_password() {
     if (!G.opt_password) return 0;
     password_copy = strdup(G.opt_password);
+    // A password from PELKO or PELKOOPT: the variable itself, in the
+    // process's environment, is overwritten as well as the split copy.
+    wipe_environment_copy_of(G.opt_password);
     for (char *p = G.opt_password; *p; p++) *(volatile char *)p = 'x';
     G.opt_password = password_copy;
     if (!password_copy) {
@@ -199,6 +202,18 @@ static int start(int argc, char **argv) {
             message(msg_warning, "error:  command line parameter #%d exceeds internal size limit\n",
                     i);
             return RC_PARAM;
+        }
+    }
+
+    if (G.opt_velumin_mode) {
+        // --help and --version, which the letters of Velumin mode would
+        // read as a wrong option.
+        switch (long_option_word(argc, argv)) {
+        case LONG_HELP:
+            return usage(0);
+        case LONG_VERSION:
+            show_velumin_version();
+            return 0;
         }
     }
 

@@ -6,9 +6,36 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <strings.h>
 #include <langinfo.h>
 
 static int utf8_answer = -1;
+
+// The locale name that decides the character set: the first of LC_ALL,
+// LC_CTYPE and LANG that is set and not empty. Its codeset (after the '.',
+// up to an '@') names UTF-8 when it reads "UTF-8" or "utf8" in any case.
+// This holds even where that locale is not installed and setlocale fails:
+// the user has said the terminal and the names are UTF-8.
+int locale_name_is_utf8(const char *name) {
+    if (!name) return 0;
+    const char *dot = strchr(name, '.');
+    if (!dot) return 0;
+    const char *codeset = dot + 1;
+    const char *at = strchr(codeset, '@');
+    size_t length = at ? (size_t)(at - codeset) : strlen(codeset);
+    return (length == 5 && strncasecmp(codeset, "UTF-8", 5) == 0) ||
+           (length == 4 && strncasecmp(codeset, "utf8", 4) == 0);
+}
+
+static const char *deciding_locale_name() {
+    static const char *const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char *variable : variables) {
+        const char *value = getenv(variable);
+        if (value && *value) return value;
+    }
+    return nullptr;
+}
 
 int host_is_utf8() {
     if (utf8_answer >= 0) return utf8_answer;
@@ -24,6 +51,7 @@ int host_is_utf8() {
         const char *codeset = nl_langinfo(CODESET);
         utf8_answer = codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
     }
+    if (!utf8_answer && locale_name_is_utf8(deciding_locale_name())) utf8_answer = 1;
     setlocale(LC_CTYPE, saved);
     return utf8_answer;
 }

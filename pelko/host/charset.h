@@ -4,9 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// 1 when the locale's character set (LC_CTYPE from the environment) is UTF-8.
+// 1 when the locale's character set (LC_CTYPE from the environment) is UTF-8,
+// or when the locale named by LC_ALL, LC_CTYPE or LANG has a UTF-8 codeset
+// even though it is not installed.
 // Asked once; the program's own locale is left as it was.
 int host_is_utf8();
+// 1 when a locale name such as "de_DE.utf8" or "en_US.UTF-8@euro" names
+// the UTF-8 codeset.
+int locale_name_is_utf8(const char *name);
 // Test seam: 1 or 0 fixes the answer, -1 asks the locale again.
 void set_host_utf8(int utf8);
 

@@ -236,10 +236,10 @@ int mapname(int name_from_user) {
     G.created_dir = 0;
     // Only "/" starts an absolute path here; ":" is an ordinary character.
     G.user_full_path = name_from_user && G.filename[0] == '/';
-    // UTF-8 names keep their characters: every name on a UTF-8 host, and a
-    // name flagged as UTF-8 on any host.
+    // A whole UTF-8 character is kept on every host, as the listing shows
+    // it: its continuation bytes 0x80 to 0x9F are no C1 controls. Only a
+    // byte that belongs to no character is taken on its own.
     int utf8_host = host_is_utf8();
-    int utf8_name = utf8_host || (!name_from_user && G.current_entry->name_is_utf8);
 
     int error = checkdir(nullptr, DIR_START_PATH);
     if (error == MAP_NO_MEMORY) return error;
@@ -257,7 +257,7 @@ int mapname(int name_from_user) {
     for (; *p; p++) {
         uch c = (uch)*p;
         uint32_t code = 0;
-        size_t sequence = utf8_name && c >= 0x80 ? utf8_sequence((const uch *)p, (size_t)(name_end - p), &code) : 0;
+        size_t sequence = c >= 0x80 ? utf8_sequence((const uch *)p, (size_t)(name_end - p), &code) : 0;
         if (sequence > 1) {
             // A whole character or nothing; the C1 controls are dropped.
             if (code > 0x9F && n + sequence < sizeof component) {

@@ -12,8 +12,11 @@ import subprocess
 import termios
 import time
 import unittest
+import zlib
 
-from pelkotest import PELKO, Member, TempDirTest, build_zip, pelko, run
+from extract_support import encrypted_compressed, tree
+from pelkotest import (LOCALE_VARIABLES, PELKO, PROGRAM_VARIABLES, Member, TempDirTest, build_zip,
+                       pelko, run, velumin)
 
 USAGE_START = "Pelko 2.40 of "
 CONFLICT = "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n"
@@ -112,6 +115,112 @@ class Screens(unittest.TestCase):
         # The signatures are completed at run time only.
         self.assertNotIn(b"PK\x05\x06", image)
         self.assertNotIn(b"PK\x01\x02", image)
+
+
+class LongWords(TempDirTest):
+    """--help and --version, taken whole wherever they stand among the options."""
+
+    def test_help_word_is_the_usage_screen(self):
+        for args in (["--help"], ["-l", "--help"], ["--help", "archive.zip"], ["--version", "--help"]):
+            with self.subTest(args=args):
+                r = pelko(*args)
+                self.assertEqual((r.status, r.stderr), (0, ""), r)
+                self.assertTrue(r.stdout.startswith(USAGE_START), r)
+                self.assertIn("Usage: pelko [-Z]", r.stdout)
+                self.assertNotIn("caution", r.stdout)
+
+    def test_version_word_is_the_version_screen(self):
+        for args in (["--version"], ["-q", "--version"], ["--version", "archive.zip"]):
+            with self.subTest(args=args):
+                r = pelko(*args)
+                self.assertEqual((r.status, r.stderr), (0, ""), r)
+                self.assertTrue(r.stdout.startswith(USAGE_START), r)
+                self.assertIn("\nPelko special compilation options:\n", r.stdout)
+                self.assertNotIn("both -n and -o", r.stdout)
+        r = pelko("-qqqq", "--version")
+        self.assertEqual((r.status, r.stdout, r.stderr), (0, "240\n", ""))
+
+    def test_velumin_mode_has_its_own_screens(self):
+        for run_it in (lambda *a: velumin(*a), lambda *a: pelko("-Z", *a)):
+            r = run_it("--help")
+            self.assertEqual((r.status, r.stderr), (0, ""), r)
+            self.assertTrue(r.stdout.startswith("Velumin 3.00 of "), r)
+            self.assertIn("   usage:  velumin [-12smlvChMtTz]", r.stdout)
+            r = run_it("-h", "--version", "archive.zip")
+            self.assertEqual((r.status, r.stderr), (0, ""), r)
+            self.assertRegex(r.stdout, r"\AVelumin 3\.00 of .+\.\n\Z")
+
+    def test_other_words_keep_their_meaning(self):
+        # Only the two exact words: anything longer or shorter is option letters.
+        # --versions has the unknown letters r, s and i; --hel and ---help ask
+        # for help with their h.
+        for args, status, said in ((["--versions"], 10, "stderr"), (["--hel"], 0, "stdout"),
+                                   (["---help", "a.zip"], 0, "stdout")):
+            with self.subTest(args=args):
+                r = pelko(*args)
+                self.assertEqual(r.status, status, r)
+                self.assertIn("Usage: pelko [-Z]", getattr(r, said))
+        r = pelko("--version", "-y")
+        self.assertEqual(r.status, 0, r)  # the version screen, not the error of a bad letter
+        self.assertNotIn("Usage", r.stdout + r.stderr)
+        # After the archive name the word is a member name.
+        arc = self.write("a.zip", build_zip([Member("--help", b"x")]))
+        r = pelko("-l", arc, "--help")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("   --help\n", r.stdout)
+
+
+def encrypted_member(name, data, password):
+    crc = zlib.crc32(data) & 0xFFFFFFFF
+    enc = encrypted_compressed(password, data, crc >> 24)
+    return Member(name, data, compressed=enc, flags=1, crc=crc, csize=len(enc),
+                  usize=len(data))
+
+
+class PasswordInTheEnvironment(TempDirTest):
+    """A -P password from PELKO or PELKOOPT is overwritten in the process's
+    environment block as well, while the run goes on with it."""
+
+    def run_waiting(self, env):
+        environment = {k: v for k, v in os.environ.items()
+                       if k not in PROGRAM_VARIABLES and k not in LOCALE_VARIABLES}
+        environment.update(TZ="UTC0", LANG="C", **env)
+        proc = subprocess.Popen([PELKO, "e.zip"], cwd=self.tmp, env=environment,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        said = b""
+        deadline = time.monotonic() + 30
+        while b"replace f?" not in said and time.monotonic() < deadline:
+            ready, _, _ = select.select([proc.stderr], [], [], 1)
+            if ready:
+                chunk = os.read(proc.stderr.fileno(), 4096)
+                if not chunk:
+                    break
+                said += chunk
+        with open("/proc/%d/environ" % proc.pid, "rb") as f:
+            environ = f.read()
+        proc.communicate(b"y\n", timeout=30)
+        return environ, said, proc.returncode
+
+    def test_password_is_overwritten_in_the_environment(self):
+        data = b"secret data\n" * 100
+        self.write("e.zip", build_zip([encrypted_member("f", data, b"sesame")]))
+        cases = [
+            ({"PELKO": "-Psesame"}, b"PELKO=-Pxxxxxx\0"),
+            ({"PELKO": " -q -P sesame -D"}, b"PELKO= -q -P xxxxxx -D\0"),
+            ({"PELKO": "  ", "PELKOOPT": "-DPsesame"}, b"PELKOOPT=-DPxxxxxx\0"),
+            ({"PELKOOPT": '"-Psesame"'}, b'PELKOOPT="-Pxxxxxx"\0'),
+            ({"PELKO": '-P "ses\\ame"'}, b'PELKO=-P "xxxxxxx"\0'),
+        ]
+        for env, shown in cases:
+            with self.subTest(env=env):
+                self.write("f", b"old")
+                environ, said, status = self.run_waiting(env)
+                self.assertIn(b"replace f?", said)
+                self.assertNotIn(b"sesame", environ)
+                self.assertIn(shown, environ)
+                self.assertEqual(status, 0)
+                self.assertEqual(tree(self.tmp)["f"], data)
 
 
 class ModeChoice(TempDirTest):

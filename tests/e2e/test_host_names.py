@@ -137,10 +137,10 @@ class UnflaggedNames(TempDirTest):
         path = self.write("unix.zip", build_zip([Member(stored, b"x")]))
         r = pelko("-q", path, "-d", self.path("u"), lang=UTF8)
         self.assertEqual(list(tree(self.path("u"))), [stored])
-        # An ISO 8859-1 host keeps the bytes it can show and drops 127 to 159.
+        # An ISO 8859-1 host keeps a whole UTF-8 character too, as it lists it.
         path = self.write("ru.zip", build_zip([Member("Б.txt", b"x")]))
         r = pelko("-q", path, "-d", self.path("c"), lang="C")
-        self.assertEqual(list(tree(self.path("c"))), [b"\xd0.txt"])
+        self.assertEqual(list(tree(self.path("c"))), ["Б.txt".encode()])
 
     def test_unicode_path_block_gives_the_name_when_its_crc_matches(self):
         stored = b"old.txt"
@@ -162,6 +162,21 @@ class UnflaggedNames(TempDirTest):
                 r = pelko("-l", path, lang="C")
                 self.assertEqual(listed_names(r.out), [stored])
 
+    def test_unicode_path_that_is_not_utf8_throughout_is_ignored(self):
+        # An encoded surrogate in the middle once cut both names to "report",
+        # and with -o the second member replaced the first.
+        members = [Member(b"report-%s.txt" % c, b"member " + c,
+                          extra=extra_block(0x7075, struct.pack("<BI", 1, zlib.crc32(b"report-%s.txt" % c))
+                                            + b"report\xed\xa0\x80-" + c + b".txt"))
+                   for c in (b"a", b"b")]
+        path = self.write("bad.zip", build_zip(members))
+        r = pelko("-l", path, lang=UTF8)
+        self.assertEqual(listed_names(r.out), [b"report-a.txt", b"report-b.txt"])
+        out = self.path("o")
+        r = pelko("-o", path, "-d", out, lang=UTF8)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(tree(out), {b"report-a.txt": b"member a", b"report-b.txt": b"member b"})
+
     def test_patterns_match_the_shown_name(self):
         path = self.write("p.zip", build_zip([
             Member(b"M\x81ller.txt", b"1", version_made=FAT_HOST, external_attr=0),
@@ -171,6 +186,59 @@ class UnflaggedNames(TempDirTest):
             with self.subTest(pattern=pattern):
                 r = pelko("-l", path, pattern, lang=UTF8)
                 self.assertEqual(listed_names(r.out), [n.encode() for n in expected], r)
+
+
+class NoLocale(TempDirTest):
+    """No LANG, LC_ALL or LC_CTYPE at all, as in containers and cron jobs: an
+    ISO 8859-1 host, where UTF-8 names without the flag still reach the disk
+    whole, as the listing shows them."""
+
+    def test_utf8_names_without_the_flag_reach_the_disk_whole(self):
+        names = ["Grüße.txt"] + NAMES
+        path = self.write("u.zip", build_zip([Member(n, n.encode()) for n in names]
+                                             + [Member(b"raw\x9b2J.txt", b"c1")]))
+        r = pelko("-l", path, lang=None)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(listed_names(r.out),
+                         [n.encode() for n in names] + [b"raw^[[2J.txt"])
+        out = self.path("o")
+        r = pelko("-q", path, "-d", out, lang=None)
+        self.assertEqual(r.status, 0, r)
+        # Each name its own file with its own data; only the stray C1 byte goes.
+        expected = {n.encode(): n.encode() for n in names}
+        expected[b"raw2J.txt"] = b"c1"
+        self.assertEqual(tree(out), expected)
+
+
+class UninstalledUtf8Locale(TempDirTest):
+    """A locale that names the UTF-8 codeset makes a UTF-8 host even when it
+    is not installed; the first of LC_ALL, LC_CTYPE and LANG that is set and
+    not empty decides."""
+
+    def test_the_named_codeset_decides(self):
+        stored = b"\xe9t\xe9.txt"  # ISO 8859-1 from a Unix host
+        path = self.write("l.zip", build_zip([Member(stored, b"x")]))
+        as_utf8 = "été.txt".encode()
+        cases = [
+            ({"LANG": "xx_YY.UTF-8"}, as_utf8),
+            ({"LANG": "de_DE.utf8"}, as_utf8),
+            ({"LC_CTYPE": "xx_YY.Utf-8@euro"}, as_utf8),
+            ({"LC_ALL": "xx_YY.UTF-8", "LANG": "C"}, as_utf8),
+            ({"LC_ALL": "", "LC_CTYPE": "xx_YY.utf8"}, as_utf8),     # empty: the next one
+            ({"LC_ALL": "C", "LANG": "xx_YY.UTF-8"}, stored),         # LC_ALL first
+            ({"LANG": "xx_YY.ISO-8859-1"}, stored),
+            ({"LANG": "xx_YY.UTF-16"}, stored),
+            ({"LANG": "UTF-8"}, stored),                              # no codeset part
+        ]
+        for env, expected in cases:
+            with self.subTest(env=env):
+                r = pelko("-l", path, lang=None, env=env)
+                self.assertEqual(listed_names(r.out), [expected], r)
+                out = self.path("o")
+                shutil.rmtree(out, True)
+                r = pelko("-q", path, "-d", out, lang=None, env=env)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(list(tree(out)), [expected])
 
 
 class ControlCharacters(TempDirTest):

@@ -23,7 +23,7 @@ class FirstSteps(TempDirTest):
     def test_archive_arguments_that_are_not_archives(self):
         os.mkdir(self.path("folder"))
         cases = [("nonexistent", 9, "pelko:  cannot find either nonexistent or nonexistent.zip.\n"),
-                 ("folder/", 9, "pelko:  cannot find either folder/ or folder/.zip.\n")]
+                 ("folder/", 9, "pelko:  folder/ is a directory, and cannot find folder/.zip.\n")]
         for name, status, text in cases:
             with self.subTest(name=name):
                 r = run_detached([name], cwd=self.tmp)

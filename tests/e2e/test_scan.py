@@ -3,11 +3,15 @@ reconciliation, the archive comment and the messages about missing or
 unreadable archives."""
 
 import os
+import resource
+import shutil
 import struct
+import subprocess
+import threading
 import unittest
 import zipfile
 
-from pelkotest import Member, TempDirTest, build_zip, pelko
+from pelkotest import PELKO, Member, TempDirTest, build_zip, pelko, run, velumin
 from front_support import end_record_at, patch, sized_zip
 
 ADVICE = ("  (please check that you have transferred or created the zipfile in the\n"
@@ -108,14 +112,24 @@ class MissingArchives(ScanTest):
         self.assertEqual(r.status, 0, r)
         self.assertIn("Archive:  arc.zip\n", r.stdout)
 
-    def test_directory_is_retried_silently(self):
+    def test_directory_is_retried_and_named_as_a_directory(self):
         os.mkdir(self.path("folder"))
-        r = pelko("-l", "folder", cwd=self.tmp)
+        for args, mode in ((["-l"], "pelko"), (["-t"], "pelko"), ([], "pelko"),
+                           (["-Z", "-1"], "velumin")):
+            with self.subTest(args=args):
+                r = pelko(*args, "folder", cwd=self.tmp)
+                self.assertEqual(r.status, 9, r)
+                # While testing, errors go to standard output.
+                said = r.stdout + r.stderr
+                self.assertEqual(said, mode + ":  folder is a directory, and cannot find folder.zip.\n")
+        # A directory that a wildcard names alone is reported the same way.
+        r = pelko("-l", "fold[e]r", cwd=self.tmp)
         self.assertEqual(r.status, 9)
-        self.assertEqual(r.stderr, "pelko:  cannot find either folder or folder.zip.\n")
+        self.assertIn("pelko:  folder is a directory, and cannot find folder.zip.\n", r.stderr)
         os.mkdir(self.path("folder.zip"))
         r = pelko("-l", "folder", cwd=self.tmp)
         self.assertEqual(r.status, 9)
+        self.assertEqual(r.stderr, "pelko:  folder.zip is a directory, not a zipfile.\n")
 
     def test_quietest_mode_says_nothing(self):
         r = pelko("-lqqq", "nothere", cwd=self.tmp)
@@ -149,6 +163,105 @@ class MissingArchives(ScanTest):
         self.assertEqual(r.status, 9)
         self.assertNotIn("\x1b", r.stderr)
         self.assertIn("bad^[[2Jname", r.stderr)
+
+
+class ArchiveFromAPipe(TempDirTest):
+    """An archive that can only be read from start to end is read through a
+    temporary copy: a pipe on standard input, a process substitution, a FIFO."""
+
+    def setUp(self):
+        super().setUp()
+        # Random stored data well past one copy block, behind a stub, so that
+        # the end record and the offsets are far from where reading starts.
+        self.big = os.urandom(200000)
+        self.data = build_zip([Member("big.bin", self.big, method=0),
+                               Member("d/small.txt", b"small\n" * 50)], prefix=b"STUB" * 100)
+        self.arc = self.write("x.zip", self.data)
+        self.tmpdir = self.path("tmp")
+        os.mkdir(self.tmpdir)
+
+    def from_pipe(self, *args, tool=pelko, **kw):
+        return tool(*args, "/dev/stdin", stdin=self.data, cwd=self.tmp,
+                    env={"TMPDIR": self.tmpdir}, **kw)
+
+    def test_listing_testing_and_extracting_from_standard_input(self):
+        r = self.from_pipe("-l")
+        self.assertEqual(r.status, 1, r)  # the stub's extra bytes, as from the file
+        self.assertIn("Archive:  /dev/stdin\n", r.stdout)
+        self.assertIn("   big.bin\n", r.stdout)
+        self.assertIn("                     2 files\n", r.stdout)
+        self.assertNotIn("End-of-central-directory", r.stderr)
+        self.assertNotIn("note", r.stdout + r.stderr)  # only under -v
+        r = self.from_pipe("-t")
+        self.assertEqual(r.status, 1, r)
+        self.assertIn("No errors detected in compressed data of /dev/stdin.\n", r.stdout)
+        out = self.path("out")
+        r = self.from_pipe("-q", "-d", out)
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(open(os.path.join(out, "big.bin"), "rb").read(), self.big)
+        self.assertEqual(open(os.path.join(out, "d", "small.txt"), "rb").read(), b"small\n" * 50)
+        r = self.from_pipe("-p", "-q")
+        self.assertEqual(r.out, self.big + b"small\n" * 50)
+        r = self.from_pipe("-1", tool=velumin)
+        self.assertEqual((r.status, r.stdout), (1, "big.bin\nd/small.txt\n"), r)
+        # Nothing is left in the temporary directory.
+        self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_verbose_runs_say_a_copy_is_read(self):
+        note = "note:  /dev/stdin is not a seekable file; reading it through a temporary copy\n"
+        r = self.from_pipe("-v")
+        self.assertTrue(r.stdout.startswith(note + "Archive:  /dev/stdin\n"), r)
+        r = self.from_pipe("-v", tool=velumin)
+        self.assertTrue(r.stdout.startswith(note), r)
+        r = self.from_pipe("-s", tool=velumin)
+        self.assertNotIn("note", r.stdout)
+
+    def test_process_substitution_and_a_named_fifo(self):
+        if not shutil.which("bash"):
+            self.skipTest("bash is not installed")
+        r = run("bash", ["-c", 'exec "$0" -l <(cat "$1")', PELKO, self.arc], cwd=self.tmp)
+        self.assertEqual(r.status, 1, r)
+        self.assertRegex(r.stdout, r"\AArchive:  /dev/fd/\d+\n")
+        self.assertIn("   d/small.txt\n", r.stdout)
+        fifo = self.path("fifo.zip")
+        os.mkfifo(fifo)
+        # Opened for reading and writing, the FIFO has its writer before pelko
+        # opens it, so pelko's first read cannot find it without one.
+        held = os.open(fifo, os.O_RDWR)
+
+        def feed():
+            view = memoryview(self.data)
+            while view:
+                view = view[os.write(held, view):]
+            os.close(held)
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        # The retry with ".zip" finds the FIFO too.
+        r = pelko("-t", "fifo", cwd=self.tmp, env={"TMPDIR": self.tmpdir})
+        writer.join(30)
+        self.assertEqual(r.status, 1, r)
+        self.assertIn("No errors detected in compressed data of fifo.zip.\n", r.stdout)
+
+    def test_a_copy_that_cannot_be_made(self):
+        r = pelko("-l", "/dev/stdin", stdin=self.data, env={"TMPDIR": self.path("none")})
+        self.assertEqual(r.status, 50, r)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(r.stderr, "error:  cannot copy zipfile [ /dev/stdin ] to a temporary file\n"
+                                   "        No such file or directory\n")
+
+        # A full disk, here a file-size limit below the archive's size.
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+        r = self.from_pipe("-t", preexec_fn=limit)
+        self.assertEqual(r.status, 50, r)
+        self.assertIn("error:  cannot copy zipfile [ /dev/stdin ] to a temporary file\n"
+                      "        File too large\n", r.stdout + r.stderr)
+        self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_empty_pipe_is_no_archive(self):
+        r = pelko("-l", "/dev/stdin", stdin=b"", env={"TMPDIR": self.tmpdir})
+        self.assertEqual(r.status, 9, r)
+        self.assertIn("End-of-central-directory signature not found", r.stderr)
 
 
 class Zip64(ScanTest):

@@ -400,6 +400,11 @@ TEST_F(InputTest, UnicodePathBlockReplacesTheNameOnAUtf8Host) {
         {1, 1, "other", "\xC3\x9Cn\xC3\xAF", "old"},  // belongs to another name
         {1, 2, "old", "\xC3\x9Cn\xC3\xAF", "old"},    // unknown version
         {1, 1, "old", "\xFF\xFE", "old"},             // no UTF-8
+        // Not UTF-8 throughout: an encoded surrogate, a stray byte or a cut
+        // character anywhere makes the whole block no name.
+        {1, 1, "old", "report\xED\xA0\x80-a.txt", "old"},
+        {1, 1, "old", "ab\x80" "cd", "old"},
+        {1, 1, "old", "abc\xC3", "old"},
         {0, 1, "old", "\xC3\x9Cn\xC3\xAF", "old"},    // an ISO 8859-1 host keeps the header name
     };
     for (const Case &c : cases) {
@@ -415,6 +420,30 @@ TEST_F(InputTest, UnicodePathBlockReplacesTheNameOnAUtf8Host) {
         close(G.archive_fd);
         G.archive_fd = -1;
     }
+}
+
+TEST_F(InputTest, LongUnicodePathIsCutBetweenCharacters) {
+    set_host_utf8(1);
+    // 1021 ASCII bytes, then characters of two bytes: the 1023-byte buffer
+    // ends inside the second one, which goes whole.
+    std::string name = std::string(1021, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9";
+    std::string extra = unicode_path(1, "old", name);
+    open_with("old" + extra);
+    G.current_entry->host_system = 3;
+    EXPECT_EQ(do_string(3, DS_FN), 0);
+    EXPECT_EQ(do_string((unsigned)extra.size(), EXTRA_FIELD), 0);
+    EXPECT_EQ(std::string(G.filename), std::string(1021, 'a') + "\xC3\xA9");
+    close(G.archive_fd);
+    G.archive_fd = -1;
+    // A bad sequence before the cut is still no name.
+    name = "\xED\xA0\x80" + std::string(1100, 'b');
+    extra = unicode_path(1, "old", name);
+    open_with("old" + extra);
+    EXPECT_EQ(do_string(3, DS_FN), 0);
+    EXPECT_EQ(do_string((unsigned)extra.size(), EXTRA_FIELD), 0);
+    EXPECT_EQ(std::string(G.filename), "old");
+    close(G.archive_fd);
+    G.archive_fd = -1;
 }
 
 TEST_F(InputTest, CommentsShowC1ControlsLikeEsc) {

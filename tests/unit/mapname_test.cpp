@@ -243,7 +243,13 @@ TEST_F(MapnameTest, Utf8NamesKeepTheirCharactersAndLoseOnlyControls) {
         {1, 0, "x\x85y", "xy"},                        // ... a C1 control among them
         {0, 1, "\xD0\x90\xD0\x91", "\xD0\x90\xD0\x91"},  // flagged: kept on any host
         {0, 1, "a\xC2\x85" "b", "ab"},
-        {0, 0, "\xD0\x90\xD0\x91", "\xD0\xD0"},        // unflagged bytes: 127 to 159 dropped
+        // Without the flag, on an ISO 8859-1 host (no locale at all): whole
+        // UTF-8 characters are kept, as the listing shows them; only stray
+        // C1 bytes go, and other stray bytes are ISO 8859-1 characters.
+        {0, 0, "\xD0\x90\xD0\x91", "\xD0\x90\xD0\x91"},
+        {0, 0, "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {0, 0, "\xE9t\xE9\x9F", "\xE9t\xE9"},
+        {0, 0, "a\xC2\x85" "b\xC3", "ab\xC3"},         // an encoded C1 control, a cut character
     };
     for (const Case &c : cases) {
         set_host_utf8(c.utf8_host);
