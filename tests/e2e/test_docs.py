@@ -139,6 +139,37 @@ class Completion(TempDirTest):
         # Member names are offered as text, never run by the shell.
         self.assertFalse(os.path.exists(self.path("pwned")))
 
+    def test_member_names_are_offered_as_patterns_that_match_them_alone(self):
+        names = ["file[1].txt", "file1.txt", "star*.txt", "what?.txt", "back\\slash.txt",
+                 "]close.txt", "plain.txt"]
+        with zipfile.ZipFile(self.path("p.zip"), "w") as z:
+            for name in names:
+                z.writestr(name, name.encode())
+        cases = [
+            # the word typed so far (as on the line), the words offered
+            ("file", ["file1.txt", "file\\[1\\].txt"]),
+            ("file[", ["file\\[1\\].txt"]),              # a start of the name itself
+            ("file\\\\\\[", ["file\\[1\\].txt"]),      # a start of the escaped form
+            ("'file\\['", ["file\\[1\\].txt"]),          # the same in quotes
+            ("s", ["star\\*.txt"]),
+            ("w", ["what\\?.txt"]),
+            ("b", ["back\\\\slash.txt"]),
+            ("]", ["\\]close.txt"]),
+            ("p", ["plain.txt"]),
+        ]
+        for typed, expected in cases:
+            with self.subTest(typed=typed):
+                self.assertEqual(self.complete("p.zip", typed), expected)
+        # Each word offered, given to pelko as the shell passes it on,
+        # selects its own member (which holds its name) and no other.
+        offered = self.complete("p.zip", "")
+        self.assertEqual(len(offered), len(names))
+        for word in offered:
+            with self.subTest(word=word):
+                r = pelko("-p", "p.zip", word, cwd=self.tmp)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(r.stdout, re.sub(r"\\(.)", r"\1", word))
+
     def test_directories_after_d_and_nothing_after_P(self):
         self.assertEqual(self.complete("-d", ""), ["sub"])
         self.assertEqual(self.complete("-qd", ""), ["sub"])
