@@ -6,6 +6,13 @@ set(CPACK_PACKAGE_NAME pelko)
 set(CPACK_PACKAGE_VENDOR "The pelko team")
 set(CPACK_PACKAGE_CONTACT "${PELKO_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The manual pages name installed files with the prefix the build was
+# configured for; packages made from a build for another prefix would name
+# paths they do not install, so cpack refuses them (package_check.cmake).
+if(PELKO_DOCS)
+  set(CPACK_PELKO_CONFIGURED_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/package_check.cmake")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL pelko mp3towav)
 

@@ -1,9 +1,11 @@
 // MP3 to WAV conversion: the file is read whole into memory, the ID3v2 tags
 // in front of the audio are passed over, the rest is decoded frame by
 // frame with libmad, and written as 16-bit PCM behind a 44-byte RIFF header
-// that is filled in last, once the data size is known.
+// that is filled in last, once the data size is known. The WAV file takes
+// the output's name only when it is complete (outfile.cpp).
 #include "convert.h"
 #include "id3v2.h"
+#include "outfile.h"
 
 #include <mad.h>
 
@@ -162,9 +164,34 @@ void build_wav_header(unsigned char h[wav_header_size], uint32_t total_bytes,
     put32(h + 40, total_bytes);
 }
 
+bool is_tag_frame(const unsigned char *frame, size_t length) {
+    if (length < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0)
+        return false;
+    const unsigned version = (frame[1] >> 3) & 3;   // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const unsigned layer = (frame[1] >> 1) & 3;     // 1 is layer III
+    const bool crc = (frame[1] & 1) == 0;
+    const bool mono = (frame[3] >> 6) == 3;
+    if (layer != 1 || version == 1)
+        return false;
+    // The audio data starts behind the header, its CRC and the side
+    // information, whose size depends on the version and the channels.
+    // Encoders place the tag there as if there were no CRC, so with a CRC
+    // it is looked for at both places.
+    const size_t side_info = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    for (size_t at = 4 + side_info; at <= 4 + side_info + (crc ? 2 : 0); at += 2) {
+        if (length < at + 4)
+            break;
+        const unsigned char *tag = frame + at;
+        if (memcmp(tag, "Xing", 4) == 0 || memcmp(tag, "Info", 4) == 0 ||
+            memcmp(tag, "LAME", 4) == 0)
+            return true;
+    }
+    return false;
+}
+
 int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
                   uint32_t max_data_bytes, WavFormat *fmt) {
-    *fmt = WavFormat{0, 0, 0};
+    *fmt = WavFormat{0, 0, 0, 0};
 
     // About 32 KiB in all, which the stack holds comfortably.
     struct Decoder {
@@ -181,6 +208,7 @@ int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
     mad_stream_buffer(&dec.stream, data, length);
 
     int result = decode_ok;
+    bool first = true;
     for (;;) {
         if (mad_frame_decode(&dec.frame, &dec.stream) == -1) {
             // Recoverable errors (lost sync, damaged frame data) skip to the
@@ -190,7 +218,18 @@ int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
                 continue;
             break;
         }
+        // The tag frame an encoder puts first holds no audio and would
+        // decode as a frame of silence; as silence it leaves the synthesis
+        // state as it found it, so it can be left out unsynthesized.
+        if (first) {
+            first = false;
+            const unsigned char *start = dec.stream.this_frame;
+            if (start && dec.stream.next_frame > start &&
+                is_tag_frame(start, size_t(dec.stream.next_frame - start)))
+                continue;
+        }
         mad_synth_frame(&dec.synth, &dec.frame);
+        fmt->frames++;
         const mad_pcm &pcm = dec.synth.pcm;
         fmt->sample_rate = pcm.samplerate;
         fmt->channels = pcm.channels;
@@ -239,8 +278,9 @@ int mp3towav_main(int argc, char **argv) {
         perror("Error opening input file");
         return 1;
     }
-    // Opening the output truncates it: when it is the input itself, the
-    // input would be lost before it was read.
+    // The output replaces the input only once the input is read, but one
+    // file cannot be both: an output that writes in place (standard
+    // output, say) would lose the input before it was read.
     struct stat in_st, out_st;
     if (fstat(fileno(in), &in_st) == 0 && S_ISREG(in_st.st_mode) &&
         stat(argv[2], &out_st) == 0 &&
@@ -249,12 +289,13 @@ int mp3towav_main(int argc, char **argv) {
         fclose(in);
         return 1;
     }
-    FILE *out = fopen(argv[2], "wb");
-    if (!out) {
+    OutputFile output;
+    if (open_output(argv[2], &output) != 0) {
         perror("Error opening output file");
         fclose(in);
         return 1;
     }
+    FILE *out = output.f;
     static char output_buffer[output_buffer_size];
     setvbuf(out, output_buffer, _IOFBF, sizeof output_buffer);
 
@@ -263,7 +304,7 @@ int mp3towav_main(int argc, char **argv) {
     if (fseek(out, wav_header_size, SEEK_SET) != 0) {
         perror("Error writing output file");
         fclose(in);
-        fclose(out);
+        discard_output(&output);
         return 1;
     }
 
@@ -271,7 +312,7 @@ int mp3towav_main(int argc, char **argv) {
     if (fstat(fileno(in), &st) != 0) {
         perror("stat failed");
         fclose(in);
-        fclose(out);
+        discard_output(&output);
         return 1;
     }
 
@@ -290,7 +331,7 @@ int mp3towav_main(int argc, char **argv) {
         else
             perror("Error reading input file");
         fclose(in);
-        fclose(out);
+        discard_output(&output);
         return 1;
     }
     fclose(in);
@@ -305,9 +346,15 @@ int mp3towav_main(int argc, char **argv) {
                                wav_max_data_bytes, &fmt);
     free(buffer);
 
-    if (result == decode_write_error || write_header(out, fmt) != 0) {
+    if (result == decode_write_error || (fmt.frames && write_header(out, fmt) != 0) ||
+        fflush(out) != 0) {
         perror("Error writing output file");
-        fclose(out);
+        discard_output(&output);
+        return 1;
+    }
+    if (fmt.frames == 0) {
+        fputs("No MPEG audio frames found in the input file\n", stderr);
+        discard_output(&output);
         return 1;
     }
     // The done line goes to standard output, unless that is the output file
@@ -316,7 +363,7 @@ int mp3towav_main(int argc, char **argv) {
     FILE *report = stdout;
     if (same_regular_file(out, STDOUT_FILENO))
         report = same_regular_file(out, STDERR_FILENO) ? nullptr : stderr;
-    if (fclose(out) != 0) {
+    if (commit_output(&output) != 0) {
         perror("Error writing output file");
         return 1;
     }

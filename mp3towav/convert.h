@@ -17,6 +17,7 @@ struct WavFormat {
     uint32_t total_bytes;   // PCM bytes written
     uint16_t channels;      // channel count of the last synthesized frame
     uint32_t sample_rate;   // sample rate of the last synthesized frame
+    uint32_t frames;        // audio frames synthesized
 };
 
 // Results of decode_to_wav.
@@ -35,10 +36,18 @@ void build_wav_header(unsigned char header[wav_header_size], uint32_t total_byte
 // Decodes the whole of data[0, length) with libmad and appends the PCM
 // samples to out at its current position, interleaved little-endian.
 // length must include MAD_BUFFER_GUARD zero bytes after the file's own bytes
-// so that the final frame decodes. Sample frames that would take the data
-// beyond max_data_bytes are not written. fmt receives the totals.
+// so that the final frame decodes. A first frame that carries an encoder's
+// Xing, Info or LAME tag holds no audio and is left out. Sample frames that
+// would take the data beyond max_data_bytes are not written. fmt receives
+// the totals.
 int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
                   uint32_t max_data_bytes, WavFormat *fmt);
+
+// True when frame[0, length), a whole MPEG frame from its header on, is a
+// layer III frame that carries a Xing, Info or LAME tag where its audio data
+// would start: the frame that encoders put in front of the audio to
+// describe the file, which decodes as silence.
+bool is_tag_frame(const unsigned char *frame, size_t length);
 
 // The whole program: mp3towav IN.mp3 OUT.wav.
 int mp3towav_main(int argc, char **argv);

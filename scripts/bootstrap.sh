@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building and testing pelko and mp3towav need on Debian 12.
 # As root it uses apt-get; otherwise it names the missing packages.
-# --bench adds the peers of the benchmarks, --package the tools that
-# scripts/package_check.sh uses.
+# --demo installs only what building the programs and their manual pages
+# needs (scripts/demo.sh), --bench adds the peers of the benchmarks,
+# --package the tools that scripts/package_check.sh uses.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config libmad0-dev libgtest-dev groff-base
+build=(build-essential cmake ninja-build pkg-config libmad0-dev groff-base)
+# The tests add GoogleTest, Python, the cross-check tools and clang with its
+# libFuzzer runtime for the fuzz pass of scripts/test.sh.
+packages=("${build[@]}" libgtest-dev
           python3 clang libclang-rt-14-dev 7zip libarchive-tools lame twolame madplay)
 case "${1:-}" in
+  --demo) packages=("${build[@]}") ;;
   --bench) packages+=(libbenchmark-dev libdeflate-tools libdeflate-dev hyperfine time) ;;
   --package) packages+=(dpkg-dev lintian man-db bash-completion) ;;
 esac

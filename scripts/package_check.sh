@@ -31,12 +31,15 @@ check() {  # check DESCRIPTION COMMAND...
 }
 
 # The build flags of Debian's own packages: hardening, reproducible paths.
+# The packages install below /usr, and the manual pages name that prefix.
+# JOBS sets the parallelism of the build (default: every core).
 build=build-package
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CFLAGS=$(dpkg-buildflags --get CFLAGS) CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" >/dev/null
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
 debs=("$build"/pelko_*.deb "$build"/mp3towav_*.deb)
@@ -65,6 +68,13 @@ for page in pelko velumin mp3towav; do
 done
 check "man pelko renders" sh -c 'MANWIDTH=80 man -P cat pelko | grep -q "EXIT STATUS"'
 check "pelko.txt installed" test -s /usr/share/doc/pelko/pelko.txt
+check "the manual names the installed pelko.txt" sh -c \
+  'MANWIDTH=200 man -P cat pelko | grep -q "/usr/share/doc/pelko/pelko.txt"'
+maintainer=$(sed -n 's/^PELKO_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
+for deb in "${debs[@]}"; do
+  check "${deb##*/} names the configured maintainer" \
+    test "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer"
+done
 check "bash-completion loads the pelko completion" bash -c \
   '. /usr/share/bash-completion/bash_completion; __load_completion velumin && complete -p velumin | grep -q _pelko'
 

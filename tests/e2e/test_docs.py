@@ -82,6 +82,56 @@ class ManualPages(unittest.TestCase):
         self.assertNotIn("\x1b", text)
 
 
+class Readme(unittest.TestCase):
+    """The README answers what the screens send the reader there for, and
+    names the tests that a clone without the shared fixtures does not run."""
+
+    def setUp(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            self.readme = f.read()
+
+    def section(self, title):
+        m = re.search(r"^## " + re.escape(title) + r"\n(.*?)(?=^## |\Z)", self.readme,
+                      re.M | re.S)
+        self.assertTrue(m, "no section " + title)
+        return m.group(1)
+
+    def test_what_the_version_screen_refers_to_is_there(self):
+        screen = pelko("-v").stdout
+        self.assertIn("Send problem reports to the pelko issue tracker; see README", screen)
+        self.assertIn("Latest sources and executables", screen)
+        self.assertIn("see README for where to find them", screen)
+        text = self.section("Problem reports, sources and executables")
+        text = " ".join(text.split()).lower()
+        for words in ("issue tracker", "latest sources", "executables", "pelko -v"):
+            self.assertIn(words, text)
+
+    def test_tests_that_need_the_fixtures_are_named(self):
+        # A unit test that skips without ../shared/fixtures shows in ctest as
+        # not run; each one is named where the README says why.
+        skipping = []
+        unit = os.path.join(SOURCE, "tests", "unit")
+        for name in sorted(os.listdir(unit)):
+            with open(os.path.join(unit, name), encoding="utf-8") as f:
+                code = f.read()
+            for m in re.finditer(r"^TEST\((\w+), (\w+)\) \{\n(.*?)^\}", code, re.M | re.S):
+                if "TEST_FIXTURES_DIR" in m.group(3) and "GTEST_SKIP" in m.group(3):
+                    skipping.append("%s.%s" % (m.group(1), m.group(2)))
+        self.assertTrue(skipping)
+        paragraph = re.search(r"^On a fresh clone.*?(?=\n\n)", self.readme, re.M | re.S)
+        self.assertTrue(paragraph, "no paragraph on the tests a fresh clone does not run")
+        self.assertIn("../shared/fixtures", paragraph.group(0))
+        self.assertIn("%s tests" % {1: "one", 2: "two", 3: "three"}.get(len(skipping), "?"),
+                      paragraph.group(0))
+        for test in skipping:
+            self.assertIn("`%s`" % test, paragraph.group(0))
+
+    def test_the_test_command_and_its_fuzz_pass_are_described(self):
+        with open(os.path.join(SOURCE, "scripts", "test.sh")) as f:
+            self.assertIn("fuzz/smoke.sh", f.read())
+        self.assertRegex(self.section("Quick start"), r"short fuzz pass")
+
+
 @unittest.skipUnless(shutil.which("bash"), "bash is not installed")
 class Completion(TempDirTest):
     def setUp(self):
@@ -138,6 +188,37 @@ class Completion(TempDirTest):
         self.assertEqual(self.complete("missing.zip", ""), [])
         # Member names are offered as text, never run by the shell.
         self.assertFalse(os.path.exists(self.path("pwned")))
+
+    def test_member_names_are_offered_as_patterns_that_match_them_alone(self):
+        names = ["file[1].txt", "file1.txt", "star*.txt", "what?.txt", "back\\slash.txt",
+                 "]close.txt", "plain.txt"]
+        with zipfile.ZipFile(self.path("p.zip"), "w") as z:
+            for name in names:
+                z.writestr(name, name.encode())
+        cases = [
+            # the word typed so far (as on the line), the words offered
+            ("file", ["file1.txt", "file\\[1\\].txt"]),
+            ("file[", ["file\\[1\\].txt"]),              # a start of the name itself
+            ("file\\\\\\[", ["file\\[1\\].txt"]),      # a start of the escaped form
+            ("'file\\['", ["file\\[1\\].txt"]),          # the same in quotes
+            ("s", ["star\\*.txt"]),
+            ("w", ["what\\?.txt"]),
+            ("b", ["back\\\\slash.txt"]),
+            ("]", ["\\]close.txt"]),
+            ("p", ["plain.txt"]),
+        ]
+        for typed, expected in cases:
+            with self.subTest(typed=typed):
+                self.assertEqual(self.complete("p.zip", typed), expected)
+        # Each word offered, given to pelko as the shell passes it on,
+        # selects its own member (which holds its name) and no other.
+        offered = self.complete("p.zip", "")
+        self.assertEqual(len(offered), len(names))
+        for word in offered:
+            with self.subTest(word=word):
+                r = pelko("-p", "p.zip", word, cwd=self.tmp)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(r.stdout, re.sub(r"\\(.)", r"\1", word))
 
     def test_directories_after_d_and_nothing_after_P(self):
         self.assertEqual(self.complete("-d", ""), ["sub"])

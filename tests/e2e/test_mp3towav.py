@@ -16,6 +16,9 @@ def done_line(count):
     return "Done. Decoded %d bytes of PCM data.\n" % count
 
 
+NO_FRAMES = "No MPEG audio frames found in the input file\n"
+
+
 class CommandLineTest(pelkotest.TempDirTest):
 
     def test_usage_with_fewer_than_two_arguments(self):
@@ -63,13 +66,38 @@ class CommandLineTest(pelkotest.TempDirTest):
                 with open(src, "rb") as f:
                     self.assertEqual(f.read(), data)
 
-    def test_input_that_cannot_be_read(self):
-        out = self.path("out.wav")
+    def test_failed_runs_leave_the_target_as_it_was(self):
+        # Nothing is written under the output's name before the input is
+        # read and decoded: an existing file stays, no new one appears, and
+        # no temporary file is left beside it.
         os.mkdir(self.path("dir.mp3"))
-        r = pelkotest.run(MP3TOWAV, [self.path("dir.mp3"), out])
-        self.assertEqual(r.status, 1, r)
-        self.assertEqual(r.stderr, "Error reading input file: Is a directory\n")
-        self.assertEqual(r.stdout, "")
+        self.write("text.txt", b"Just some words, no MPEG audio in here.\n" * 50)
+        self.write("empty.mp3", b"")
+        self.write("syncs.bin", b"\xff\xfb\x90\x00" * 3 + b"\xff" * 40)
+        cases = [
+            ("dir.mp3", "Error reading input file: Is a directory\n"),
+            ("text.txt", NO_FRAMES),
+            ("empty.mp3", NO_FRAMES),
+            ("syncs.bin", NO_FRAMES),
+        ]
+        old = b"an older WAV file"
+        for src, message in cases:
+            for existing in (False, True):
+                with self.subTest(src=src, existing=existing):
+                    out = self.path("out.wav")
+                    if existing:
+                        self.write("out.wav", old)
+                    elif os.path.exists(out):
+                        os.remove(out)
+                    before = sorted(os.listdir(self.tmp))
+                    r = pelkotest.run(MP3TOWAV, [self.path(src), out, "ignored"])
+                    self.assertEqual(r.status, 1, r)
+                    self.assertEqual(r.stderr, message)
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(sorted(os.listdir(self.tmp)), before)
+                    if existing:
+                        with open(out, "rb") as f:
+                            self.assertEqual(f.read(), old)
 
     def test_input_too_large_for_memory(self):
         # A sparse file far larger than memory. Only where the kernel refuses
@@ -114,29 +142,6 @@ class CommandLineTest(pelkotest.TempDirTest):
         self.assertEqual(r.status, 1, r)
         self.assertEqual(r.stderr, "Memory allocation failed\n")
         self.assertEqual(r.stdout, "")
-
-    def test_input_without_frames_gives_an_empty_wav(self):
-        inputs = {
-            "text.txt": b"Just some words, no MPEG audio in here.\n" * 50,
-            "empty.mp3": b"",
-            "syncs.bin": b"\xff\xfb\x90\x00" * 3 + b"\xff" * 40,
-        }
-        for name, data in inputs.items():
-            with self.subTest(name=name):
-                src = self.write(name, data)
-                out = self.path(name + ".wav")
-                r = pelkotest.run(MP3TOWAV, [src, out, "ignored", "arguments"])
-                self.assertEqual(r.status, 0, r)
-                self.assertEqual(r.stdout, done_line(0))
-                self.assertEqual(r.stderr, "")
-                w = mp3.read_wav(out)
-                self.assertEqual(len(w.raw), 44)
-                self.assertEqual((w.riff, w.chunk_size, w.wave, w.fmt_id, w.fmt_size,
-                                  w.audio_format, w.channels, w.sample_rate,
-                                  w.byte_rate, w.block_align, w.bits, w.data_id,
-                                  w.data_size),
-                                 (b"RIFF", 36, b"WAVE", b"fmt ", 16, 1, 0, 0, 0, 0,
-                                  16, b"data", 0))
 
 
 class ConvertingTest(pelkotest.TempDirTest):
@@ -236,16 +241,36 @@ class ConversionTest(ConvertingTest):
                 w = self.check_file(src, channels, 44100, 1)
                 self.assertNotEqual(w.data, bytes(len(w.data)))
 
-    def test_info_frame_decodes_as_silence(self):
-        # lame's Xing/Info frame is a valid frame of silence to libmad;
-        # madplay recognises and drops it, so it is compared after it.
+    def test_encoder_tag_frame_is_left_out(self):
+        # lame puts a frame with a Xing (VBR) or Info (CBR) tag in front of
+        # the audio; to libmad it is a valid frame of silence. madplay drops
+        # it, and so must mp3towav: every other frame, and nothing else.
         mp3.require("lame")
-        src = mp3.lame(self.tmp, "info", mp3.pcm(44100, 2, 0.8), 44100, 2, 128, extra=())
-        w = self.convert(src)
-        self.check_header(w, 2, 44100)
-        frame = 1152 * 2 * 2
-        self.assertEqual(w.data[:frame], bytes(frame))
-        self.assertEqual(w.data[frame:], mp3.madplay(src, self.tmp))
+        cases = [
+            # rate, channels, kbit/s (the least with -V), lame options, tag
+            (44100, 2, 128, (), b"Info"),
+            (44100, 2, 32, ("-V", "4"), b"Xing"),
+            (44100, 1, 32, ("-V", "2"), b"Xing"),    # MPEG-1 mono side information
+            (48000, 2, 160, ("-p",), b"Info"),       # with a CRC, which the tag ignores
+            (22050, 2, 64, (), b"Info"),             # MPEG-2
+            (22050, 1, 8, ("-V", "5"), b"Xing"),     # MPEG-2 mono
+            (8000, 1, 32, (), b"Info"),              # MPEG-2.5
+        ]
+        for rate, channels, kbps, options, tag in cases:
+            with self.subTest(rate=rate, channels=channels, options=options):
+                name = "tag_%d_%d_%d%s" % (rate, channels, kbps, "".join(options))
+                src = mp3.lame(self.tmp, name, mp3.pcm(rate, channels, 0.8), rate, channels,
+                               kbps, extra=options)
+                with open(src, "rb") as f:
+                    data = f.read()
+                found = mp3.audio_frames(data)
+                first = data[found[0].offset:found[0].offset + found[0].size]
+                self.assertIn(tag, first)
+                w = self.convert(src)
+                self.check_header(w, channels, rate)
+                per_frame = found[0].samples * channels * 2
+                self.assertEqual(len(w.data), (len(found) - 1) * per_frame)
+                self.assertEqual(w.data, mp3.madplay(src, self.tmp))
 
     def test_garbage_between_frames_is_skipped(self):
         mp3.require("lame", "twolame")
@@ -294,13 +319,13 @@ FREE_LAYER1 = b"\xff\xff\x08\x44"       # MPEG-1 layer I, 32 kHz, free bit rate
 FREE_LAYER1_CRC = b"\xff\xfe\x0a\xfb"   # the same with a CRC, padded
 FREE_LAYER2 = b"\xff\xfd\x00\x44"       # MPEG-1 layer II, 44.1 kHz, CRC, free bit rate
 
-INFO_FRAME_BYTES = 1152 * 2 * 2         # lame's Info frame, stereo, as silence
+FRAME_BYTES = 1152 * 2 * 2              # one frame of 44.1 kHz stereo
 
 
 class Id3v2TagTest(ConvertingTest):
     """Files with ID3v2 tags in front of the audio, most of them holding
-    cover art. The samples must be madplay's, apart from lame's Info frame,
-    which madplay drops and libmad decodes as one frame of silence."""
+    cover art. The samples must be madplay's: every frame but lame's Info
+    frame, which holds no audio."""
 
     @classmethod
     def setUpClass(cls):
@@ -326,16 +351,15 @@ class Id3v2TagTest(ConvertingTest):
         src = self.write(name, data)
         w = self.convert(src)
         self.assertEqual((w.channels, w.sample_rate, w.data_size), (2, 44100, len(w.data)))
-        self.assertEqual(len(w.data), len(mp3.audio_frames(data)) * INFO_FRAME_BYTES)
-        self.assertEqual(w.data[:INFO_FRAME_BYTES], bytes(INFO_FRAME_BYTES))
-        self.assertEqual(w.data[INFO_FRAME_BYTES:], mp3.madplay(src, self.tmp))
+        self.assertEqual(len(w.data), (len(mp3.audio_frames(data)) - 1) * FRAME_BYTES)
+        self.assertEqual(w.data, mp3.madplay(src, self.tmp))
 
     def check_art_bites(self, name, data, tag_at=0):
         """The tag at tag_at, made no tag by a changed magic, costs audio when
         it reaches the decoder: the art really holds a false frame header."""
         spoiled = data[:tag_at] + b"X" + data[tag_at + 1:]
         w = self.convert(self.write(name + ".spoiled", spoiled))
-        self.assertLess(len(w.data), len(mp3.audio_frames(data)) * INFO_FRAME_BYTES)
+        self.assertLess(len(w.data), len(mp3.audio_frames(data)) * FRAME_BYTES)
 
     def test_cover_art_of_several_seeds_and_sizes(self):
         for seed, size in [(1, 1000), (2, 8000), (3, 30000), (4, 120000), (5, 120000),
@@ -389,14 +413,14 @@ class Id3v2TagTest(ConvertingTest):
             with self.subTest(name=name):
                 src = self.write("invalid.mp3", b"ID3" + rest + plain)
                 w = self.convert(src)
-                self.assertEqual(len(w.data), len(mp3.audio_frames(plain)) * INFO_FRAME_BYTES)
-                self.assertEqual(w.data[INFO_FRAME_BYTES:], mp3.madplay(src, self.tmp))
+                self.assertEqual(len(w.data), (len(mp3.audio_frames(plain)) - 1) * FRAME_BYTES)
+                self.assertEqual(w.data, mp3.madplay(src, self.tmp))
 
     def test_cut_off_tag_leaves_nothing_to_decode(self):
         # The art holds real frames, which a decoder given the tag's bytes
         # would turn into sound. A tag cut off by the end of the file (or
         # claiming more bytes than the file has) is all there is: nothing is
-        # decoded, as madplay decodes nothing.
+        # decoded, as madplay decodes nothing, and no WAV file is made.
         plain = self.lame("plain")
         found = mp3.frames(plain)
         planted = plain[found[1].offset:found[9].offset]
@@ -410,9 +434,9 @@ class Id3v2TagTest(ConvertingTest):
         for name, cut in cases:
             with self.subTest(name=name):
                 src = self.write("cut.mp3", cut)
-                w = self.convert(src)
-                self.assertEqual((len(w.raw), w.channels, w.sample_rate, w.data_size),
-                                 (44, 0, 0, 0))
+                r = pelkotest.run(MP3TOWAV, [src, self.path("cut.wav")])
+                self.assertEqual((r.status, r.stdout, r.stderr), (1, "", NO_FRAMES))
+                self.assertFalse(os.path.exists(self.path("cut.wav")))
                 self.assertEqual(mp3.madplay(src, self.tmp), b"")
         spoiled = self.convert(self.write("spoiled.mp3", b"X" + data[1:size - 1]))
         self.assertGreater(len(spoiled.data), 0)
@@ -447,8 +471,7 @@ class StandardStreamsTest(pelkotest.TempDirTest):
         with open(self.src, "rb") as f:
             data = f.read()
         self.assertGreater(len(data), 65536)
-        for name, stdin in [("whole file", data), ("a few frames", data[:3000]),
-                            ("nothing", b"")]:
+        for name, stdin in [("whole file", data), ("a few frames", data[:3000])]:
             with self.subTest(name=name):
                 out = self.path("piped.wav")
                 r = pelkotest.run(MP3TOWAV, ["/dev/stdin", out], stdin=stdin)
@@ -461,6 +484,9 @@ class StandardStreamsTest(pelkotest.TempDirTest):
                     got = f.read()
                     self.assertEqual(got, g.read())
                 self.assertEqual(r.stdout, done_line(len(got) - 44))
+        r = pelkotest.run(MP3TOWAV, ["/dev/stdin", self.path("none.wav")], stdin=b"")
+        self.assertEqual((r.status, r.stdout, r.stderr), (1, "", NO_FRAMES))
+        self.assertFalse(os.path.exists(self.path("none.wav")))
 
     def test_output_that_is_standard_output(self):
         if not os.path.exists("/dev/stdout"):
@@ -492,6 +518,71 @@ class StandardStreamsTest(pelkotest.TempDirTest):
         self.assertEqual((proc.returncode, proc.stderr), (0, b""))
 
 
+class ReplacingTest(pelkotest.TempDirTest):
+    """A finished WAV file takes the output's name as a whole."""
+
+    def setUp(self):
+        super().setUp()
+        mp3.require("lame")
+        self.src = mp3.lame(self.tmp, "src", mp3.pcm(22050, 1, 0.5), 22050, 1, 32)
+        os.mkdir(self.path("out"))
+        r = pelkotest.run(MP3TOWAV, [self.src, self.path("out", "reference.wav")])
+        self.assertEqual(r.status, 0, r)
+        with open(self.path("out", "reference.wav"), "rb") as f:
+            self.wav = f.read()
+        os.remove(self.path("out", "reference.wav"))
+
+    def convert(self, out, umask=0o022):
+        def set_umask():
+            os.umask(umask)
+        r = pelkotest.run(MP3TOWAV, [self.src, out], preexec_fn=set_umask)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.stdout, done_line(len(self.wav) - 44))
+        # Nothing but the target in the output's directory.
+        self.assertEqual(os.listdir(os.path.dirname(out)), [os.path.basename(out)])
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_new_file_takes_the_umask(self):
+        for umask, mode in [(0o022, 0o644), (0o077, 0o600), (0o002, 0o664)]:
+            with self.subTest(umask=oct(umask)):
+                out = self.path("out", "new.wav")
+                self.convert(out, umask)
+                self.assertEqual(self.read(out), self.wav)
+                self.assertEqual(os.stat(out).st_mode & 0o7777, mode)
+                os.remove(out)
+
+    def test_existing_file_is_replaced_with_its_permissions(self):
+        out = self.path("out", "old.wav")
+        self.write(os.path.join("out", "old.wav"), b"x" * 1000000)
+        os.chmod(out, 0o640)
+        self.convert(out, umask=0o077)
+        self.assertEqual(self.read(out), self.wav)
+        self.assertEqual(os.stat(out).st_mode & 0o7777, 0o640)
+
+    def test_symbolic_link_stays_a_link(self):
+        os.mkdir(self.path("real"))
+        real = self.write(os.path.join("real", "file.wav"), b"old")
+        link = self.path("out", "link.wav")
+        os.symlink(real, link)
+        self.convert(link)
+        self.assertEqual(os.readlink(link), real)
+        self.assertEqual(self.read(real), self.wav)
+        self.assertEqual(os.listdir(self.path("real")), ["file.wav"])
+
+    def test_file_that_cannot_be_written_is_not_replaced(self):
+        if os.geteuid() == 0:
+            self.skipTest("root may write any file")
+        out = self.write(os.path.join("out", "ro.wav"), b"read-only")
+        os.chmod(out, 0o444)
+        r = pelkotest.run(MP3TOWAV, [self.src, out])
+        self.assertEqual((r.status, r.stdout), (1, ""), r)
+        self.assertEqual(r.stderr, "Error opening output file: Permission denied\n")
+        self.assertEqual(self.read(out), b"read-only")
+
+
 class WriteFailureTest(pelkotest.TempDirTest):
 
     def source(self):
@@ -518,9 +609,18 @@ class WriteFailureTest(pelkotest.TempDirTest):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-        r = pelkotest.run(MP3TOWAV, [src, out], preexec_fn=limit_file_size)
-        self.check_failure(r, "File too large")
-        self.assertLessEqual(os.path.getsize(out), limit)
+        for existing in (False, True):
+            with self.subTest(existing=existing):
+                if existing:
+                    self.write("out.wav", b"kept")
+                before = sorted(os.listdir(self.tmp))
+                r = pelkotest.run(MP3TOWAV, [src, out], preexec_fn=limit_file_size)
+                self.check_failure(r, "File too large")
+                # The partial file is gone; what stood under the name stays.
+                self.assertEqual(sorted(os.listdir(self.tmp)), before)
+                if existing:
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), b"kept")
 
     def test_output_that_cannot_seek(self):
         # Standard output is a pipe here: the header could never be put in

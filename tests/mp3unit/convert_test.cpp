@@ -209,6 +209,89 @@ TEST(DecodeToWav, StopsAtTheSizeLimitOnWholeSampleFrames) {
     EXPECT_EQ(exact.fmt.total_bytes, tone_pcm_bytes);
 }
 
+// A frame of the tone's format (MPEG-2.5 layer III, mono, 72 bytes) whose
+// side information is all zero, so that it decodes as silence, with tag
+// where its audio data would start: the frame encoders put first.
+std::vector<unsigned char> tag_frame(const char *tag) {
+    std::vector<unsigned char> frame(72, 0);
+    memcpy(frame.data(), tone_mp3, 4);
+    memcpy(frame.data() + 4 + 9, tag, 4);
+    return frame;
+}
+
+TEST(DecodeToWav, LeavesOutALeadingTagFrame) {
+    const char *const tags[] = {"Xing", "Info", "LAME"};
+    for (const char *tag : tags) {
+        SCOPED_TRACE(tag);
+        std::vector<unsigned char> input = tag_frame(tag);
+        input.insert(input.end(), tone_mp3, tone_mp3 + sizeof tone_mp3);
+        const Decoded d = decode(with_guard(input.data(), input.size()), wav_max_data_bytes);
+        EXPECT_EQ(d.result, decode_ok);
+        EXPECT_EQ(d.fmt.frames, 11u);
+        EXPECT_EQ(d.fmt.total_bytes, tone_pcm_bytes);
+        EXPECT_EQ(d.fmt.sample_rate, 8000u);
+        EXPECT_EQ(d.bytes, decode(with_guard(tone_mp3, sizeof tone_mp3), wav_max_data_bytes).bytes);
+    }
+}
+
+TEST(DecodeToWav, KeepsTagFramesThatAreNotFirstAndUntaggedSilence) {
+    // Behind the audio the same frame is audio too: one frame of silence.
+    std::vector<unsigned char> input(tone_mp3, tone_mp3 + sizeof tone_mp3);
+    const std::vector<unsigned char> tagged = tag_frame("Info");
+    input.insert(input.end(), tagged.begin(), tagged.end());
+    Decoded d = decode(with_guard(input.data(), input.size()), wav_max_data_bytes);
+    EXPECT_EQ(d.fmt.frames, 12u);
+    EXPECT_EQ(d.fmt.total_bytes, tone_pcm_bytes + 576 * 2);
+
+    // A silent first frame without a tag is audio.
+    input = tag_frame("Nope");
+    input.insert(input.end(), tone_mp3, tone_mp3 + sizeof tone_mp3);
+    d = decode(with_guard(input.data(), input.size()), wav_max_data_bytes);
+    EXPECT_EQ(d.fmt.frames, 12u);
+    EXPECT_EQ(d.fmt.total_bytes, tone_pcm_bytes + 576 * 2);
+    EXPECT_EQ(std::vector<unsigned char>(d.bytes.begin(), d.bytes.begin() + 576 * 2),
+              std::vector<unsigned char>(576 * 2, 0));
+}
+
+struct TagFrameCase {
+    const char *what;
+    unsigned char header[4];
+    size_t tag_at;      // where the tag is written
+    size_t length;      // of the frame
+    bool expected;
+};
+
+TEST(IsTagFrame, FindsTheTagWhereTheAudioWouldStart) {
+    const TagFrameCase cases[] = {
+        {"MPEG-1 stereo", {0xFF, 0xFB, 0x90, 0x00}, 36, 417, true},
+        {"MPEG-1 mono", {0xFF, 0xFB, 0x90, 0xC0}, 21, 417, true},
+        {"MPEG-1 stereo, mono's place", {0xFF, 0xFB, 0x90, 0x00}, 21, 417, false},
+        {"MPEG-1 mono, stereo's place", {0xFF, 0xFB, 0x90, 0xC0}, 36, 417, false},
+        {"MPEG-2 stereo", {0xFF, 0xF3, 0x90, 0x40}, 21, 208, true},
+        {"MPEG-2 mono", {0xFF, 0xF3, 0x90, 0xC0}, 13, 208, true},
+        {"MPEG-2.5 mono", {0xFF, 0xE3, 0x18, 0xC4}, 13, 72, true},
+        {"CRC, tag as without", {0xFF, 0xFA, 0x90, 0x00}, 36, 417, true},
+        {"CRC, tag behind it", {0xFF, 0xFA, 0x90, 0x00}, 38, 417, true},
+        {"CRC, two bytes early", {0xFF, 0xFA, 0x90, 0x00}, 34, 417, false},
+        {"no CRC, tag as with one", {0xFF, 0xFB, 0x90, 0x00}, 38, 417, false},
+        {"layer II", {0xFF, 0xFD, 0x90, 0x00}, 36, 417, false},
+        {"layer I", {0xFF, 0xFF, 0x90, 0x00}, 36, 417, false},
+        {"reserved version", {0xFF, 0xEB, 0x90, 0x00}, 36, 417, false},
+        {"no frame header", {0xFF, 0x1B, 0x90, 0x00}, 36, 417, false},
+        {"tag cut off", {0xFF, 0xFB, 0x90, 0x00}, 36, 39, false},
+        {"tag just fits", {0xFF, 0xFB, 0x90, 0x00}, 36, 40, true},
+    };
+    for (const TagFrameCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> frame(420, 0);
+        memcpy(frame.data(), c.header, 4);
+        memcpy(frame.data() + c.tag_at, "Info", 4);
+        EXPECT_EQ(is_tag_frame(frame.data(), c.length), c.expected);
+    }
+    EXPECT_FALSE(is_tag_frame(tone_mp3, 3));
+    EXPECT_FALSE(is_tag_frame(tone_mp3, 72));
+}
+
 TEST(DecodeToWav, ReportsAFailedWrite) {
     FILE *full = fopen("/dev/full", "wb");
     if (!full)
