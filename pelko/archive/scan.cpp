@@ -483,7 +483,7 @@ static int position_at_directory(int *level) {
 
 // The one consumer of the directory that the options choose; for -T the
 // newest member time and the members counted go to *newest and *members.
-static int consume_directory(int32_t *newest, uint64_t *members) {
+static int consume_directory(int64_t *newest, uint64_t *members) {
     if (G.opt_velumin_mode) return velumin();
     if (G.opt_timestamp) return get_time_stamp(newest, members);
     if (G.opt_verbose && !G.opt_test && !G.opt_to_stdout) return list_files();
@@ -491,7 +491,7 @@ static int consume_directory(int32_t *newest, uint64_t *members) {
 }
 
 // -T: the archive takes the time of its newest member. Returns the level.
-static int stamp_archive(int32_t newest) {
+static int stamp_archive(int64_t newest) {
     if (stamp_file(G.archive_name, newest)) {
         if (G.opt_quiet < 3)
             message(0x201, "warning:  cannot set time for %s\n", shown(G.archive_name));
@@ -510,7 +510,7 @@ int scan_archive(int last_chance) {
     reconcile_offsets(&level);
     if ((step = position_at_directory(&level)) != GO_ON) return step;
 
-    int32_t newest = 0;
+    int64_t newest = 0;
     uint64_t members = 0;
     merge_level(&level, consume_directory(&newest, &members));
     close_archive();

@@ -21,7 +21,7 @@ int check_for_newer(const char *path) {
     int32_t member_time;
     if (entry_ut_mtime(0, &member_time)) return file_time >= (int64_t)member_time ? 1 : 0;
     if (file_time & 1) file_time++;
-    return file_time >= (int64_t)ztime::dos_to_unix_time(G.local_header.dos_datetime) ? 1 : 0;
+    return file_time >= ztime::dos_to_file_time(G.local_header.dos_datetime) ? 1 : 0;
 }
 
 int read_answer_line(char *buffer, int size) {

@@ -80,12 +80,39 @@ int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t so
     return RC_ERR;
 }
 
+// The most that the data of a compressed data header (method, then n bytes)
+// can expand to. Stored data is as long as it is. A Deflate match of 258
+// bytes costs at least two bits, a one-bit length code and a one-bit
+// distance code, so no Deflate stream yields more than 1032 bytes for each
+// of its bytes. Deflate64's longest match, 65538 bytes, costs at least 18
+// bits (a one-bit length code, its 16 extra bits and a one-bit distance
+// code): 29128 bytes for each byte. Other methods expand nothing here.
+uint64_t expansion_bound(unsigned method, uint64_t n) {
+    switch (method) {
+    case 0: return n;
+    case 8: return n * 1032;
+    case 9: return n * 29128;
+    default: return 0;
+    }
+}
+
 int test_compressed_block(const uch *block, unsigned length, unsigned header_offset) {
     if (length < 4) return EB_DATA_MISSING;
     const uch *data = block + EF_BLOCK_HEADER_SIZE;
     uint64_t expanded = makelong(data);
     if (expanded && length <= header_offset + 6) return EB_DATA_MISSING;
     if (length < header_offset + 6) return EB_DATA_MISSING;
+    // The size claimed is checked against what the block's own data can
+    // hold before anything is allocated: a claim beyond it is damaged data,
+    // not a reason to run out of memory. A method that cannot be expanded
+    // needs no target; memextract reports it.
+    unsigned method = makeword(data + header_offset);
+    uint64_t bound = expansion_bound(method, length - header_offset - 6);
+    if (method == 0 || method == 8 || method == 9) {
+        if (expanded > bound) return RC_ERR;
+    } else {
+        expanded = 0;
+    }
     uch *target = (uch *)malloc(expanded ? expanded : 1);
     if (!target) return RC_MEM4;
     int r = memextract(target, expanded, data + header_offset, length - header_offset);
@@ -212,6 +239,12 @@ uch *extract_kelovms_block(const uch *data, unsigned length, unsigned *expanded_
         break;
     }
     case 2:
+        // A size beyond what the payload can inflate to leaves the block out.
+        if (payload_length < 6 ||
+            expanded > expansion_bound(makeword(payload), payload_length - 6)) {
+            free(out);
+            return nullptr;
+        }
         memextract(out, expanded, payload, payload_length);
         break;
     default:

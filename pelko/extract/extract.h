@@ -75,6 +75,9 @@ inline int eb_unsupported_method(unsigned method) { return EB_METHOD_RESULT + 25
 // error level, or with -t one of the test results above.
 int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t source_size);
 int memflush(const uch *bytes, uint64_t count);
+// The most that n bytes of data of the given method can expand to (0 for a
+// method that is not expanded).
+uint64_t expansion_bound(unsigned method, uint64_t n);
 int test_compressed_block(const uch *block, unsigned length, unsigned header_offset);
 int check_extra_blocks(const uch *extra, unsigned length);
 uch *extract_kelovms_block(const uch *data, unsigned length, unsigned *expanded_length,

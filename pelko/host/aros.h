@@ -59,6 +59,11 @@ void Signal(Process *task, uint32_t signals);
 // handler: non-zero on success with the highest column and row numbers.
 int32_t console_disk_info(BPTR console, int32_t *max_column, int32_t *max_row);
 
+// Whether file dates on this host reach past 2038-01-19 03:14:07 UTC: on
+// AROS they end there with the C library's 32-bit time values; a host with a
+// 64-bit time_t keeps every date a ZIP archive can hold.
+int host_dates_beyond_2038();
+
 // locale.library: the default locale's offset from GMT (minutes west) and
 // country code. Returns 0 when no locale can be opened.
 struct LocaleInfo {

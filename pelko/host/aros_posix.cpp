@@ -165,13 +165,14 @@ void Signal(Process *, uint32_t signals) {
 // 1978-01-01 00:00:00, the AmigaDOS epoch, in seconds since 1970.
 static const int64_t AMIGA_EPOCH = 252460800;
 
+int host_dates_beyond_2038() { return sizeof(time_t) >= 8; }
+
 // The local wall time of instant, read as if it were UTC.
 static int64_t wall_time_of(int64_t instant) {
-    ztime::time32 t = (ztime::time32)instant;
-    struct tm *local = ztime::localtime(&t);
+    struct tm *local = ztime::localtime64(&instant);
     if (!local) return instant;
     struct tm fields = *local;
-    return (int64_t)ztime::mkgmtime(&fields);
+    return ztime::mkgmtime64(&fields);
 }
 
 // The modification time that a DateStamp made from instant (if given) names.
@@ -183,7 +184,8 @@ static int date_to_times(const DateStamp *date, const int64_t *instant, struct t
     int64_t wall = AMIGA_EPOCH + (int64_t)date->ds_Days * 86400 + seconds;
     // A wall time in the hour repeated when the clocks go back names two
     // instants; the one the date was made from is the right one.
-    int64_t utc = instant && *instant >= 0 && *instant <= 0x7FFFFFFF && wall_time_of(*instant) == wall
+    int64_t latest = host_dates_beyond_2038() ? INT64_MAX / 2 : 0x7FFFFFFF;
+    int64_t utc = instant && *instant >= 0 && *instant <= latest && wall_time_of(*instant) == wall
                       ? *instant
                       : ztime::local_to_utc(wall);
     times[0].tv_sec = 0;

@@ -7,16 +7,16 @@ static const ush month_day_offsets[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243
 
 // The member's modification time: the extended time stamp of the local extra
 // field when the local time zone is known, else the DOS date and time.
-static int32_t member_mtime() {
+// A DOS date past 2038 keeps its year where the host's file dates reach it.
+static int64_t member_mtime() {
     int32_t t;
     if (entry_ut_mtime(0, &t)) return t;
-    return ztime::dos_to_unix_time(G.local_header.dos_datetime);
+    return ztime::dos_to_file_time(G.local_header.dos_datetime);
 }
 
 // The DateStamp of a Unix time in local time; all zeros before 1978.
-static void local_date_stamp(int32_t time, DateStamp *ds) {
-    ztime::time32 t = time;
-    struct tm *tm = ztime::localtime(&t);
+static void local_date_stamp(int64_t time, DateStamp *ds) {
+    struct tm *tm = ztime::localtime64(&time);
     ds->ds_Days = ds->ds_Minute = ds->ds_Tick = 0;
     if (tm && tm->tm_year + 1900 > 1977) {
         int y = tm->tm_year;
@@ -43,7 +43,7 @@ void close_outfile() {
             ztime::tzset();
             system_zone_read = 1;
         }
-        int32_t t = member_mtime();
+        int64_t t = member_mtime();
         DateStamp ds;
         local_date_stamp(t, &ds);
         if (!SetFileDateOfFd(fd, &ds, t))
@@ -67,13 +67,13 @@ void close_outfile() {
     }
 }
 
-int FileDate(const char *path, const int32_t *time) {
+int FileDate(const char *path, const int64_t *time) {
     ztime::tzset();
     DateStamp ds;
     local_date_stamp(*time, &ds);
     return SetFileDateOf(path, &ds, *time) != 0;
 }
 
-int stamp_file(const char *path, int32_t time) {
+int stamp_file(const char *path, int64_t time) {
     return FileDate(path, &time) ? 0 : 1;
 }

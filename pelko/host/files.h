@@ -36,9 +36,9 @@ int mapattr();
 // Closes G.outfile and gives the file its time, protection bits and filenote.
 void close_outfile();
 // Sets path's modification time: non-zero on success, 0 when it failed.
-int FileDate(const char *path, const int32_t *time);
+int FileDate(const char *path, const int64_t *time);
 // The same as a level: 0 on success, 1 when the time could not be set.
-int stamp_file(const char *path, int32_t time);
+int stamp_file(const char *path, int64_t time);
 
 // The next archive name that pattern stands for, or null after the last;
 // the name lives in G until the next call.

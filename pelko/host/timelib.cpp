@@ -89,6 +89,24 @@ static void breakdown(int64_t t, struct tm *out) {
     out->tm_sec = (int)(secs % 60);
 }
 
+static int64_t rule_time(int64_t jan1, int year, const DstRule *rule, int64_t offset_west);
+
+// Past the transitions (which end in 2037) the zone's rules, when it has
+// them, place t in daylight or standard time for its own year.
+static const ZoneType *type_by_rules(const ZoneState *z, int64_t t) {
+    struct tm local;
+    breakdown(t + z->types[0].utc_offset, &local);
+    int year = local.tm_year + 1900;
+    int64_t jan1 = days_from_civil(year, 1) * 86400;
+    int64_t on = rule_time(jan1, year, &z->rules[0], -z->types[0].utc_offset);
+    int64_t off = rule_time(jan1, year, &z->rules[1], -z->types[1].utc_offset);
+    int dst = off < on ? !(t >= off && t < on) : (t >= on && t < off);
+    return &z->types[dst ? 1 : 0];
+}
+
+// The first instant after the transitions: 2038-01-01 00:00:00 UTC.
+static const int64_t AFTER_TRANSITIONS = 2145916800;
+
 // The zone type in force at t: that of the last transition at or before t.
 // Without transitions it is the first standard type. Before the first one it
 // is the type that the first transition ends, which in the northern
@@ -104,6 +122,8 @@ static const ZoneType *type_at(const ZoneState *z, int64_t t) {
         return &z->types[0];
     }
     if (t < z->transitions[0]) return &z->types[z->transition_types[0] == 0 ? 1 : 0];
+    if (z->has_rules == 1 && count == 136 && types == 2 && t >= AFTER_TRANSITIONS)
+        return type_by_rules(z, t);
     int i = 1;
     while (i < count && t >= z->transitions[i]) i++;
     int index = z->transition_types[i - 1];
@@ -122,6 +142,12 @@ struct tm *gmtime(const time32 *t) {
 }
 
 struct tm *localtime(const time32 *t) {
+    if (!real_timezone_is_set) tzset();
+    local_breakdown(t ? *t : 0, &tm_buf);
+    return &tm_buf;
+}
+
+struct tm *localtime64(const int64_t *t) {
     if (!real_timezone_is_set) tzset();
     local_breakdown(t ? *t : 0, &tm_buf);
     return &tm_buf;
@@ -157,6 +183,8 @@ static int64_t normalise(struct tm *tm) {
     tm->tm_wday = (int)floor_mod(days + 4, 7);
     return days * 86400 + hour * 3600 + min * 60 + sec;
 }
+
+int64_t mkgmtime64(struct tm *tm) { return tm ? normalise(tm) : -1; }
 
 uint32_t mkgmtime(struct tm *tm) {
     if (!tm) return 0xFFFFFFFFu;
@@ -268,6 +296,28 @@ time32 dos_to_unix_time(uint64_t dos_datetime) {
     if (t == -1) t = gap_time(d);
     if ((d > 0x7431FFFFu && (uint32_t)t <= 0x6FFFFFFFu) || t < 0) return 0x7FFFFFFF;
     return t;
+}
+
+// The instant of a DOS date in 64 bits. A wall time in a spring-forward gap
+// is read with the smaller of the zone's offsets, as gap_time does.
+int64_t dos_to_unix_time64(uint64_t dos_datetime) {
+    uint32_t d = (uint32_t)dos_datetime;
+    if (!real_timezone_is_set) tzset();
+    struct tm fields;
+    memset(&fields, 0, sizeof fields);
+    dos_into_tm(d, &fields);
+    struct tm work = fields;
+    int64_t t;
+    if (local_to_time(&work, &t)) return t;
+    int64_t wall = normalise(&fields);
+    int64_t offset = zone.types[0].utc_offset;
+    if (zone.type_count > 1 && zone.types[1].utc_offset < offset) offset = zone.types[1].utc_offset;
+    return wall - offset;
+}
+
+int64_t dos_to_file_time(uint64_t dos_datetime) {
+    if (host_dates_beyond_2038()) return dos_to_unix_time64(dos_datetime);
+    return dos_to_unix_time(dos_datetime);
 }
 
 // ---- POSIX TZ rules -----------------------------------------------------------
@@ -393,6 +443,9 @@ static int32_t to_time32(int64_t t) {
 // The two switches of every year from 1970 to 2037.
 static int fill_transitions(ZoneState *z, const DstRule *start, const DstRule *end) {
     z->transition_count = 136;
+    z->rules[0] = *start;
+    z->rules[1] = *end;
+    z->has_rules = 1;
     int64_t jan1 = 0;
     for (int year = 1970; year <= 2037; year++) {
         int64_t on = rule_time(jan1, year, start, -z->types[0].utc_offset);

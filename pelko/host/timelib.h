@@ -33,6 +33,11 @@ struct ZoneState {
     uint8_t transition_types[MAX_TRANSITIONS];
     ZoneType types[2];
     char names[ZONE_NAME_BYTES];
+    // The two rules the transitions were made from (start of daylight time,
+    // its end) when has_rules is 1: times after 2037, beyond the
+    // transitions, are placed by them.
+    DstRule rules[2];
+    int32_t has_rules;
 };
 
 extern ZoneState zone;
@@ -50,6 +55,17 @@ struct tm *gmtime(const time32 *t);
 uint32_t mkgmtime(struct tm *tm);
 time32 mktime(struct tm *tm);
 time32 dos_to_unix_time(uint64_t dos_datetime);
+
+// The same conversion without the 32-bit limit: every DOS date (1980 to
+// 2107) gives its instant in 64 bits.
+int64_t dos_to_unix_time64(uint64_t dos_datetime);
+// The modification time a file gets for a DOS date: the instant itself on a
+// host whose file dates reach past 2038 (a 64-bit time_t), else what
+// dos_to_unix_time gives.
+int64_t dos_to_file_time(uint64_t dos_datetime);
+// localtime and mkgmtime for 64-bit time values: no limit at 2038 or 2106.
+struct tm *localtime64(const int64_t *t);
+int64_t mkgmtime64(struct tm *tm);
 
 // The fields of an MS-DOS date and time (low 32 bits of dos_datetime), as
 // stored: year in full from 1980, month 1-12 and day 1-31 unless the stamp

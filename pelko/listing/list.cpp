@@ -266,7 +266,7 @@ int list_files() {
     return result;
 }
 
-int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
+int get_time_stamp(int64_t *last_modtime, uint64_t *member_count) {
     *last_modtime = 0;
     *member_count = 0;
     EntryInfo *saved_entry = G.current_entry;
@@ -293,8 +293,8 @@ int get_time_stamp(int32_t *last_modtime, uint64_t *member_count) {
                                      (walk_entry.host_system == 0 && G.filename[len - 1] == '\\' &&
                                       !strchr(G.filename, '/')));
             if (!is_dir) {
-                int32_t t;
-                if (!entry_ut_mtime(1, &t)) t = ztime::dos_to_unix_time(c.dos_datetime);
+                int32_t ut;
+                int64_t t = entry_ut_mtime(1, &ut) ? ut : ztime::dos_to_file_time(c.dos_datetime);
                 if (t > *last_modtime) *last_modtime = t;
                 ++*member_count;
             }

@@ -3,7 +3,7 @@
 #include "front/globals.h"
 
 int list_files();
-int get_time_stamp(int32_t *last_modtime, uint64_t *member_count);
+int get_time_stamp(int64_t *last_modtime, uint64_t *member_count);
 int ratio(uint64_t uncompressed, uint64_t compressed);
 void fnprint();
 

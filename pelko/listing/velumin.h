@@ -9,6 +9,13 @@ struct VeluminWalk {
     uint64_t entry_number;     // counts every central header read, from 1
     uint64_t expected_offset;  // where the next local header should start; 0 = unknown
     int level;                 // the walk's error level
+    // The member reported last, for finding where its data really ends when
+    // the next local header is not where expected_offset says.
+    struct {
+        uint64_t offset, compressed_size, uncompressed_size;
+        uint32_t crc;
+        unsigned flags;
+    } previous = {};
 };
 
 // Date and time of the current member into text (at least 21 bytes). A null

@@ -4,8 +4,11 @@
 #include "pelko.h"
 #include "listing/velumin.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -462,25 +465,110 @@ void dos_attribute_line() {
     }
 }
 
-// An old Unix time field kept only in the local header leaves a mark in
-// the external attributes.
+// ---- The local headers, read only where the central directory cannot tell
+
+// count bytes of the archive at offset (as recorded, extra_bytes added),
+// without moving the input of the central walk: the bytes read.
+size_t read_archive_at(uint64_t offset, uch *buffer, size_t count) {
+    zoff_t at = (zoff_t)offset + G.extra_bytes;
+    if (at < 0 || G.archive_fd < 0) return 0;
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = pread(G.archive_fd, buffer + got, count - got, (off_t)(at + (zoff_t)got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    return got;
+}
+
+enum { LOCAL_HEADER_SIZE = 30 };
+
+// The name and extra-field lengths of the local header at offset: 0 when
+// no local header is there.
+int local_lengths(uint64_t offset, unsigned *name_length, unsigned *extra_length) {
+    uch h[LOCAL_HEADER_SIZE];
+    if (read_archive_at(offset, h, sizeof h) != sizeof h || memcmp(h, "PK\3\4", 4) != 0)
+        return 0;
+    *name_length = makeword(h + 26);
+    *extra_length = makeword(h + 28);
+    return 1;
+}
+
+// The length of the data descriptor at offset that belongs to a member with
+// this CRC and these sizes: 16 or 24 bytes with its signature, 12 or 20
+// without, 0 when none is there.
+unsigned descriptor_length(uint64_t offset, uint32_t crc, uint64_t compressed,
+                           uint64_t uncompressed) {
+    uch d[24];
+    size_t got = read_archive_at(offset, d, sizeof d);
+    const uch *p = d;
+    unsigned signature = 0;
+    if (got >= 16 && memcmp(d, "PK\7\10", 4) == 0 && (uint32_t)makelong(d + 4) == crc) {
+        p = d + 4;
+        signature = 4;
+    } else if (got < 12 || (uint32_t)makelong(d) != crc) {
+        return 0;
+    }
+    size_t rest = got - signature;
+    if (rest >= 20 && makeint64(p + 4) == compressed && makeint64(p + 12) == uncompressed)
+        return signature + 20;
+    return signature + 12;
+}
+
+// Where the member reported last really ends: after its local header with
+// the local name and extra lengths, its data and its data descriptor. 0
+// when its local header cannot be read.
+uint64_t previous_member_end(const VeluminWalk *w, uint64_t next_offset) {
+    unsigned name_length, extra_length;
+    if (!local_lengths(w->previous.offset, &name_length, &extra_length)) return 0;
+    uint64_t end = w->previous.offset + LOCAL_HEADER_SIZE + name_length + extra_length +
+                   w->previous.compressed_size;
+    if (end != next_offset && (w->previous.flags & 8))
+        end += descriptor_length(end, w->previous.crc, w->previous.compressed_size,
+                                 w->previous.uncompressed_size);
+    return end;
+}
+
+// The external attributes' bit 15 was the mark of an old Unix time field
+// kept only in the local header; 7-Zip sets the same bit to say that the
+// high half holds a Unix mode. The note is given only when the local extra
+// field holds such a block, with the length it has there.
 void local_only_note(VeluminWalk *w) {
     const CentralHeader &c = G.central_header;
     unsigned host = G.current_entry->host_system;
     if (!(c.external_attributes & 0x8000)) return;
     int with_ids = (c.external_attributes & 0x4000) != 0;
-    const char *note = "\n  There %s a local extra field with ID 0x%04x (%s) and\n"
-                       "  %u data bytes (%s).\n";
-    if (host == 3 || host == 6 || host == 11) {
-        unsigned k = with_ids ? 12 : 8;
-        emit(note, "is", (unsigned)EF_IZUNIX, "old Kelo Unix/OS2/NT", k,
-                with_ids ? "GMT modification/access times and Unix UID/GID"
-                         : "GMT modification/access times only");
-        offset_add(w, k);
-    } else if (host == 0 && !with_ids) {
-        emit(note, "may be", (unsigned)EF_IZUNIX, "old Kelo Unix/OS2/NT", 8u,
-                "GMT modification/access times only");
+    if (!(host == 3 || host == 6 || host == 11 || (host == 0 && !with_ids))) return;
+
+    uint64_t offset = (uint64_t)c.local_header_offset;
+    unsigned name_length, extra_length;
+    if (!local_lengths(offset, &name_length, &extra_length) || extra_length == 0) return;
+    uch *extra = (uch *)malloc(extra_length);
+    if (!extra) return;
+    int found = 0;
+    unsigned k = 0;
+    if (read_archive_at(offset + LOCAL_HEADER_SIZE + name_length, extra, extra_length) ==
+        extra_length) {
+        ExtraBlocks blocks = extra_blocks(extra, extra_length);
+        ExtraBlock b;
+        while (!found && next_extra_block(&blocks, &b) == EXTRA_BLOCK)
+            if (b.tag == EF_IZUNIX) {
+                found = 1;
+                k = b.length;
+            }
     }
+    free(extra);
+    if (!found) return;
+    emit("\n  There %s a local extra field with ID 0x%04x (%s) and\n  %u data bytes (%s).\n", "is",
+         (unsigned)EF_IZUNIX, "old Kelo Unix/OS2/NT", k,
+         k >= 12 ? "GMT modification/access times and Unix UID/GID"
+                 : "GMT modification/access times only");
+    // The local header has been read: the next member is expected exactly
+    // after it and the data.
+    if (w->expected_offset)
+        w->expected_offset = offset + LOCAL_HEADER_SIZE + name_length + extra_length +
+                             c.compressed_size;
 }
 
 int report_body(VeluminWalk *w) {
@@ -491,10 +579,22 @@ int report_body(VeluminWalk *w) {
     emit("\nCentral directory entry #%lu:\n---------------------------\n\n",
             (unsigned long)w->entry_number);
     uint64_t offset = (uint64_t)c.local_header_offset;
+    if (w->expected_offset && offset != w->expected_offset) {
+        // The expectation took the local extra field to be as long as the
+        // central one and knew of no data descriptor: the member before
+        // tells where it really ends.
+        uint64_t end = previous_member_end(w, offset);
+        if (end) w->expected_offset = end;
+    }
     if (w->expected_offset && offset != w->expected_offset)
         emit("  There are an extra %s bytes preceding this file.\n\n",
                 fzofft((zoff_t)(offset - w->expected_offset), nullptr, nullptr));
     w->expected_offset = offset + 30 + c.filename_length + c.extra_length + c.compressed_size;
+    w->previous.offset = offset;
+    w->previous.compressed_size = c.compressed_size;
+    w->previous.uncompressed_size = c.uncompressed_size;
+    w->previous.crc = (uint32_t)c.file_crc;
+    w->previous.flags = c.general_flags;
 
     emit("  %s\n", shown(G.filename));
     emit("\n  offset of local header from start of archive:   %s (%sh) bytes\n",

@@ -7,8 +7,10 @@ import random
 import shutil
 import struct
 import subprocess
+import sys
 import unittest
 import zipfile
+import zlib
 
 from pelkotest import MemberInfo, Member, TempDirTest, build_zip, dos_datetime, velumin
 from velumin_support import METHOD_NAMES, MONTHS, report_entries, simple_zip, totals_line
@@ -21,6 +23,15 @@ END_SIG = "\nnote:  didn't find end-of-central-dir signature at end of central d
 
 def end_record_offset(data):
     return data.rindex(b"PK\x05\x06")
+
+
+def insert_before_second(data, at, inserted):
+    """The bytes inserted at offset at (where the second member's local header
+    begins), the central directory's recorded offset moved with them."""
+    data = data[:at] + inserted + data[at:]
+    end = end_record_offset(data)
+    cd_offset = struct.unpack("<I", data[end + 16:end + 20])[0]
+    return data[:end + 16] + struct.pack("<I", cd_offset + len(inserted)) + data[end + 20:]
 
 
 class ReportTest(TempDirTest):
@@ -246,19 +257,147 @@ class GapNotes(ReportTest):
         r = self.report(self.archive(), "b", "c")  # b is first now
         self.assertNotIn("There are an extra", r.stdout)
 
-    def test_local_only_time_field_moves_the_expectation(self):
-        # A Unix member whose central entry says the local header carries an
-        # old time field that the central one lacks: the next member is
-        # expected 8 bytes further on.
-        local = struct.pack("<HH", 0xCAFE, 4) + b"tttt"
-        for low, gap in ((0x8000, None), (0, 8)):
-            with self.subTest(low=low):
-                a = Member("a", b"aaaa", external_attr=(0o100644 << 16) | low, local_extra=local)
+    def test_local_header_lengths_and_descriptors_are_no_gap(self):
+        # Local extra fields longer or shorter than the central ones, data
+        # descriptors with and without their signature, 32- and 64-bit: the
+        # members follow each other without a gap all the same.
+        ut_local = struct.pack("<HHBiii", 0x5455, 13, 7, 1, 2, 3)
+        ut_central = struct.pack("<HHBi", 0x5455, 5, 7, 1)
+        cases = {
+            "local longer": dict(extra=ut_central, local_extra=ut_local),
+            "local shorter": dict(extra=ut_local, local_extra=b""),
+            "descriptor": dict(descriptor=True, flags=8),
+        }
+        for label, fields in cases.items():
+            with self.subTest(label):
+                members = [Member("a", b"aaaa", **fields), Member("b", b"bb", **fields),
+                           Member("c", b"c")]
+                r = self.report(build_zip(members))
+                self.assertEqual(r.status, 0, r)
+                self.assertNotIn("There are an extra", r.stdout)
+        # Descriptors written by hand: without a signature, and with 64-bit sizes.
+        crc = zlib.crc32(b"aaaa")
+        for descriptor in (struct.pack("<III", crc, 4, 4), struct.pack("<IQQ", crc, 4, 4),
+                           struct.pack("<IIQQ", 0x08074B50, crc, 4, 4)):
+            with self.subTest(descriptor=len(descriptor)):
+                first = 30 + 1 + 4
+                members = [Member("a", b"aaaa", flags=8),
+                           Member("b", b"bb", offset=first + len(descriptor))]
+                data = insert_before_second(build_zip(members), first, descriptor)
+                r = self.report(data)
+                self.assertEqual(r.status, 0, r)
+                self.assertNotIn("There are an extra", r.stdout)
+
+    def test_real_gaps_are_still_reported(self):
+        # Four stray bytes after a member whose local extra field differs
+        # from its central one, and after a data descriptor.
+        ut_local = struct.pack("<HHBiii", 0x5455, 13, 7, 1, 2, 3)
+        ut_central = struct.pack("<HHBi", 0x5455, 5, 7, 1)
+        for label, fields, length in (
+                ("extra", dict(extra=ut_central, local_extra=ut_local), 30 + 1 + 17 + 4),
+                ("descriptor", dict(descriptor=True, flags=8), 30 + 1 + 4 + 16)):
+            with self.subTest(label):
+                members = [Member("a", b"aaaa", **fields), Member("b", b"bb", offset=length + 4)]
+                r = self.report(insert_before_second(build_zip(members), length, b"JUNK"))
+                e = report_entries(r.stdout)
+                self.assertEqual(e[1].get("gap"), 4, r.stdout)
+
+    def test_local_only_field_only_when_the_local_header_has_one(self):
+        # Bit 15 of the external attributes was the old mark of a local-only
+        # Unix time field; 7-Zip sets it for every member with a Unix mode.
+        times = struct.pack("<HHII", 0x5855, 8, 1, 2)
+        for local, noted in ((times, True), (b"", False),
+                             (struct.pack("<HH", 0xCAFE, 4) + b"tttt", False)):
+            with self.subTest(local=local):
+                a = Member("a", b"aaaa", external_attr=(0o100644 << 16) | 0x8000,
+                           local_extra=local)
                 r = self.report(build_zip([a, Member("b", b"bb")]))
                 e = report_entries(r.stdout)
-                self.assertEqual(e[1].get("gap"), gap)
-                self.assertEqual("There is a local extra field with ID 0x5855" in r.stdout,
-                                 bool(low))
+                self.assertNotIn("gap", e[1])
+                self.assertEqual("There is a local extra field with ID 0x5855" in r.stdout, noted)
+                if noted:
+                    self.assertIn("\n  There is a local extra field with ID 0x5855 (old Kelo "
+                                  "Unix/OS2/NT) and\n  8 data bytes (GMT modification/access "
+                                  "times only).\n", e[0]["text"])
+
+
+class OtherWriters(ReportTest):
+    """Archives of 7-Zip, bsdtar and Python's zipfile: no gap and no local-only
+    field where there is none."""
+
+    def local_extras(self, path):
+        """The local extra field of every member, read with zipfile's offsets."""
+        out = []
+        with open(path, "rb") as f:
+            data = f.read()
+        with zipfile.ZipFile(path) as z:
+            for i in z.infolist():
+                n, m = struct.unpack("<HH", data[i.header_offset + 26:i.header_offset + 30])
+                start = i.header_offset + 30 + n
+                out.append(data[start:start + m])
+        return out
+
+    def check(self, path):
+        r = velumin("-v", os.path.basename(path), cwd=os.path.dirname(path))
+        self.assertEqual(r.status, 0, r)
+        self.assertNotIn("There are an extra", r.stdout)
+        entries = report_entries(r.stdout)
+        extras = self.local_extras(path)
+        self.assertEqual(len(entries), len(extras))
+        for e, local in zip(entries, extras):
+            has_block = False
+            while len(local) >= 4:
+                tag, size = struct.unpack("<HH", local[:4])
+                has_block |= tag == 0x5855
+                local = local[4 + size:]
+            self.assertEqual("local extra field with ID 0x5855" in e["text"], has_block,
+                             e["text"])
+
+    def source_tree(self):
+        os.makedirs(self.path("src", "dir"))
+        self.write("src/text.txt", b"some text\n" * 500)
+        self.write("src/dir/raw", os.urandom(3000))
+        self.write("src/dir/empty", b"")
+        return self.path("src")
+
+    def test_seven_zip(self):
+        if not shutil.which("7zz"):
+            self.skipTest("7zz not installed")
+        src = self.source_tree()
+        for name, options in (("d.zip", ["-mm=Deflate"]), ("c.zip", ["-mm=Copy"]),
+                              ("e.zip", ["-mm=Deflate64", "-pkey", "-mem=ZipCrypto"])):
+            with self.subTest(archive=name):
+                subprocess.run(["7zz", "a", "-tzip", *options, self.path(name), "text.txt",
+                                "dir"], cwd=src, check=True, capture_output=True)
+                self.check(self.path(name))
+
+    def test_bsdtar(self):
+        if not shutil.which("bsdtar"):
+            self.skipTest("bsdtar not installed")
+        src = self.source_tree()
+        # Deflated members carry data descriptors, directories and stored
+        # members of known size none; zip64 makes the descriptors 24 bytes.
+        for name, options in (("d.zip", []), ("s.zip", ["--options", "zip:compression=store"]),
+                              ("z.zip", ["--options", "zip:zip64"])):
+            with self.subTest(archive=name):
+                subprocess.run(["bsdtar", "--format", "zip", *options, "-cf", self.path(name),
+                                "text.txt", "dir"], cwd=src, check=True, capture_output=True)
+                self.check(self.path(name))
+
+    def test_python_streamed_to_a_pipe(self):
+        # Written to a pipe, zipfile cannot seek back: every member gets a
+        # data descriptor.
+        script = ("import sys, zipfile\n"
+                  "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                  "    z.writestr('a.txt', b'hello\\n' * 100)\n"
+                  "    z.writestr('b/', b'')\n"
+                  "    z.writestr('b/c.bin', bytes(range(256)) * 20)\n"
+                  "    z.writestr(zipfile.ZipInfo('d.txt'), b'stored')\n")
+        p = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, check=True)
+        path = self.write("py.zip", p.stdout)
+        with zipfile.ZipFile(path) as z:
+            self.assertTrue(all(i.flag_bits & 8 for i in z.infolist()))
+        self.check(path)
 
 
 class DamagedDirectories(ReportTest):

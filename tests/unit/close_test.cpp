@@ -28,21 +28,21 @@ protected:
 };
 
 TEST_F(CloseTest, FileDateRoundTripsThroughTheDateStamp) {
-    const int32_t times[] = {
+    const int64_t times[] = {
         252460800,   // 1978-01-01 00:00:00: DateStamp 0, 0, 0
         320761815,   // 1980-03-01 12:30:15
         978307200,   // 2001-01-01
         951782400,   // 2000-02-29, a leap day of a century year
         1700000001,  // an odd second
     };
-    for (int32_t t : times) {
+    for (int64_t t : times) {
         EXPECT_NE(FileDate(path, &t), 0);
         EXPECT_EQ(mtime(), (time_t)t) << t;
     }
 }
 
 TEST_F(CloseTest, TimesBefore1978BecomeTheEpochOfTheDateStamp) {
-    int32_t t = 100000000;  // 1973
+    int64_t t = 100000000;  // 1973
     EXPECT_NE(FileDate(path, &t), 0);
     EXPECT_EQ(mtime(), (time_t)252460800);
 }

@@ -318,7 +318,7 @@ TEST_F(ListingTest, EntryCountWrapsAtSixteenBitsWithoutZip64) {
     said.clear();
     feed(v, 65537);
     G.end_record.has_zip64_end = 1;
-    int32_t newest;
+    int64_t newest;
     uint64_t count;
     EXPECT_EQ(get_time_stamp(&newest, &count), RC_OK);
     EXPECT_EQ(count, 65537u);
@@ -364,7 +364,7 @@ TEST_F(ListingTest, TimeStampScanSkipsDirectories) {
     v[3].host = 0;
     v[3].dos = 0x7F210000;  // 2043: later than everything else
     feed(v);
-    int32_t newest = -1;
+    int64_t newest = -1;
     uint64_t count = 99;
     EXPECT_EQ(get_time_stamp(&newest, &count), RC_OK);
     EXPECT_EQ(count, 2u);

@@ -164,6 +164,63 @@ TEST_F(ExtraBlocksTest, FailuresGiveTheirMessageAndValue) {
     EXPECT_EQ(said, "bad extra-field entry:\n      EF block length (64 bytes) exceeds remaining EF data (2 bytes)\n");
 }
 
+// A block whose first four bytes claim far more than its data can inflate
+// to is damaged data, found before anything is allocated.
+TEST_F(ExtraBlocksTest, ClaimBeyondWhatTheBlockCanHoldIsBadData) {
+    struct Kind {
+        unsigned tag;
+        std::vector<uch> between;  // after the size, before the data header
+    };
+    const Kind kinds[] = {{0x0009, {}}, {0x4C41, {}}, {0x4453, {0}}, {0x6542, {0}},
+                          {0x7441, {0}}, {0x334D, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}};
+    for (unsigned method : {8u, 9u, 0u}) {
+        for (const Kind &k : kinds) {
+            std::vector<uch> d = {0xFF, 0xFF, 0xFF, 0xFF};
+            d.insert(d.end(), k.between.begin(), k.between.end());
+            std::vector<uch> header = {(uch)method, 0, 1, 2, 3, 4};
+            d.insert(d.end(), header.begin(), header.end());
+            while (d.size() < 20 + k.between.size()) d.push_back(0x4B);
+            auto ef = block(k.tag, d);
+            said.clear();
+            EXPECT_EQ(check_extra_blocks(ef.data(), (unsigned)ef.size()), RC_ERR)
+                << std::hex << k.tag << " method " << method;
+            EXPECT_EQ(said, " invalid compressed data for EAs\n") << std::hex << k.tag;
+        }
+    }
+}
+
+TEST_F(ExtraBlocksTest, SoundBlockNearTheDeflateLimitIsTested) {
+    // A million zero bytes deflated by zlib into 985 bytes, about 1015:1.
+    std::vector<uch> stream = {0xed, 0xc1, 0x01, 0x01, 0, 0, 0, 0x82, 0x20, 0xff, 0xaf,
+                               0x6e, 0x48, 0x40, 0x01};
+    stream.insert(stream.end(), 968, 0);
+    stream.push_back(0xaf);
+    stream.push_back(0x06);
+    ASSERT_EQ(stream.size(), 985u);
+    const uint32_t size = 1000000, crc = 0x1279cb9e;
+    std::vector<uch> d;
+    for (int i = 0; i < 4; i++) d.push_back((uch)(size >> (8 * i)));
+    d.push_back(8);
+    d.push_back(0);
+    for (int i = 0; i < 4; i++) d.push_back((uch)(crc >> (8 * i)));
+    d.insert(d.end(), stream.begin(), stream.end());
+    auto ef = block(0x0009, d);
+    EXPECT_EQ(check_extra_blocks(ef.data(), (unsigned)ef.size()), 0);
+    EXPECT_EQ(said, " OK\n");
+}
+
+TEST_F(ExtraBlocksTest, ExpansionBoundsByMethod) {
+    EXPECT_EQ(expansion_bound(0, 100), 100u);
+    EXPECT_EQ(expansion_bound(8, 100), 103200u);
+    EXPECT_EQ(expansion_bound(9, 100), 2912800u);
+    EXPECT_EQ(expansion_bound(12, 100), 0u);
+    // A Kelo VMS block whose deflated payload cannot hold its size is left out.
+    std::vector<uch> vms = {'V', 'F', 'A', 'B', 2, 0, 0xFF, 0xFF, 0, 0, 0, 0,
+                            8, 0, 1, 2, 3, 4, 0x4B, 0x04, 0x00};
+    EXPECT_EQ(extract_kelovms_block(vms.data(), (unsigned)vms.size(), nullptr, nullptr, 0),
+              nullptr);
+}
+
 TEST_F(ExtraBlocksTest, UncompressedMacBlockIsNotTested) {
     // Flags bit 2 set and the size field matching: stored as it is.
     std::vector<uch> d = {2, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'h', 'i'};

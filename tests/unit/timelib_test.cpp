@@ -464,6 +464,47 @@ TEST_F(TimeLib, DosToUnixTime) {
     }
 }
 
+// Without the 32-bit limit every DOS date gives its own instant, daylight
+// time after 2037 included: the zone's rules go on past the transitions.
+TEST_F(TimeLib, DosToUnixTime64ReachesEveryDosDate) {
+    const char *const cet = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const char *const sydney = "AEST-10AEDT,M10.1.0,M4.1.0/3";
+    struct Case {
+        const char *tz;
+        uint32_t dos;
+        int64_t expected;
+        int isdst;
+    } cases[] = {
+        {"UTC0", dos_stamp(2024, 7, 1, 12, 0, 0), 1719835200, 0},
+        {"UTC0", dos_stamp(2040, 7, 1, 12, 0, 0), 2224756800, 0},
+        {"UTC0", dos_stamp(2100, 3, 1, 0, 0, 2), 4107542402, 0},  // 2100: no leap day
+        {"UTC0", dos_stamp(2107, 12, 31, 23, 59, 58), 4354819198, 0},
+        {cet, dos_stamp(2024, 7, 1, 12, 0, 0), 1719828000, 1},
+        {cet, dos_stamp(2040, 7, 1, 12, 0, 0), 2224749600, 1},
+        {cet, dos_stamp(2040, 1, 15, 12, 0, 0), 2210238000, 0},
+        {cet, dos_stamp(2100, 3, 1, 0, 0, 2), 4107538802, 0},
+        {sydney, dos_stamp(2040, 1, 15, 12, 0, 0), 2210202000, 1},
+        {sydney, dos_stamp(2040, 7, 1, 12, 0, 0), 2224720800, 0},
+        {"EST5", dos_stamp(2040, 7, 1, 12, 0, 0), 2224774800, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.dos));
+        use_tz(c.tz);
+        EXPECT_EQ(ztime::dos_to_unix_time64(c.dos), c.expected);
+        struct tm *tm = ztime::localtime64(&c.expected);
+        EXPECT_EQ(tm->tm_isdst, c.isdst);
+        EXPECT_EQ((uint32_t)(tm->tm_year - 80) << 25 | (uint32_t)(tm->tm_mon + 1) << 21 |
+                      (uint32_t)tm->tm_mday << 16 | (uint32_t)tm->tm_hour << 11 |
+                      (uint32_t)tm->tm_min << 5 | (uint32_t)(tm->tm_sec / 2),
+                  c.dos);
+        // This host's file dates reach past 2038: the file time is the instant.
+        EXPECT_EQ(ztime::dos_to_file_time(c.dos), c.expected);
+    }
+    // The wall time skipped in spring 2040 is read as standard time.
+    use_tz(cet);
+    EXPECT_EQ(ztime::dos_to_unix_time64(dos_stamp(2040, 3, 25, 2, 30, 0)), 2216251800);
+}
+
 TEST_F(TimeLib, LocalToUtcInvertsLocaltime) {
     use_tz("CET-1CEST,M3.5.0,M10.5.0/3");
     for (ztime::time32 t = 1711846800 - 7200; t < 1711846800 + 7200; t += 601) {

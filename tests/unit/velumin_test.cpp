@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <sys/mman.h>
+#include <unistd.h>
 #include "test_fixture.h"
 #include "listing/velumin.h"
 
@@ -794,45 +796,61 @@ TEST_F(VeluminReportTest, UniversalTimeLinesNeedAKnownZone) {
     ztime::tzset();
 }
 
+// The old mark of a local-only Unix time field (external attributes bit 15)
+// is also 7-Zip's mark of a Unix mode: the note is given only when the local
+// header, read from the archive, holds such a block.
 TEST_F(VeluminReportTest, LocalOnlyTimeFieldNote) {
+    const std::string times = block(0x5855, std::string(8, 't'));
+    const std::string with_ids = block(0x5855, std::string(12, 'u'));
+    const char *const times_note =
+        "\n  There is a local extra field with ID 0x5855 (old Kelo Unix/OS2/NT) and\n"
+        "  8 data bytes (GMT modification/access times only).\n";
     struct {
         unsigned host;
         uint32_t low;
+        std::string local_extra;
         const char *note;
-        long change;
     } cases[] = {
-        {3, 0x8000,
+        {3, 0x8000, times, times_note},
+        {11, 0xC000, with_ids,
          "\n  There is a local extra field with ID 0x5855 (old Kelo Unix/OS2/NT) and\n"
-         "  8 data bytes (GMT modification/access times only).\n",
-         8},
-        {11, 0xC000,
-         "\n  There is a local extra field with ID 0x5855 (old Kelo Unix/OS2/NT) and\n"
-         "  12 data bytes (GMT modification/access times and Unix UID/GID).\n",
-         12},
-        {0, 0x8000,
-         "\n  There may be a local extra field with ID 0x5855 (old Kelo Unix/OS2/NT) and\n"
-         "  8 data bytes (GMT modification/access times only).\n",
-         0},
-        {0, 0xC000, nullptr, 0},
-        {1, 0x8000, nullptr, 0},
-        {3, 0x4000, nullptr, 0},
+         "  12 data bytes (GMT modification/access times and Unix UID/GID).\n"},
+        {0, 0x8000, block(0xCAFE, "ab") + times, times_note},
+        {3, 0x8000, "", nullptr},  // 7-Zip: the mode bit, no local block
+        {6, 0x8000, block(0xCAFE, "abcdefgh"), nullptr},
+        {0, 0xC000, with_ids, nullptr},
+        {1, 0x8000, times, nullptr},
+        {3, 0x4000, times, nullptr},
     };
+    int saved_fd = G.archive_fd;
     for (const auto &c : cases) {
         start_over();
         walk = {1, 0, RC_OK};
         member("", c.host);
         G.central_header.external_attributes = (0100644u << 16) | c.low;
         G.opt_list_format = 10;
+        // The archive: 1000 bytes, then the member's local header and data.
+        std::string archive(1000, 'x');
+        archive += "PK\3\4" + std::string(22, '\0') + le16(4) + le16((unsigned)c.local_extra.size());
+        archive += "name" + c.local_extra + std::string(60, 'd');
+        G.archive_fd = memfd_create("archive", 0);
+        ASSERT_GE(G.archive_fd, 0);
+        ASSERT_EQ(write(G.archive_fd, archive.data(), archive.size()), (ssize_t)archive.size());
         velumin_report(&walk);
+        close(G.archive_fd);
         size_t at = said.find("local extra field with ID");
-        if (c.note)
+        if (c.note) {
             EXPECT_NE(said.find(std::string(c.note) + "\n  There is no file comment.\n"),
                       std::string::npos)
                 << said;
-        else
-            EXPECT_EQ(at, std::string::npos) << said;
-        EXPECT_EQ((long)(walk.expected_offset - plain_next()), c.change);
+            // The local header was read: the next member is expected after it.
+            EXPECT_EQ(walk.expected_offset, plain_next() + c.local_extra.size());
+        } else {
+            EXPECT_EQ(at, std::string::npos) << c.host << " " << c.low << said;
+            EXPECT_EQ(walk.expected_offset, plain_next());
+        }
     }
+    G.archive_fd = saved_fd;
 }
 
 }  // namespace
