@@ -6,7 +6,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libmad0-dev libgtest-dev groff-base
-          python3 clang libclang-rt-14-dev 7zip libarchive-tools lame twolame madplay)
+          python3 clang libclang-rt-14-dev 7zip libarchive-tools lame twolame madplay
+          libbz2-dev liblzma-dev libzstd-dev libssl-dev bzip2 xz-utils zstd)
 case "${1:-}" in
   --bench) packages+=(libbenchmark-dev libdeflate-tools libdeflate-dev hyperfine time) ;;
   --package) packages+=(dpkg-dev lintian man-db bash-completion) ;;

@@ -48,9 +48,10 @@ class Install(TempDirTest):
 
 
 class Linkage(unittest.TestCase):
-    def test_pelko_needs_the_c_library_alone(self):
+    def test_pelko_needs_the_c_library_and_the_method_libraries_alone(self):
         # pelko is meant to run where only the C runtime is installed: no
-        # C++ library, no unwinder.
+        # C++ library, no unwinder. Beside it only the libraries of the
+        # methods this build reads: libbz2, liblzma, libzstd and libcrypto.
         objdump = shutil.which("objdump")
         if not objdump:
             self.skipTest("objdump not installed")
@@ -62,7 +63,8 @@ class Linkage(unittest.TestCase):
         if any(library.startswith("libasan") for library in needed):
             self.skipTest("the sanitizer runtime brings its own libraries")
         for library in needed:
-            self.assertRegex(library, r"^(libc\.so|ld-linux)", "pelko links " + library)
+            self.assertRegex(library, r"^(libc\.so|ld-linux|libbz2\.so|liblzma\.so|libzstd\.so"
+                                      r"|libcrypto\.so)", "pelko links " + library)
 
 
 if __name__ == "__main__":
