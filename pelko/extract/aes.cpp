@@ -181,7 +181,15 @@ void aes_decrypt(AesDecryptor *d, uch *data, size_t count) {
         size_t n = sizeof d->stream - d->stream_used;
         if (n > count) n = count;
         const uch *k = d->stream + d->stream_used;
-        for (size_t i = 0; i < n; i++) data[i] ^= k[i];
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t a, b;
+            memcpy(&a, data + i, 8);
+            memcpy(&b, k + i, 8);
+            a ^= b;
+            memcpy(data + i, &a, 8);
+        }
+        for (; i < n; i++) data[i] ^= k[i];
         d->stream_used += (unsigned)n;
         data += n;
         count -= n;
