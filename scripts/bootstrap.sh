@@ -6,11 +6,15 @@
 # --package the tools that scripts/package_check.sh uses.
 set -euo pipefail
 
-build=(build-essential cmake ninja-build pkg-config libmad0-dev groff-base)
+# The compression and crypto libraries are optional at build time; with them
+# pelko reads bzip2, LZMA, xz, Zstandard and WinZip AES members.
+build=(build-essential cmake ninja-build pkg-config libmad0-dev groff-base
+       libbz2-dev liblzma-dev libzstd-dev libssl-dev)
 # The tests add GoogleTest, Python, the cross-check tools and clang with its
 # libFuzzer runtime for the fuzz pass of scripts/test.sh.
 packages=("${build[@]}" libgtest-dev
-          python3 clang libclang-rt-14-dev 7zip libarchive-tools lame twolame madplay)
+          python3 clang libclang-rt-14-dev 7zip libarchive-tools lame twolame madplay
+          bzip2 xz-utils zstd)
 case "${1:-}" in
   --demo) packages=("${build[@]}") ;;
   --bench) packages+=(libbenchmark-dev libdeflate-tools libdeflate-dev hyperfine time) ;;

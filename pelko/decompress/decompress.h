@@ -65,3 +65,34 @@ extern const ush distance_base[32];
 extern const uch distance_extra_deflate[32];
 extern const uch distance_extra_deflate64[32];
 extern const unsigned code_length_order[19];
+
+// The decompressors of the methods read through a library, each present when
+// its library is. They read the member's data through the input buffer and
+// write through window to flush (memflush while G.in_memory) as inflate does,
+// with the member's uncompressed size (G.local_header) as the most they may
+// give. Each returns 0 at the end of good data; 2 for damaged data (corrupt
+// or truncated, bytes after the end of the stream, or more output than the
+// member's size); 3 out of memory; DECOMPRESS_OVER_LIMIT when the stream asks
+// for a larger dictionary or window than allowed; or the output sink's own
+// non-zero result (50 and above), unchanged.
+enum { DECOMPRESS_OVER_LIMIT = 7 };
+// The largest LZMA or xz dictionary and Zstandard window accepted.
+const uint64_t LZMA_DICTIONARY_LIMIT = (uint64_t)256 << 20;
+const int ZSTD_WINDOW_LOG_LIMIT = 27;
+#ifdef PELKO_HAVE_BZIP2
+int unbzip2();
+#endif
+#ifdef PELKO_HAVE_LZMA
+// LZMA in its ZIP form: 2 version bytes, the 2-byte length of the properties,
+// the 5 properties bytes, then the raw LZMA data, which ends with an end
+// marker when general-purpose bit 1 is set and else at the member's size.
+// A dictionary larger than the member is cut to the member's size, so only
+// a member that needs more than LZMA_DICTIONARY_LIMIT is refused.
+int unlzma();
+// An xz stream (concatenated streams and stream padding allowed).
+int unxz();
+#endif
+#ifdef PELKO_HAVE_ZSTD
+// Zstandard frames (concatenated and skippable frames allowed).
+int unzstd();
+#endif

@@ -1,0 +1,92 @@
+// Input and output of the decompressors that run a library's streaming
+// decoder (bzip2, LZMA, xz, Zstandard): the library reads the member's
+// compressed bytes where they lie in the input buffer, and writes into a
+// window that goes to flush (memflush while in_memory) each time it fills.
+#pragma once
+#include "pelko.h"
+#include "decompress/window_io.h"
+
+#include <cstdlib>
+
+// The run of the member's compressed bytes that waits in the input buffer,
+// read on from the archive when the buffer is empty: its length, 0 at the
+// end of the member's data. *at is where it starts.
+inline unsigned stream_input(const uch **at) {
+    if (G.input_count <= 0) {
+        G.input_count = 0;
+        if (G.in_memory || G.compressed_unread <= 0) return 0;
+        // readbyte reads the next block and hands out its first byte, which
+        // stays in the buffer: it is taken back.
+        if (readbyte() < 0) return 0;
+        G.input_ptr--;
+        G.input_count++;
+    }
+    *at = G.input_ptr;
+    return (unsigned)G.input_count;
+}
+
+// The library took count bytes of the run stream_input gave.
+inline void stream_consumed(size_t count) {
+    G.input_ptr += count;
+    G.input_count -= (int)count;
+}
+
+// True while compressed bytes of the member are left after the end of its
+// stream: data behind the stream makes the member damaged.
+inline bool stream_bytes_left() {
+    return G.input_count > 0 || (!G.in_memory && G.compressed_unread > 0);
+}
+
+// Where the decoded bytes go: G.window for a member; in memory a window of
+// its own, so that a decoder run inside the first flush of another leaves
+// that one's window as it is.
+struct StreamOutput {
+    uch *window;
+    uch *own;
+    unsigned pos;      // bytes in the window not yet flushed
+    uint64_t total;    // bytes decoded so far
+    uint64_t limit;    // the member's uncompressed size: more is damaged data
+};
+
+// 0, or 3 without memory for the in-memory window.
+inline int stream_output_start(StreamOutput *out) {
+    out->own = nullptr;
+    out->window = G.window;
+    if (G.in_memory) {
+        out->own = (uch *)malloc(WINDOW_SIZE);
+        if (!out->own) return 3;
+        out->window = out->own;
+    }
+    out->pos = 0;
+    out->total = 0;
+    out->limit = G.local_header.uncompressed_size;
+    return 0;
+}
+
+inline void stream_output_end(StreamOutput *out) {
+    free(out->own);
+    out->own = nullptr;
+}
+
+// Room left in the window, and where it starts.
+inline uch *stream_room(const StreamOutput *out) { return out->window + out->pos; }
+inline unsigned stream_room_size(const StreamOutput *out) { return WINDOW_SIZE - out->pos; }
+
+// The decoder wrote count more bytes into the room: the window goes on when
+// full. 0; 2 when the output outgrows the member's size; else the sink's
+// result.
+inline int stream_produced(StreamOutput *out, size_t count) {
+    out->pos += (unsigned)count;
+    out->total += count;
+    if (out->total > out->limit) return 2;
+    if (out->pos < WINDOW_SIZE) return 0;
+    out->pos = 0;
+    return flush_window(out->window, WINDOW_SIZE, 0);
+}
+
+// The last part of the window.
+inline int stream_output_flush(StreamOutput *out) {
+    unsigned n = out->pos;
+    out->pos = 0;
+    return n ? flush_window(out->window, n, 0) : 0;
+}
