@@ -251,7 +251,8 @@ const int FAST_MATCH_LEFT = -2;
 // A match the fast loop does not copy itself: one whose source wraps round
 // the window's end or lies before the member's start, or a Deflate64 match
 // longer than the Deflate maximum. They are rare; put_match takes them
-// outside the loop, which keeps the loop's state in registers.
+// outside the loop, which keeps the loop's state in registers. The position
+// may then lie in the window's slop: the caller wraps the window round first.
 struct LeftMatch {
     unsigned len, dist;
 };

@@ -194,6 +194,23 @@ class Deflate64WindowEnd(TempDirTest):
         if have_7zz():
             self.assertEqual(seven_zip_extract(path, "slop"), members[0].data)
 
+    def test_hand_back_in_the_slop_at_input_block_boundaries(self):
+        # A stored member in front shifts the Deflate64 member so that its
+        # match after the window's end falls at, just before and just after
+        # an 8192-byte block of the archive input.
+        tail = [(i * 53 + 7) % 256 for i in range(120)]
+        stream, data = fixed_deflate64([ord("a"), (65534, 1), ord("b"), ord("c"), (60000, 1)] + tail)
+        match_at = 7  # the second match's code, bytes into the stream
+        for delta in range(-30, 14, 4):
+            with self.subTest(delta=delta):
+                data_start = 30 + 3 + 30 + 1  # both local headers and names, pad empty
+                pad = (8192 + delta - data_start - match_at) % 8192
+                members = [Member("pad", bytes(pad)), Member("m", data, method=9, compressed=stream)]
+                path = self.write("b%d.zip" % delta, build_zip(members))
+                r = pelko("-p", path, "m")
+                self.assertEqual((r.status, r.out), (0, data), r.stderr)
+                r = pelko("-t", path)
+                self.assertEqual(r.status, 0, r)
 
 class DamagedData(TempDirTest):
     """Every way inflate fails ends the member with the data message and
