@@ -45,12 +45,14 @@ const uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15, 
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint32_t DISTANCE_BASE[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-const uint8_t DISTANCE_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+const uint32_t DISTANCE_BASE[32] = {1,    2,    3,    4,     5,     7,     9,     13,
+                                    17,   25,   33,   49,    65,    97,    129,   193,
+                                    257,  385,  513,  769,   1025,  1537,  2049,  3073,
+                                    4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+const uint8_t DISTANCE_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-const unsigned CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+const unsigned CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 struct Source {
     const uint8_t *p;
@@ -101,7 +103,8 @@ struct Op {
 // Huffman code lengths for the weights (0: symbol absent), none above
 // limit: weights are halved (kept non-zero) until the tree fits. With two or
 // more symbols the code is complete; a single symbol gets length 1.
-inline void code_lengths(std::vector<uint64_t> weights, unsigned limit, std::vector<unsigned> &lengths) {
+inline void code_lengths(std::vector<uint64_t> weights, unsigned limit,
+                         std::vector<unsigned> &lengths) {
     size_t n = weights.size();
     lengths.assign(n, 0);
     std::vector<size_t> leaves;
@@ -164,8 +167,8 @@ inline std::vector<uint32_t> canonical(const std::vector<unsigned> &lengths) {
 }
 
 // The length symbol of len, its extra bits and their count.
-inline void length_symbol(uint32_t len, bool deflate64, bool through_285, unsigned &sym, uint32_t &extra,
-                          unsigned &extra_bits) {
+inline void length_symbol(uint32_t len, bool deflate64, bool through_285, unsigned &sym,
+                          uint32_t &extra, unsigned &extra_bits) {
     if (deflate64 && (len > 258 || through_285)) {
         sym = 285;
         extra = len - 3;
@@ -272,7 +275,8 @@ struct Generator {
             }
             uint32_t len = std::min(need, max_len);
             if (need - len && need - len < 3) len -= 3;  // leave a match's worth
-            uint32_t dist = 1 + (s + next_random()) % std::min<uint32_t>(max_dist, (uint32_t)expect.size());
+            uint32_t dist =
+                1 + (s + next_random()) % std::min<uint32_t>(max_dist, (uint32_t)expect.size());
             if (s & 1) dist = 1;
             emit_match(ops, len, dist);
             need -= len;
@@ -284,14 +288,20 @@ struct Generator {
         while (!in.done() && expect.size() < OUTPUT_LIMIT) {
             unsigned k = in.byte() & 15;
             switch (k) {
-            case 0: case 1: case 2: case 3: emit_literal(ops, in.byte()); break;
+            case 0:
+            case 1:
+            case 2:
+            case 3: emit_literal(ops, in.byte()); break;
             case 4: {
                 unsigned n = 1 + in.byte() % 64;
                 lcg = in.byte();
                 for (unsigned i = 0; i < n; i++) emit_literal(ops, next_random() & 0xff);
                 break;
             }
-            case 5: case 6: case 7: case 8: {
+            case 5:
+            case 6:
+            case 7:
+            case 8: {
                 uint32_t len = choose_length();
                 emit_match(ops, len, choose_distance());
                 break;
@@ -372,9 +382,11 @@ struct Generator {
             for (size_t s = 0; s < w->size(); s++) {
                 uint64_t &x = (*w)[s];
                 switch (weighting) {
-                case 1: x *= x; break;                                     // deep codes
-                case 2: if (x) x <<= (s % 13); break;                      // uneven
-                case 3: x = x * 64 + 1; break;                             // every symbol
+                case 1: x *= x; break;  // deep codes
+                case 2:
+                    if (x) x <<= (s % 13);
+                    break;                      // uneven
+                case 3: x = x * 64 + 1; break;  // every symbol
                 default: break;
                 }
             }
@@ -413,8 +425,10 @@ struct Generator {
             }
             if (!v) {
                 size_t r = std::min<size_t>(run, 138);
-                if (r >= 11) seq.push_back({18, (unsigned)r - 11, 7});
-                else seq.push_back({17, (unsigned)r - 3, 3});
+                if (r >= 11)
+                    seq.push_back({18, (unsigned)r - 11, 7});
+                else
+                    seq.push_back({17, (unsigned)r - 3, 3});
                 i += r;
             } else {
                 seq.push_back({v, 0, 0});
@@ -469,8 +483,10 @@ struct Generator {
             }
             std::vector<Op> ops;
             if (!block_ops(ops)) last = true;
-            if ((b & 3) == 1) fixed_block(last, ops);
-            else dynamic_block(last, ops);
+            if ((b & 3) == 1)
+                fixed_block(last, ops);
+            else
+                dynamic_block(last, ops);
         }
         out.align();
         for (unsigned i = 0; i < (h0 >> 4) * 4; i++) out.put(next_random() & 0xff, 8);

@@ -17,8 +17,8 @@ int zlib_reference(const uint8_t *in, size_t in_size, uint8_t *out, size_t space
 namespace {
 int quiet_sink(Globals *, const uch *, unsigned long, int) { return 0; }
 
-void check_inflate(const std::vector<uint8_t> &stream, const std::vector<uint8_t> &expect, bool deflate64,
-                   size_t space, bool fast, bool into_target) {
+void check_inflate(const std::vector<uint8_t> &stream, const std::vector<uint8_t> &expect,
+                   bool deflate64, size_t space, bool fast, bool into_target) {
     static std::vector<uch> out;
     FuzzRun run(stream.data(), stream.size(), space);
     G.message_sink = quiet_sink;
@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         static std::vector<uch> reference;
         reference.resize(g.expect.size() + 1);
         size_t zsize = 0;
-        if (!zlib_reference(g.out.bytes.data(), g.out.bytes.size(), reference.data(), reference.size(), &zsize) ||
-            zsize != g.expect.size() || (zsize && memcmp(reference.data(), g.expect.data(), zsize) != 0))
+        if (!zlib_reference(g.out.bytes.data(), g.out.bytes.size(), reference.data(),
+                            reference.size(), &zsize) ||
+            zsize != g.expect.size() ||
+            (zsize && memcmp(reference.data(), g.expect.data(), zsize) != 0))
             abort();
     }
 #endif
