@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into the directory given:
-<dir>/inflate, explode, unshrink and archive. Seeds are small streams made
-with zlib and the test-side encoders, and small archives of every method."""
+<dir>/inflate, inflate_generated, explode, unshrink and archive. Seeds are
+small streams made with zlib and the test-side encoders, small archives of
+every method, and for inflate_generated scripts of the stream generator
+(fuzz/deflate_generator.h) that reach the window's end with long matches."""
 import os
 import random
 import shutil
@@ -44,7 +46,58 @@ def write(directory, name, data):
         f.write(data)
 
 
+# Ops of the generator's scripts (see deflate_generator.h for the layout).
+def lit(b):
+    return bytes([0, b])
+
+
+def run(count, seed):
+    return bytes([4, count - 1, seed])
+
+
+def match_len(length, dist_selector=(0,)):
+    """A match of any length (selector 7: 3 + a 16-bit value)."""
+    return bytes([5, 7]) + struct.pack("<H", length - 3) + bytes(dist_selector)
+
+
+def approach(gap, s=1):
+    return bytes([10]) + struct.pack("<H", gap) + bytes([s])
+
+
+END_BLOCK = bytes([11])
+
+
+def generated_seeds():
+    tail = run(64, 5) + run(64, 6)
+    seeds = {
+        # Deflate64, fixed codes: a literal, 65534 at distance 1, two
+        # literals into the slop, 60000 at distance 1.
+        "d64_slop_long_match": bytes([1 | 2 << 4, 0, 1]) + lit(97) + bytes([9, 4, 0]) + lit(98) + lit(99)
+        + match_len(60000) + tail + END_BLOCK,
+        # The same in a dynamic block, the longest match from the farthest.
+        "d64_slop_farthest": bytes([1 | 2 << 4, 1, 2]) + lit(97) + bytes([9, 4, 0]) + lit(98) + lit(99)
+        + match_len(65538, (3,)) + tail + END_BLOCK,
+        # The end of a block in the slop, then a stored block across the end.
+        "d64_slop_block_end": bytes([1 | 3 << 4, 0, 1]) + lit(97) + bytes([9, 4, 0]) + lit(98) + lit(99)
+        + END_BLOCK + bytes([0, 0xFF, 0xFF, 7]) + bytes([2]) + approach(2) + run(5, 1)
+        + match_len(300, (5,)) + tail + END_BLOCK,
+    }
+    # Gaps before the window's end from 0 to beyond the slop, in both
+    # variants, with literals, then matches short and long, near and far.
+    for variant in (0, 1):
+        for gap in (0, 1, 2, 3, 40, 257, 300, 599):
+            body = b""
+            for k in range(4):
+                body += approach(gap, k) + run(1 + k, k) + match_len(258 if variant == 0 else 65538 - k, (k,))
+                body += bytes([12 + k, 2, 0, 1]) + match_len(3 + 97 * k, (5,)) + tail
+            seeds["v%d_gap%d" % (variant, gap)] = bytes([variant | (gap & 3) << 2 | 2 << 4, gap & 12, 1 + (gap & 1)]) \
+                + body + END_BLOCK
+    return seeds
+
+
 def main(out):
+    for name, script in generated_seeds().items():
+        write(os.path.join(out, "inflate_generated"), name, script)
     data = samples()
     for i, d in enumerate(data):
         for level, strategy in ((0, 0), (1, 0), (6, 0), (9, 0), (6, 2), (6, 3), (6, 4)):

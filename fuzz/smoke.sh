@@ -11,7 +11,7 @@ seconds=${FUZZ_SECONDS:-12}
 mkdir -p "$build"
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_FUZZ=ON -DPELKO_TESTS=OFF \
          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
-       cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzz_inflate fuzz_explode fuzz_unshrink fuzz_archive
+       cmake --build "$build" -j "${JOBS:-$(nproc)}" --target fuzz_inflate fuzz_inflate_generated fuzz_explode fuzz_unshrink fuzz_archive
      } >"$build/build.log" 2>&1; then
   cat "$build/build.log"
   exit 1
@@ -21,7 +21,7 @@ seeds="$build/fuzz-seeds"
 python3 fuzz/make_seeds.py "$seeds"
 
 status=0
-for target in inflate explode unshrink archive; do
+for target in inflate inflate_generated explode unshrink archive; do
   work="$build/fuzz-run/$target"
   rm -rf "$work"
   mkdir -p "$work/corpus"

@@ -251,7 +251,8 @@ const int FAST_MATCH_LEFT = -2;
 // A match the fast loop does not copy itself: one whose source wraps round
 // the window's end or lies before the member's start, or a Deflate64 match
 // longer than the Deflate maximum. They are rare; put_match takes them
-// outside the loop, which keeps the loop's state in registers.
+// outside the loop, which keeps the loop's state in registers. The position
+// may then lie in the window's slop: the caller wraps the window round first.
 struct LeftMatch {
     unsigned len, dist;
 };
@@ -569,14 +570,19 @@ int decode_block(CarefulTables &careful, const FastTables *fast) {
             r = choose_decode_fast(is_deflate64_variant())(*fast, window, pos, output.fast_end,
                                                            reader.bits, reader.count,
                                                            member_first_window, left);
-            if (r == FAST_MATCH_LEFT) {
-                r = put_match(window, pos, left.dist, left.len);
-                if (!r) r = FAST_LOOP_LEFT;
-            }
+            // The last iteration may have left the position in the slop:
+            // the window is handed on and wrapped round before anything
+            // else is written, a match left to put_match included (its
+            // copy works in window positions, from below the window's end).
             // Even before bad data: the careful path would have handed the
             // full window on first.
             int w = wrap_window(window, pos);
-            if (w) r = w;
+            if (w) {
+                r = w;
+            } else if (r == FAST_MATCH_LEFT) {
+                r = put_match(window, pos, left.dist, left.len);
+                if (!r) r = FAST_LOOP_LEFT;
+            }
             if (r != FAST_LOOP_LEFT) break;
             continue;
         }
@@ -933,6 +939,9 @@ int flush_window(uch *buffer, unsigned count, int from_unshrink) {
 }
 
 int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *zeros_before_start) {
+    // Its runs are measured from window positions: a position in the slop
+    // (a window not yet wrapped round) would make them reach past it.
+    if (pos >= WSIZE) return 1;
     unsigned src = (pos - dist) & (WSIZE - 1);
     while (len) {
         unsigned run = WSIZE - (src > pos ? src : pos);

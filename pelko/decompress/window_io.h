@@ -12,7 +12,8 @@ int flush_window(uch *buffer, unsigned count, int from_unshrink);
 // the window whenever the position reaches its end. While the flag that
 // zeros_before_start points to (the pointer may be null) is set, bytes from
 // before the start of the output read as zeros; the first full flush clears
-// it.
+// it. The position must lie inside the window (below its end, not in the
+// slop behind it); else nothing is copied and the result is 1.
 int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *zeros_before_start);
 
 inline uint64_t load64le(const uch *p) {

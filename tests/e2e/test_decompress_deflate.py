@@ -133,6 +133,85 @@ class Deflate64Fixture(unittest.TestCase):
         self.assertEqual(r.status, 0, r)
 
 
+LENGTH_BASE = [3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+               35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227]
+DISTANCE_BASE = [1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769,
+                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153]
+
+
+def fixed_deflate64(steps):
+    """One final fixed-code Deflate64 block from literals (ints) and
+    matches ((length, distance)), with the bytes it decodes to."""
+    bits = Bits().put(1, 1).put(1, 2)
+    out = bytearray()
+    for step in steps:
+        if isinstance(step, int):
+            bits.fixed(step)
+            out.append(step)
+            continue
+        length, distance = step
+        if length > 258:
+            bits.fixed(285).put(length - 3, 16)
+        else:
+            c = max(i for i, b in enumerate(LENGTH_BASE) if b <= length)
+            extra = max(0, c // 4 - 1) if c >= 8 else 0
+            bits.fixed(257 + c).put(length - LENGTH_BASE[c], extra)
+        d = max(i for i, b in enumerate(DISTANCE_BASE) if b <= distance)
+        bits.code(d, 5).put(distance - DISTANCE_BASE[d], max(0, d // 2 - 1))
+        for _ in range(length):
+            out.append(out[-distance])
+    bits.fixed(256)
+    return bits.bytes(), bytes(out)
+
+
+class Deflate64WindowEnd(TempDirTest):
+    """Long Deflate64 matches just past the window's end, where the fast
+    loop leaves its last iteration: -t and -p give the exact bytes (under
+    the sanitizer build, nothing is written outside the window)."""
+
+    def test_long_match_after_literals_in_the_slop(self):
+        tail = [(i * 37 + 11) % 256 for i in range(200)]
+        cases = [
+            ("slop", [ord("a"), (65534, 1), ord("b"), ord("c"), (60000, 1)] + tail),
+            ("farthest", [ord("a"), (65534, 1), ord("b"), ord("c"), (65538, 65536)] + tail),
+            ("window_end", [ord("a"), (65534, 1), ord("b"), (60000, 300)] + tail),
+        ]
+        members = []
+        for name, steps in cases:
+            stream, data = fixed_deflate64(steps)
+            members.append(Member(name, data, method=9, compressed=stream))
+        path = self.write("d64slop.zip", build_zip(members))
+        r = pelko("-t", path)
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("No errors detected in compressed data of", r.stdout)
+        for m in members:
+            with self.subTest(member=m.name):
+                r = pelko("-p", path, m.name)
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(r.out, m.data)
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual([i.compress_type for i in z.infolist()], [9, 9, 9])
+        if have_7zz():
+            self.assertEqual(seven_zip_extract(path, "slop"), members[0].data)
+
+    def test_hand_back_in_the_slop_at_input_block_boundaries(self):
+        # A stored member in front shifts the Deflate64 member so that its
+        # match after the window's end falls at, just before and just after
+        # an 8192-byte block of the archive input.
+        tail = [(i * 53 + 7) % 256 for i in range(120)]
+        stream, data = fixed_deflate64([ord("a"), (65534, 1), ord("b"), ord("c"), (60000, 1)] + tail)
+        match_at = 7  # the second match's code, bytes into the stream
+        for delta in range(-30, 14, 4):
+            with self.subTest(delta=delta):
+                data_start = 30 + 3 + 30 + 1  # both local headers and names, pad empty
+                pad = (8192 + delta - data_start - match_at) % 8192
+                members = [Member("pad", bytes(pad)), Member("m", data, method=9, compressed=stream)]
+                path = self.write("b%d.zip" % delta, build_zip(members))
+                r = pelko("-p", path, "m")
+                self.assertEqual((r.status, r.out), (0, data), r.stderr)
+                r = pelko("-t", path)
+                self.assertEqual(r.status, 0, r)
+
 class DamagedData(TempDirTest):
     """Every way inflate fails ends the member with the data message and
     level 2; the next member is still tested."""

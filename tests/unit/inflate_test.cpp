@@ -255,6 +255,94 @@ TEST(Inflate, Deflate64LongestMatchCrossesWindowEnd) {
     EXPECT_TRUE(out == expect);
 }
 
+// A fixed-code Deflate64 block written from literals and matches, with the
+// bytes it decodes to. Matches reach only into the output so far.
+struct FixedDeflate64 {
+    BitWriter w;
+    Bytes expect;
+    void start(bool last) {
+        w.put(last, 1);
+        w.put(1, 2);
+    }
+    FixedDeflate64 &literal(unsigned byte) {
+        fixed_symbol(w, byte);
+        expect.push_back((uch)byte);
+        return *this;
+    }
+    FixedDeflate64 &literals(unsigned n, unsigned seed) {
+        std::mt19937 rng(seed);
+        for (unsigned i = 0; i < n; i++) literal(rng() % 256);
+        return *this;
+    }
+    FixedDeflate64 &match(unsigned len, unsigned dist) {
+        if (len > 258) {
+            fixed_symbol(w, 285);
+            w.put(len - 3, 16);
+        } else {
+            unsigned c = 0;
+            while (c + 1 < 28 && length_base_deflate64[c + 1] <= len) c++;
+            fixed_symbol(w, 257 + c);
+            w.put(len - length_base_deflate64[c], length_extra_deflate64[c]);
+        }
+        unsigned d = 0;
+        while (d + 1 < 32 && distance_base[d + 1] <= dist) d++;
+        fixed_distance(w, d);
+        w.put(dist - distance_base[d], distance_extra_deflate64[d]);
+        size_t from = expect.size() - dist;
+        for (unsigned k = 0; k < len; k++) expect.push_back(expect[from + k]);
+        return *this;
+    }
+    void end() { fixed_symbol(w, 256); }
+};
+
+// The fast loop's last iteration in a window may leave the position in the
+// slop behind the window's end, after a literal or two, and then hand back a
+// match longer than its own copies take, the end of the block or bad data.
+// The window is wrapped round before anything else is written: the matches
+// take their bytes from the right places, and nothing is written past the
+// window's slop (which the sanitizer build catches).
+TEST(Inflate, Deflate64HandsBackInTheSlopAfterTheWindowWraps) {
+    struct SlopCase {
+        const char *name;
+        unsigned before;           // bytes decoded before the fast loop's last iteration
+        unsigned literals;         // literals in it, into the slop
+        unsigned len, dist;        // then this match (len 0: end of block)
+    };
+    const SlopCase cases[] = {
+        {"two literals then 60000 at distance 1", 65535, 2, 60000, 1},
+        {"one literal onto the end then 60000", 65535, 1, 60000, 1},
+        {"two literals then the longest at the farthest", 65535, 2, 65538, 65536},
+        {"two literals then 3000 at distance 300", 65535, 2, 3000, 300},
+        {"two literals onto the end then the longest at 40000", 65534, 2, 65538, 40000},
+        {"three literals then 60000", 65534, 3, 60000, 65535},
+        {"two literals then the end of the block", 65535, 2, 0, 0},
+    };
+    for (const SlopCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedDeflate64 b;
+        b.start(c.len != 0);
+        b.literal('a').match(c.before - 1, 1);
+        for (unsigned i = 0; i < c.literals; i++) b.literal('b' + i);
+        if (c.len) {
+            b.match(c.len, c.dist);
+        } else {
+            // The block ends in the slop; the next one reaches back across
+            // the window's end.
+            b.end();
+            b.start(true);
+            b.match(65538, 65536);
+        }
+        // Enough input after it that the fast loop can run on.
+        b.literals(64, 3).match(258, 65536).literals(64, 4).end();
+        Bytes stream = b.w.finish(), out;
+        for (const DecodingPaths &paths : every_decoding_path) {
+            SCOPED_TRACE(paths.name);
+            ASSERT_EQ(paths.inflate(stream, out, 1, b.expect.size() + 1), 0);
+            EXPECT_TRUE(out == b.expect);
+        }
+    }
+}
+
 // Literal codes of 8 to 15 bits (second-level tables of the fast loop's
 // literal table), distance codes of 2 to 15 bits, random literals and
 // matches over the whole range of lengths and distances: the fast loop and
