@@ -444,7 +444,8 @@ static int decompress_member(unsigned method, int *data_ended) {
 
 // The file of an extracted member: a member whose data ended takes its
 // name (a bad CRC included); after a write error or damaged data the
-// partial file goes. 0, or 1 when the name could not be given.
+// partial file goes. 0, or commit_outfile's result when the name could not
+// be given.
 static int close_member_output(int data_ended) {
     if (G.opt_test || G.opt_to_stdout) return 0;
     if (!data_ended || G.disk_full) {
@@ -502,9 +503,10 @@ int process_member() {
         undefer_input();
         return RC_WARN;
     }
-    if (close_member_output(data_ended)) {
+    int committed = close_member_output(data_ended);
+    if (committed) {
         undefer_input();
-        return RC_DISK;
+        return committed == COMMIT_NAME_TAKEN ? RC_WARN : RC_DISK;
     }
     result = verify_member(result);
     undefer_input();

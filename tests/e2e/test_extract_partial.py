@@ -149,7 +149,8 @@ class Interrupts(TempDirTest):
         out = self.path("o")
         os.mkdir(out)
         zip_ = self.write("i.zip", build_zip([Member("large", LARGE), Member("after", b"a")]))
-        # prompt text, pelko's options, whether a partial file exists at the prompt
+        # prompt text, pelko's options, whether a partial file is open at the
+        # prompt (one without a name, even while it is to replace a file)
         prompts = [(b"Continue? (y/n/^C) ", ["-o"], True),
                    (b"[r]ename: ", [], False)]
         for sig in (signal.SIGINT, signal.SIGTERM):
@@ -159,11 +160,7 @@ class Interrupts(TempDirTest):
                     proc = self.start(options + [zip_, "-d", out],
                                       limit=LIMIT if partial else None)
                     self.wait_for(proc, prompt)
-                    names = partial_files(out)
-                    self.assertEqual(len(names), 1 if partial else 0, names)
-                    if partial:
-                        mode = os.stat(os.path.join(out, names[0])).st_mode
-                        self.assertEqual(stat.S_IMODE(mode), 0o600)
+                    self.assertEqual(sorted(os.listdir(out)), ["large"])
                     os.kill(proc.pid, sig)
                     proc.communicate(timeout=30)
                     self.assertEqual(proc.returncode, 80)
