@@ -506,7 +506,9 @@ int process_member() {
     int committed = close_member_output(data_ended);
     if (committed) {
         undefer_input();
-        return committed == COMMIT_NAME_TAKEN ? RC_WARN : RC_DISK;
+        return committed == COMMIT_NAME_TAKEN    ? RC_WARN
+               : committed == COMMIT_DIR_CHANGED ? RC_ERR
+                                                 : RC_DISK;
     }
     result = verify_member(result);
     undefer_input();

@@ -84,6 +84,12 @@ int commit_outfile() {
                 shown(G.filename));
         return COMMIT_NAME_TAKEN;
     }
+    if (e == ESTALE) {
+        message(msg_warning | msg_fresh_line,
+                "error:  %s not extracted (its directory was replaced meanwhile)\n",
+                shown(G.filename));
+        return COMMIT_DIR_CHANGED;
+    }
     // A directory in the member's place, for instance.
     report_cannot_create(e, msg_warning | msg_fresh_line);
     return COMMIT_FAILED;

@@ -53,7 +53,8 @@ static struct {
     dev_t device;       // of fd, when known
     ino_t inode;
     int identity_known;
-} walk = {-1, 0, 0, 0, -1, 0, 0, 0, 0};
+    int follow_links;
+} walk = {-1, 0, 0, 0, -1, 0, 0, 0, 0, 0};
 
 // The name taken at the end of the walk.
 static struct {
@@ -63,7 +64,8 @@ static struct {
     size_t leaf;        // offset of the last component in path
     size_t root_prefix; // bytes of path that name the target directory
     int from;
-} taken = {{0}, 0, -1, 0, 0, 0};
+    int depth;          // kept levels that lead to dir (-1: not all kept)
+} taken = {{0}, 0, -1, 0, 0, 0, 0};
 
 static void drop_kept(int from_level) {
     for (int i = from_level; i < kept.count; i++) close(kept.fd[i]);
@@ -152,6 +154,7 @@ static void step_into(int fd, const struct stat *st, const char *component, int 
 }
 
 int target_enter(const char *component, int create, int follow_links, int *created) {
+    walk.follow_links = follow_links;
     if (walk.matching && walk.depth < kept.count) {
         int level = walk.depth;
         if (kept_still_there(level, component, follow_links)) {
@@ -207,6 +210,7 @@ void target_take(const char *path) {
         below += length + 1;
     }
     taken.root_prefix = walk.matching && below <= taken.leaf ? taken.leaf - below : (size_t)-1;
+    taken.depth = walk.matching && walk.depth <= kept.count ? walk.depth : -1;
     taken.valid = 1;
 }
 
@@ -460,8 +464,34 @@ static int rename_without_replacing() {
     return renameat(partial_dir, partial_name, partial_dir, partial_leaf);
 }
 
+// Whether the directories of the name taken still stand at their names, as
+// they stood when the walk went through them.
+static int taken_path_unchanged() {
+    if (!taken.valid || partial_dir != taken.dir || taken.depth < 0) return 1;
+    int at = kept.base;
+    for (int i = 0; i < taken.depth; i++) {
+        size_t length;
+        const char *name = kept_name(i, &length);
+        char component[NAME_BYTES + 2];
+        memcpy(component, name, length);
+        component[length] = 0;
+        struct stat st;
+        if (fstatat(at, component, &st, walk.follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_dev != kept.device[i] || st.st_ino != kept.inode[i])
+            return 0;
+        at = kept.fd[i];
+    }
+    return 1;
+}
+
 int target_name_partial(int fd, int unnamed, int replace) {
     if (partial_dir == -1) return EBADF;
+    // The file would go where the walk led, but that is no longer where
+    // its name leads.
+    if (!taken_path_unchanged()) {
+        target_remove_partial();
+        return ESTALE;
+    }
     if (unnamed) {
         if (!replace) {
             if (link_unnamed(fd, partial_dir, partial_leaf) == 0) return 0;

@@ -5,6 +5,7 @@ name and never costs the file that was there before."""
 import calendar
 import os
 import pwd
+import resource
 import select
 import shutil
 import signal
@@ -30,6 +31,10 @@ def brief(contents):
 
 def files(directory):
     return brief(tree(directory))
+
+
+def no_core_file():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def partial_files(directory):
@@ -127,7 +132,7 @@ class Interrupts(TempDirTest):
         proc = subprocess.Popen(
             [pelkotest.PELKO] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC0"),
-            preexec_fn=(lambda: (os.setsid(), limit and file_size_limit(limit)())))
+            preexec_fn=(lambda: (os.setsid(), no_core_file(), limit and file_size_limit(limit)())))
         self.addCleanup(proc.wait)
         self.addCleanup(proc.kill)
         return proc
@@ -166,6 +171,29 @@ class Interrupts(TempDirTest):
                     self.assertEqual(proc.returncode, 80)
                     self.assertEqual(files(out), brief({"large": OLD}))
 
+
+    def test_every_signal_that_ends_the_run_leaves_no_partial_file(self):
+        # At the write-error prompt of a member that is to replace a file,
+        # and of the first member of a run. SIGINT and SIGTERM end the run
+        # with status 80; the others end it as their default action does.
+        out = self.path("o")
+        os.mkdir(out)
+        zip_ = self.write("e.zip", build_zip([Member("large", LARGE)]))
+        ending = [signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE, signal.SIGALRM,
+                  signal.SIGXCPU, signal.SIGUSR1, signal.SIGUSR2, signal.SIGVTALRM]
+        for sig in ending + [signal.SIGINT, signal.SIGTERM]:
+            for old in (OLD, None):
+                with self.subTest(signal=sig.name, replacing=old is not None):
+                    for name in os.listdir(out):
+                        os.unlink(os.path.join(out, name))
+                    if old:
+                        self.write("o/large", old)
+                    proc = self.start(["-o", zip_, "-d", out], limit=LIMIT)
+                    self.wait_for(proc, b"Continue? (y/n/^C) ")
+                    os.kill(proc.pid, sig)
+                    proc.communicate(timeout=30)
+                    self.assertEqual(proc.returncode, -sig if sig in ending else 80)
+                    self.assertEqual(files(out), brief({"large": old} if old else {}))
 
     def test_a_signal_leaves_nothing_where_no_file_stood(self):
         # With the name free the partial file has no name of its own (after
