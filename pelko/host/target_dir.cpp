@@ -40,7 +40,10 @@ static struct {
     int fd[KEPT_LEVELS];
     dev_t device[KEPT_LEVELS];
     ino_t inode[KEPT_LEVELS];
-} kept = {-1, 0, {0}, {0}, {0}, {0}, {0}};
+    // Levels found unchanged just before the last member took its name: the
+    // walk that follows at once need not look at them again.
+    int confirmed;
+} kept = {-1, 0, {0}, {0}, {0}, {0}, {0}, 0};
 
 // The walk under way.
 static struct {
@@ -65,11 +68,14 @@ static struct {
     size_t root_prefix; // bytes of path that name the target directory
     int from;
     int depth;          // kept levels that lead to dir (-1: not all kept)
-} taken = {{0}, 0, -1, 0, 0, 0, 0};
+    dev_t device;       // of dir, when device_known
+    int device_known;
+} taken = {{0}, 0, -1, 0, 0, 0, 0, 0, 0};
 
 static void drop_kept(int from_level) {
     for (int i = from_level; i < kept.count; i++) close(kept.fd[i]);
     if (from_level < kept.count) kept.count = from_level;
+    if (kept.confirmed > kept.count) kept.confirmed = kept.count;
 }
 
 static void drop_walk_fd() {
@@ -125,6 +131,7 @@ static int kept_still_there(int level, const char *component, int follow_links) 
     size_t length;
     const char *name = kept_name(level, &length);
     if (strlen(component) != length || memcmp(name, component, length) != 0) return 0;
+    if (level < kept.confirmed) return 1;
     struct stat st;
     if (fstatat(walk.fd, component, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return 0;
     return S_ISDIR(st.st_mode) && st.st_dev == kept.device[level] && st.st_ino == kept.inode[level];
@@ -191,6 +198,7 @@ int target_enter(const char *component, int create, int follow_links, int *creat
 }
 
 void target_take(const char *path) {
+    kept.confirmed = 0;
     size_t n = strlen(path);
     if (n > NAME_BYTES) {
         taken.valid = 0;
@@ -211,6 +219,8 @@ void target_take(const char *path) {
     }
     taken.root_prefix = walk.matching && below <= taken.leaf ? taken.leaf - below : (size_t)-1;
     taken.depth = walk.matching && walk.depth <= kept.count ? walk.depth : -1;
+    taken.device = walk.device;
+    taken.device_known = walk.identity_known;
     taken.valid = 1;
 }
 
@@ -376,7 +386,10 @@ static int open_unnamed(int dir) {
 // for the moment between its link and its removal.
 static int probe_unnamed(int dir) {
     struct stat st;
-    if (fstatat(dir, "", &st, AT_EMPTY_PATH) != 0) return PROBE_NAMED;
+    if (taken.valid && dir == taken.dir && taken.device_known)
+        st.st_dev = taken.device;
+    else if (fstatat(dir, "", &st, AT_EMPTY_PATH) != 0)
+        return PROBE_NAMED;
     for (int i = 0; i < probed_count; i++)
         if (probed[i].device == st.st_dev) return probed[i].result;
     int result;
@@ -465,10 +478,12 @@ static int rename_without_replacing() {
 }
 
 // Whether the directories of the name taken still stand at their names, as
-// they stood when the walk went through them.
-static int taken_path_unchanged() {
+// they stood when the walk went through them; else *changed is the first
+// level that does not.
+static int taken_path_unchanged(int *changed) {
     if (!taken.valid || partial_dir != taken.dir || taken.depth < 0) return 1;
     int at = kept.base;
+    kept.confirmed = 0;
     for (int i = 0; i < taken.depth; i++) {
         size_t length;
         const char *name = kept_name(i, &length);
@@ -477,10 +492,13 @@ static int taken_path_unchanged() {
         component[length] = 0;
         struct stat st;
         if (fstatat(at, component, &st, walk.follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode) || st.st_dev != kept.device[i] || st.st_ino != kept.inode[i])
+            !S_ISDIR(st.st_mode) || st.st_dev != kept.device[i] || st.st_ino != kept.inode[i]) {
+            *changed = i;
             return 0;
+        }
         at = kept.fd[i];
     }
+    kept.confirmed = taken.depth;
     return 1;
 }
 
@@ -488,8 +506,17 @@ int target_name_partial(int fd, int unnamed, int replace) {
     if (partial_dir == -1) return EBADF;
     // The file would go where the walk led, but that is no longer where
     // its name leads.
-    if (!taken_path_unchanged()) {
+    int changed;
+    if (!taken_path_unchanged(&changed)) {
         target_remove_partial();
+        // The next member walks through that level afresh.
+        taken.valid = 0;
+        partial_dir = -1;
+        if (walk.depth > changed) {
+            drop_walk_fd();
+            walk.matching = 0;
+        }
+        drop_kept(changed);
         return ESTALE;
     }
     if (unnamed) {
