@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -40,10 +41,27 @@ static struct {
     int fd[KEPT_LEVELS];
     dev_t device[KEPT_LEVELS];
     ino_t inode[KEPT_LEVELS];
-    // Levels found unchanged just before the last member took its name: the
-    // walk that follows at once need not look at them again.
+    // Levels found unchanged just before the last member took its name: a
+    // walk that follows within a moment need not look at them again (one
+    // that follows a prompt, say, does).
     int confirmed;
-} kept = {-1, 0, {0}, {0}, {0}, {0}, {0}, 0};
+    struct timespec confirmed_at;
+} kept = {-1, 0, {0}, {0}, {0}, {0}, {0}, 0, {0, 0}};
+
+enum { CONFIRMATION_NANOSECONDS = 50 * 1000 * 1000 };
+
+static struct timespec monotonic_now() {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+static int confirmation_fresh() {
+    struct timespec now = monotonic_now();
+    int64_t elapsed = (int64_t)(now.tv_sec - kept.confirmed_at.tv_sec) * 1000000000 +
+                      (now.tv_nsec - kept.confirmed_at.tv_nsec);
+    return elapsed >= 0 && elapsed < CONFIRMATION_NANOSECONDS;
+}
 
 // The walk under way.
 static struct {
@@ -113,6 +131,7 @@ void target_begin(int from) {
         drop_kept(0);
         kept.base = walk.base;
     }
+    if (kept.confirmed && !confirmation_fresh()) kept.confirmed = 0;
     walk.depth = 0;
     walk.matching = 1;
     walk.fd = walk.base;
@@ -477,46 +496,36 @@ static int rename_without_replacing() {
     return renameat(partial_dir, partial_name, partial_dir, partial_leaf);
 }
 
-// Whether the directories of the name taken still stand at their names, as
-// they stood when the walk went through them; else *changed is the first
-// level that does not.
-static int taken_path_unchanged(int *changed) {
-    if (!taken.valid || partial_dir != taken.dir || taken.depth < 0) return 1;
-    int at = kept.base;
-    kept.confirmed = 0;
-    for (int i = 0; i < taken.depth; i++) {
-        size_t length;
-        const char *name = kept_name(i, &length);
-        char component[NAME_BYTES + 2];
-        memcpy(component, name, length);
-        component[length] = 0;
-        struct stat st;
-        if (fstatat(at, component, &st, walk.follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode) || st.st_dev != kept.device[i] || st.st_ino != kept.inode[i]) {
-            *changed = i;
-            return 0;
-        }
-        at = kept.fd[i];
+// Whether the name taken still leads to the directory that its walk
+// reached: one look along the whole path, as the name will be used.
+static int taken_path_unchanged() {
+    if (!taken.valid || partial_dir != taken.dir || taken.depth <= 0) return 1;
+    size_t end = kept.ends[taken.depth - 1];
+    char saved = kept.names[end];
+    kept.names[end] = 0;
+    struct stat st;
+    int same = fstatat(kept.base, kept.names, &st, 0) == 0 && S_ISDIR(st.st_mode) &&
+               st.st_dev == kept.device[taken.depth - 1] && st.st_ino == kept.inode[taken.depth - 1];
+    kept.names[end] = saved;
+    if (same) {
+        kept.confirmed = taken.depth;
+        kept.confirmed_at = monotonic_now();
     }
-    kept.confirmed = taken.depth;
-    return 1;
+    return same;
 }
 
 int target_name_partial(int fd, int unnamed, int replace) {
     if (partial_dir == -1) return EBADF;
     // The file would go where the walk led, but that is no longer where
     // its name leads.
-    int changed;
-    if (!taken_path_unchanged(&changed)) {
+    if (!taken_path_unchanged()) {
         target_remove_partial();
-        // The next member walks through that level afresh.
+        // The next member walks its path afresh.
         taken.valid = 0;
         partial_dir = -1;
-        if (walk.depth > changed) {
-            drop_walk_fd();
-            walk.matching = 0;
-        }
-        drop_kept(changed);
+        drop_walk_fd();
+        walk.matching = 0;
+        drop_kept(0);
         return ESTALE;
     }
     if (unnamed) {

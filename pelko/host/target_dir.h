@@ -71,9 +71,10 @@ int32_t target_set_directory_date(const char *below_root, dev_t device, ino_t in
 int target_create_partial(const char *path, int *unnamed);
 // Gives the partial file open on fd the name it was made for. With replace
 // clear a name taken meanwhile is left alone and EEXIST returned; with it
-// set whatever stands under the name is replaced whole. ESTALE when a
-// directory of the name's path no longer stands where the walk found it
-// (moved, removed, replaced by a link): the file then gets no name. 0 or an
+// set whatever stands under the name is replaced whole. ESTALE when the
+// name's path no longer leads to the directory the walk reached (one on the
+// way moved, removed, or replaced by a link to elsewhere): the file then
+// gets no name. 0 or an
 // errno value; on failure the partial file has no name left.
 int target_name_partial(int fd, int unnamed, int replace);
 // Removes the partial file's name, if it has one. Safe in a signal handler.

@@ -71,7 +71,7 @@ class WhileWriting(TempDirTest):
 
     def stop_while_writing(self, proc, directory):
         """Stops proc while it holds a file open for writing in directory and
-        has written less than all of it; returns the file's link under /proc."""
+        has written some but not all of it; returns the file's link under /proc."""
         deadline = time.monotonic() + 60
         fds = "/proc/%d/fd" % proc.pid
         while time.monotonic() < deadline:
@@ -88,12 +88,19 @@ class WhileWriting(TempDirTest):
                     continue
                 if link.startswith(directory + "/"):
                     os.kill(proc.pid, signal.SIGSTOP)
-                    with open("/proc/%d/fdinfo/%s" % (proc.pid, fd)) as info:
-                        pos = int(info.readline().split()[1])
+                    try:
+                        with open("/proc/%d/fdinfo/%s" % (proc.pid, fd)) as info:
+                            pos = int(info.readline().split()[1])
+                    except (OSError, ValueError, IndexError):
+                        pos = 0  # closed before the stop: not the member's file
                     if pos >= BIG:
                         os.kill(proc.pid, signal.SIGCONT)
                         self.skipTest("the member was written before pelko could be stopped")
-                    return link
+                    if pos > 0:
+                        return link
+                    # An empty file (pelko trying whether unnamed files can
+                    # be linked here) or one just opened: not yet.
+                    os.kill(proc.pid, signal.SIGCONT)
         self.fail("pelko was never seen writing")
 
     def go_on(self, proc):
@@ -133,14 +140,20 @@ class WhileWriting(TempDirTest):
                 d = os.path.join(self.out, "d")
                 for name in os.listdir(d):
                     os.unlink(os.path.join(d, name))
-                proc = self.start(options, [big_member("d/big"), Member("d/after", b"a")])
+                # The member after it goes elsewhere: only the large one is
+                # ever written in d.
+                after = os.path.join(self.out, "after")
+                if os.path.exists(after):
+                    os.unlink(after)
+                proc = self.start(options, [big_member("d/big"), Member("after", b"a")])
                 self.stop_while_writing(proc, d)
                 self.write("out/d/big", b"made meanwhile")
                 status, err = self.go_on(proc)
                 self.assertEqual(status, 1, err)
                 self.assertIn("warning:  %s/d/big not extracted (a file of that name appeared "
                               "meanwhile)\n" % self.out, err)
-                self.assertEqual(tree(d), brief({"big": b"made meanwhile", "after": b"a"}))
+                self.assertEqual(tree(d), brief({"big": b"made meanwhile"}))
+                self.assertEqual(full_tree(self.out)["after"], b"a")
 
     def test_the_partial_file_has_no_name_even_when_killed(self):
         # The first member of a run, and one that is to replace a file: no
