@@ -352,6 +352,9 @@ static struct {
     int result;
 } probed[PROBED_DEVICES];
 static int probed_count, probed_next;
+static int named_forced;
+
+void target_force_named_partials(int on) { named_forced = on; }
 
 // The next free partial name in partial_dir, made by make: its result, or
 // -1 with errno. A name left by an earlier run that was killed outright is
@@ -463,7 +466,7 @@ int target_create_partial(const char *path, int *unnamed) {
     memcpy(partial_leaf_copy, leaf, n + 1);
     partial_leaf = partial_leaf_copy;
     partial_dir = dir;
-    if (probe_unnamed(dir) == PROBE_UNNAMED) {
+    if (!named_forced && probe_unnamed(dir) == PROBE_UNNAMED) {
         int fd = open_unnamed(dir);
         if (fd >= 0) {
             *unnamed = 1;

@@ -81,3 +81,7 @@ int target_name_partial(int fd, int unnamed, int replace);
 void target_remove_partial();
 // The name of a named partial file within its directory ("" when none).
 const char *target_partial_name();
+
+// Test seam: 1 makes every partial file a named one, as on a file system
+// that cannot link unnamed files; 0 restores the probe.
+void target_force_named_partials(int on);

@@ -365,4 +365,51 @@ TEST_F(FreeNameTest, ADiscardedMemberLeavesNothing) {
     EXPECT_TRUE(partial_names(dir).empty());
 }
 
+// Where unnamed files cannot be linked the partial file has a name of its
+// own while it is written: only the owner may read it, a signal's cleanup
+// removes it, and at the end it is renamed without replacing a file that
+// took the name meanwhile, unless replacing was decided.
+class NamedPartialTest : public FreeNameTest {
+protected:
+    void SetUp() override {
+        FreeNameTest::SetUp();
+        target_force_named_partials(1);
+    }
+    void TearDown() override {
+        target_force_named_partials(0);
+        FreeNameTest::TearDown();
+    }
+};
+
+TEST_F(NamedPartialTest, ANameTakenMeanwhileIsReplacedOnlyByADecisionToReplace) {
+    for (int replace : {0, 1}) {
+        SCOPED_TRACE(replace);
+        said.clear();
+        unlink((dir + "/m").c_str());
+        write_member("m", "new", replace);
+        ASSERT_EQ(partial_output_unnamed(), 0);
+        ASSERT_EQ(partial_names(dir).size(), 1u);
+        FILE *f = fopen((dir + "/m").c_str(), "wb");
+        fputs("made meanwhile", f);
+        fclose(f);
+        close_outfile();
+        EXPECT_EQ(commit_outfile(), replace ? 0 : COMMIT_NAME_TAKEN);
+        EXPECT_EQ(contents(dir + "/m"), replace ? "new" : "made meanwhile");
+        EXPECT_TRUE(partial_names(dir).empty());
+    }
+}
+
+TEST_F(NamedPartialTest, AFreeNameIsTakenAndTheCleanupRemovesTheFile) {
+    write_member("free", "data");
+    close_outfile();
+    EXPECT_EQ(commit_outfile(), 0);
+    EXPECT_EQ(contents(dir + "/free"), "data");
+    write_member("cut", "partial data");
+    ASSERT_EQ(partial_names(dir).size(), 1u);
+    remove_partial_output();  // what the signal handler does
+    EXPECT_TRUE(partial_names(dir).empty());
+    discard_outfile();
+    EXPECT_EQ(contents(dir + "/cut"), "(missing)");
+}
+
 }  // namespace
