@@ -14,3 +14,4 @@
 #include "host/aros.h"
 #include "host/charset.h"
 #include "host/timelib.h"
+#include "host/target_dir.h"

@@ -10,12 +10,13 @@
 static const size_t BATCH_NAME_BUDGET = 4u << 20;
 
 int check_for_newer(const char *path) {
-    // The name itself first: most often nothing stands there.
-    if (lstat(path, &G.stat_buffer) != 0) return -1;
+    // The name itself first: most often nothing stands there. The mapped
+    // name is looked up in the directory that its mapping reached.
+    if (target_stat(path, &G.stat_buffer, 0) != 0) return -1;
     // A symbolic link counts with its target's time; a dangling one is
     // still an existing name.
     struct stat target;
-    if (S_ISLNK(G.stat_buffer.st_mode) && stat(path, &target) == 0) G.stat_buffer = target;
+    if (S_ISLNK(G.stat_buffer.st_mode) && target_stat(path, &target, 1) == 0) G.stat_buffer = target;
     // In 64 bits: a file dated past 2038 is newer than any member.
     int64_t file_time = (int64_t)G.stat_buffer.st_mtime;
     int32_t member_time;
@@ -68,6 +69,7 @@ static int decide_output(int *level) {
         int r = mapname(name_from_user);
         merge_level(level, r & 0xFF);
         int status = r & MAP_STATUS;
+        if (status == MAP_CREATED_DIR || status == MAP_SKIP) note_directory_member();
         if (status == MAP_CREATED_DIR) return DECIDE_SKIP;
         if (status == MAP_VOLUME_LABEL) {
             message(msg_warning, "   skipping: %-22s  %svolume label\n", shown(G.filename), "");
@@ -79,7 +81,9 @@ static int decide_output(int *level) {
         }
 
         int newer = check_for_newer(G.filename);
-        note_output_name_taken(newer >= 0);
+        // Extracting over an existing name is a decision to replace it;
+        // extracting to a free name is not.
+        note_output_replace(newer >= 0);
         if (newer < 0) {
             if (G.opt_freshen && !name_from_user) return DECIDE_SKIP;
             return DECIDE_EXTRACT;
@@ -380,6 +384,8 @@ int extract_or_test_files() {
         w.include_marks = (int *)calloc(G.include_count, sizeof(int));
     if (G.exclude_count) w.exclude_marks = (int *)calloc(G.exclude_count, sizeof(int));
     int level = walk_directory(&w);
+    // Writing the members changed the times of their directories.
+    restore_directory_times();
     free_filenotes();
     free(w.include_marks);
     free(w.exclude_marks);

@@ -27,14 +27,19 @@ void free_member_spans();
 int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other);
 
 // The member's data goes to a partial file beside its target (open_outfile:
-// 0, or 1 after "cannot create"; partial_output_name is its path). Once the
-// data is complete and close_outfile has given it the member's metadata,
-// commit_outfile gives it the member's name and closes it (0, or 1 after
-// "cannot create"); discard_outfile closes and removes it instead.
-// remove_partial_output removes it and is safe in a signal handler.
-// note_output_name_taken(0) tells the next open_outfile that nothing stands
-// under the member's name (the default is that something may).
-void note_output_name_taken(int taken);
+// 0, or 1 after "cannot create"; partial_output_name is its name while it
+// has one). Once the data is complete and close_outfile has given it the
+// member's metadata, commit_outfile gives it the member's name and closes
+// it: 0, COMMIT_FAILED after "cannot create", COMMIT_NAME_TAKEN after the
+// warning that a file took the name meanwhile, COMMIT_DIR_CHANGED after the
+// error that a directory on its path was replaced. discard_outfile closes and
+// removes it instead. remove_partial_output removes it and is safe in a
+// signal handler.
+// note_output_replace(0) tells the next open_outfile that extraction was
+// decided with nothing under the member's name (or with -n): a file found
+// there at the end is then left alone. The default is to replace.
+enum { COMMIT_FAILED = 1, COMMIT_NAME_TAKEN = 2, COMMIT_DIR_CHANGED = 3 };
+void note_output_replace(int replace);
 int open_outfile();
 const char *partial_output_name();
 // 1 while the partial file has no name: it then stays open until commit_outfile.

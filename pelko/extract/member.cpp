@@ -459,7 +459,8 @@ static int decompress_member(unsigned method) {
 
 // The file of an extracted member: one whose data came out whole takes its
 // name (a bad CRC included); otherwise the partial file goes and whatever
-// stood under the name stays. 0, or 1 when the name could not be given.
+// stood under the name stays. 0, or commit_outfile's result when the name
+// could not be given.
 static int close_member_output(int data_whole) {
     if (G.opt_test || G.opt_to_stdout) return 0;
     if (!data_whole) {
@@ -519,9 +520,12 @@ static int process_member_data() {
         return RC_WARN;
     }
     // Whole data, and only whole data, takes the member's name.
-    if (close_member_output(result <= RC_WARN && !G.disk_full)) {
+    int committed = close_member_output(result <= RC_WARN && !G.disk_full);
+    if (committed) {
         undefer_input();
-        return RC_DISK;
+        return committed == COMMIT_NAME_TAKEN    ? RC_WARN
+               : committed == COMMIT_DIR_CHANGED ? RC_ERR
+                                                 : RC_DISK;
     }
     result = verify_member(result);
     undefer_input();

@@ -25,100 +25,20 @@ static const uint32_t KELOVMS_SIGNATURE = 0x42414656u;
 // symbolic link, a hard link shared with other names, a named pipe, the
 // archive being read) is replaced as a whole and left otherwise untouched.
 //
-// Where nothing stands under the name, the partial file is made without a
-// name at all (O_TMPFILE) and linked to the member's name at the end: one
-// directory operation instead of a create and a rename, and nothing to
-// remove if the run dies. Where something must be replaced, or the file
-// system cannot make unnamed files, it has a name of its own and is renamed
-// over the member's name. That name holds a control character, which
-// mapname never keeps in a name, so no member can meet it. It lives in a
-// static buffer so that the signal handler can remove the file with unlink
-// alone.
-static char partial_path[FILENAME_MAX_LEN + 64];
-static volatile sig_atomic_t partial_exists;
-static int partial_unnamed;             // the open partial file has no name yet
-static int name_taken = 1;              // something may stand under the member's name
-static int unnamed_unsupported;         // the file system refused O_TMPFILE
-static int unnamed_linked;              // an unnamed file has been given a name
-static int link_by_descriptor_refused;  // linkat with AT_EMPTY_PATH needs a privilege
+// The host makes the partial file in the directory that the member's path
+// led to when it was mapped, without a name where the file system allows
+// it (so that not even a crash leaves it behind), and gives it its name
+// there at the end. Only a decision to replace what stood under the name
+// lets it replace a file: a file that appears under a name found free, or
+// any name with -n, is left alone and the member is not extracted.
+static int partial_unnamed;  // the open partial file has no name yet
+static int replace_name = 1;  // extraction was decided over an existing file
 
-void note_output_name_taken(int taken) { name_taken = taken; }
+void note_output_replace(int replace) { replace_name = replace; }
 
-// Copies the directory part of filename (with its "/") to partial_path:
-// its length.
-static size_t directory_part() {
-    const char *slash = strrchr(G.filename, '/');
-    size_t dir_length = slash ? (size_t)(slash + 1 - G.filename) : 0;
-    if (dir_length >= FILENAME_MAX_LEN) dir_length = FILENAME_MAX_LEN - 1;
-    memcpy(partial_path, G.filename, dir_length);
-    partial_path[dir_length] = 0;
-    return dir_length;
-}
+void remove_partial_output() { target_remove_partial(); }
 
-// The next free partial name in partial_path, made by make (a new file, or
-// a link to the unnamed partial file): the descriptor or 0, else -1.
-static int take_partial_name(int (*make)(int fd), int fd) {
-    static unsigned long pid;
-    static unsigned serial;
-    if (!pid) pid = (unsigned long)getpid();
-    size_t dir_length = directory_part();
-    // A name left by an earlier run that was killed outright is passed over.
-    for (int attempt = 0; attempt < 64; attempt++) {
-        snprintf(partial_path + dir_length, sizeof partial_path - dir_length, ".pelko\001%lx.%x",
-                 pid, serial++);
-        int r = make(fd);
-        if (r >= 0) {
-            partial_exists = 1;
-            return r;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
-}
-
-static int create_named(int) {
-    return open(partial_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-#ifdef O_TMPFILE
-// Gives the unnamed file open on fd the name in path. Linking a descriptor
-// directly needs a privilege; its entry under /proc serves everyone else.
-static int link_unnamed(int fd, const char *path) {
-    if (!link_by_descriptor_refused) {
-        if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
-        if (errno != ENOENT && errno != EPERM) return -1;
-    }
-    char proc_path[40];
-    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, proc_path, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return -1;
-    link_by_descriptor_refused = 1;
-    return 0;
-}
-
-static int link_named(int fd) { return link_unnamed(fd, partial_path) == 0 ? 0 : -1; }
-
-static int create_unnamed() {
-    if (unnamed_unsupported) return -1;
-    directory_part();
-    int fd = open(partial_path[0] ? partial_path : ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
-        unnamed_unsupported = 1;
-    return fd;
-}
-#else
-static int link_unnamed(int, const char *) { return -1; }
-static int link_named(int) { return -1; }
-static int create_unnamed() { return -1; }
-#endif
-
-void remove_partial_output() {
-    if (partial_exists) {
-        unlink(partial_path);
-        partial_exists = 0;
-    }
-}
-
-const char *partial_output_name() { return partial_path; }
+const char *partial_output_name() { return target_partial_name(); }
 
 int partial_output_unnamed() { return partial_unnamed; }
 
@@ -126,27 +46,13 @@ static void report_cannot_create(int error, int flags) {
     message(flags, "error:  cannot create %s\n        %s\n", shown(G.filename), strerror(error));
 }
 
+static int replace_decided;  // replace_name as it was when the file was opened
+
 int open_outfile() {
-    // Any failure of the unnamed file is met again, and reported, by the
-    // named one.
-    int fd = name_taken ? -1 : create_unnamed();
-    name_taken = 1;
+    replace_decided = replace_name;
+    replace_name = 1;
     partial_unnamed = 0;
-    if (fd >= 0 && !unnamed_linked) {
-        // The first unnamed file shows whether one can be given a name at
-        // all here: it takes a partial name at once and is then written as
-        // a named partial file.
-        if (take_partial_name(link_named, fd) == 0) {
-            unnamed_linked = 1;
-        } else {
-            close(fd);
-            fd = -1;
-            unnamed_unsupported = 1;
-        }
-    } else if (fd >= 0) {
-        partial_unnamed = 1;
-    }
-    if (fd < 0) fd = take_partial_name(create_named, -1);
+    int fd = target_create_partial(G.filename, &partial_unnamed);
     FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         int e = errno;
@@ -162,37 +68,31 @@ int open_outfile() {
 }
 
 int commit_outfile() {
-    int e = 0;
-    if (partial_unnamed) {
-        partial_unnamed = 0;
-        int fd = G.outfile ? fileno(G.outfile) : -1;
-        if (fd >= 0 && link_unnamed(fd, G.filename) == 0) {
-            fclose(G.outfile);
-            G.outfile = nullptr;
-            return 0;
-        }
-        // Something has taken the name since it was looked at: the file gets
-        // a partial name and replaces it as a named partial file would.
-        e = errno;
-        if (fd >= 0 && e == EEXIST && take_partial_name(link_named, fd) == 0) e = 0;
-    }
+    int fd = G.outfile ? fileno(G.outfile) : -1;
+    int e = target_name_partial(fd, partial_unnamed, replace_decided);
+    partial_unnamed = 0;
     if (G.outfile) {
         fclose(G.outfile);
         G.outfile = nullptr;
     }
-    if (!e && partial_exists) {
-        if (rename(partial_path, G.filename) == 0) {
-            partial_exists = 0;
-            return 0;
-        }
-        e = errno;
-    }
     if (!e) return 0;
-    // A directory in the member's place, for instance; the progress line
-    // of the member is out already, so the error starts a line of its own.
-    remove_partial_output();
+    // The progress line of the member is out already, so the message
+    // starts a line of its own.
+    if (e == EEXIST && !replace_decided) {
+        message(msg_warning | msg_fresh_line,
+                "warning:  %s not extracted (a file of that name appeared meanwhile)\n",
+                shown(G.filename));
+        return COMMIT_NAME_TAKEN;
+    }
+    if (e == ESTALE) {
+        message(msg_warning | msg_fresh_line,
+                "error:  %s not extracted (its directory was replaced meanwhile)\n",
+                shown(G.filename));
+        return COMMIT_DIR_CHANGED;
+    }
+    // A directory in the member's place, for instance.
     report_cannot_create(e, msg_warning | msg_fresh_line);
-    return 1;
+    return COMMIT_FAILED;
 }
 
 void discard_outfile() {

@@ -34,8 +34,10 @@ void flush_standard_output_on_signal();
 // the last line is open), with write() alone: safe in a signal handler.
 void write_error_on_signal(const char *text, size_t length);
 int standard_output_error();
-// The handler of the terminating and fatal signals: never returns (status
-// RC_CTRLC, or RC_BADERR with a message for a fatal one).
+// The handler of the terminating and fatal signals: removes the partial
+// file and never returns (status RC_CTRLC for an interrupt, termination or
+// abort, RC_BADERR with a message for a fatal one; any other signal then
+// ends the process by its default action).
 void handler(int signal_number);
 
 // Split the arguments after the options (argv[0] the archive pattern, argc

@@ -159,6 +159,35 @@ static void drop_password_copy() {
     G.opt_password = nullptr;
 }
 
+// The signals whose default action ends the process, besides those the
+// handler answers with a status of its own.
+static const int ending_signals[] = {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+#ifdef SIGXCPU
+                                     SIGXCPU,
+#endif
+#ifdef SIGVTALRM
+                                     SIGVTALRM,
+#endif
+#ifdef SIGPROF
+                                     SIGPROF,
+#endif
+#ifdef SIGPOLL
+                                     SIGPOLL,
+#endif
+#ifdef SIGSYS
+                                     SIGSYS,
+#endif
+#ifdef SIGTRAP
+                                     SIGTRAP,
+#endif
+#ifdef SIGSTKFLT
+                                     SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                                     SIGPWR,
+#endif
+};
+
 static int start(int argc, char **argv) {
     begin_standard_output();
     G.window = (uch *)calloc(WINDOW_ALLOCATION / 4, 4);
@@ -175,6 +204,13 @@ static int start(int argc, char **argv) {
     signal(SIGBUS, handler);
     signal(SIGILL, handler);
     signal(SIGSEGV, handler);
+    // Every other signal that would end the run removes the partial file
+    // first (a closed terminal, a dropped connection, a closed pipe, a
+    // timer or a CPU limit), then ends it as the signal does. One that the
+    // run was started with ignored stays ignored.
+    for (int s : ending_signals) {
+        if (signal(s, handler) == SIG_IGN) signal(s, SIG_IGN);
+    }
 #ifdef SIGXFSZ
     // A file-size limit is a write error like a full disk: the write fails,
     // the partial file is removed, instead of the run being killed with
@@ -278,8 +314,22 @@ void handler(int signal_number) {
     }
     // Only calls that are safe in a signal handler from here on.
     remove_partial_output();
-    flush_standard_output_on_signal();
+    int own_status = text || signal_number == SIGINT || signal_number == SIGTERM ||
+                     signal_number == SIGABRT;
+    // Output gathered for a closed pipe has nowhere to go.
+    if (signal_number != SIGPIPE) flush_standard_output_on_signal();
     console_normal_on_signal();
+    if (!own_status) {
+        // Ended as the signal ends a process, so that whoever started the
+        // run sees which signal it was.
+        signal(signal_number, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal_number);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        raise(signal_number);
+        _exit(RC_CTRLC);
+    }
     if (!text) _exit(RC_CTRLC);
     write_error_on_signal(text, length);
     _exit(RC_BADERR);

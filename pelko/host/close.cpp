@@ -2,6 +2,7 @@
 #include "pelko.h"
 
 #include <cstdlib>
+#include <cstring>
 
 static const ush month_day_offsets[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
@@ -29,6 +30,16 @@ static void local_date_stamp(int64_t time, DateStamp *ds) {
     }
 }
 
+// Without TZ the zone is the system's, asked for once per run rather than
+// for every member; a TZ is looked at each time.
+static void ready_zone() {
+    static int system_zone_read;
+    if (getenv("TZ") || !system_zone_read) {
+        ztime::tzset();
+        system_zone_read = 1;
+    }
+}
+
 void close_outfile() {
     if (G.opt_to_stdout || !G.outfile) return;
     // The data is complete in the partial file; it takes the member's time,
@@ -36,13 +47,7 @@ void close_outfile() {
     // member's name.
     int fd = fileno(G.outfile);
     if (G.opt_no_times < 2) {
-        // Without TZ the zone is the system's, asked for once per run rather
-        // than for every member; a TZ is looked at each time.
-        static int system_zone_read;
-        if (getenv("TZ") || !system_zone_read) {
-            ztime::tzset();
-            system_zone_read = 1;
-        }
+        ready_zone();
         int64_t t = member_mtime();
         DateStamp ds;
         local_date_stamp(t, &ds);
@@ -76,4 +81,77 @@ int FileDate(const char *path, const int64_t *time) {
 
 int stamp_file(const char *path, int64_t time) {
     return FileDate(path, &time) ? 0 : 1;
+}
+
+// ---- Directory dates -------------------------------------------------------
+// Every file made in a directory changes its time, so the times of the
+// archive's directory members are set only once all members of the archive
+// are written, the deepest directories first. A directory is found again
+// by its path below the target directory, without following links, and
+// only if it is still the directory the member named.
+struct DirectoryDate {
+    char *below_root;  // its path below the target directory
+    dev_t device;
+    ino_t inode;
+    int64_t time;
+    int depth;
+    size_t order;
+};
+static DirectoryDate *directory_dates;
+static size_t directory_date_count, directory_date_room;
+
+void note_directory_member() {
+    if (G.opt_no_times || G.opt_junk_paths || G.opt_to_stdout || G.opt_test) return;
+    size_t n = strlen(G.filename);
+    if (n == 0 || G.filename[n - 1] != '/') return;
+    dev_t device;
+    ino_t inode;
+    const char *below_root;
+    if (!target_taken_directory(&device, &inode, &below_root)) return;
+    if (directory_date_count == directory_date_room) {
+        size_t room = directory_date_room ? directory_date_room * 2 : 64;
+        void *grown = realloc(directory_dates, room * sizeof *directory_dates);
+        if (!grown) return;  // that directory keeps the time of extraction
+        directory_dates = (DirectoryDate *)grown;
+        directory_date_room = room;
+    }
+    char *copy = strdup(below_root);
+    if (!copy) return;
+    ready_zone();
+    DirectoryDate *d = &directory_dates[directory_date_count];
+    d->below_root = copy;
+    d->device = device;
+    d->inode = inode;
+    d->time = member_mtime();
+    d->depth = 0;
+    for (const char *p = copy; *p; p++)
+        if (*p == '/') d->depth++;
+    d->order = directory_date_count++;
+}
+
+static int deepest_first(const void *a, const void *b) {
+    const DirectoryDate *x = (const DirectoryDate *)a, *y = (const DirectoryDate *)b;
+    if (x->depth != y->depth) return x->depth > y->depth ? -1 : 1;
+    return x->order < y->order ? -1 : x->order > y->order ? 1 : 0;
+}
+
+void restore_directory_times() {
+    if (directory_date_count > 1)
+        qsort(directory_dates, directory_date_count, sizeof *directory_dates, deepest_first);
+    for (size_t i = 0; i < directory_date_count; i++) {
+        DirectoryDate *d = &directory_dates[i];
+        DateStamp ds;
+        local_date_stamp(d->time, &ds);
+        if (!target_set_directory_date(d->below_root, d->device, d->inode, &ds, d->time,
+                                       G.opt_allow_dotdot)) {
+            char path[FILENAME_MAX_LEN + 2];
+            snprintf(path, sizeof path, "%s%s", G.root_length > 0 && G.root_path ? G.root_path : "",
+                     d->below_root);
+            message(msg_warning, "warning:  cannot set the time for %s\n", shown(path));
+        }
+        free(d->below_root);
+    }
+    free(directory_dates);
+    directory_dates = nullptr;
+    directory_date_count = directory_date_room = 0;
 }

@@ -35,6 +35,10 @@ int mapattr();
 
 // Closes G.outfile and gives the file its time, protection bits and filenote.
 void close_outfile();
+// The directory member just mapped (a name ending in "/") gets its time
+// when restore_directory_times runs after the archive's last member.
+void note_directory_member();
+void restore_directory_times();
 // Sets path's modification time: non-zero on success, 0 when it failed.
 int FileDate(const char *path, const int64_t *time);
 // The same as a level: 0 on success, 1 when the time could not be set.

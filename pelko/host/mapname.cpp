@@ -21,52 +21,12 @@ static void free_build_path() {
     build_capacity = 0;
 }
 
-// The deepest directory that the last members' paths were checked through,
-// with its identity. A path that leads to it again is not looked at
-// component by component: one look at the whole path shows that it still
-// names the same directory, so a directory removed, moved or replaced (by a
-// symbolic link, say) since is noticed and its components are checked again.
-static struct {
-    char path[FILENAME_MAX_LEN];  // without the final "/"
-    size_t length;                // 0: none known
-    dev_t device;
-    ino_t inode;
-} known_dir;
-static int known_dir_confirmed;  // looked at for the current member already
-
-// Components named by a member are looked at without following symbolic
+// Components named by a member are entered without following symbolic
 // links, so that a link already present below the target cannot lead the
-// extraction outside it (unless -: allows it).
-static int look_at(const char *path, struct stat *st) {
-    return G.opt_allow_dotdot ? stat(path, st) : lstat(path, st);
-}
-
-static void remember_dir(const struct stat *st) {
-    size_t n = built_length();
-    if (n >= sizeof known_dir.path) return;
-    memcpy(known_dir.path, G.build_path, n + 1);
-    known_dir.length = n;
-    known_dir.device = st->st_dev;
-    known_dir.inode = st->st_ino;
-}
-
-// Whether the built path is the known directory or one on the way to it,
-// and the known directory is still there as it was.
-static int leads_to_known_dir() {
-    size_t n = built_length();
-    if (n == 0 || n > known_dir.length || memcmp(known_dir.path, G.build_path, n) != 0 ||
-        (n < known_dir.length && known_dir.path[n] != '/'))
-        return 0;
-    if (known_dir_confirmed) return 1;
-    struct stat st;
-    if (look_at(known_dir.path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == known_dir.device &&
-        st.st_ino == known_dir.inode) {
-        known_dir_confirmed = 1;
-        return 1;
-    }
-    known_dir.length = 0;
-    return 0;
-}
+// extraction outside it (unless -: allows it). The walk keeps the
+// directory it reaches: the file is made there, whatever happens to the
+// path's names meanwhile.
+static int follow_links() { return G.opt_allow_dotdot != 0; }
 
 static int dir_add_dir(const char *component) {
     if (!G.build_path) return MAP_ERROR_SKIP;
@@ -78,37 +38,30 @@ static int dir_add_dir(const char *component) {
     *G.build_end = 0;
     int too_long = built_length() > DIR_PATH_LIMIT || n < strlen(component);
 
-    struct stat st;
-    if (leads_to_known_dir()) {
-        // A directory, as it was when last looked at.
-    } else if (look_at(G.build_path, &st) != 0) {
+    int created = 0;
+    switch (target_enter(G.build_end - n, G.create_dirs && !too_long, follow_links(), &created)) {
+    case TARGET_OK:
+        if (created) G.created_dir = 1;
+        break;
+    case TARGET_MISSING:
         if (!G.create_dirs) {
             free_build_path();
             return MAP_SKIP;
         }
-        if (too_long) {
-            message(msg_warning, "checkdir error:  path too long: %s\n", shown(G.build_path));
-            free_build_path();
-            return MAP_TOO_LONG;
-        }
-        if (mkdir(G.build_path, 0777) != 0) {
-            message(msg_warning,
-                    "checkdir error:  cannot create %s\n                 unable to process %s.\n",
-                    shown(G.build_path), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
-            free_build_path();
-            return MAP_ERROR_SKIP;
-        }
-        G.created_dir = 1;
-        if (look_at(G.build_path, &st) == 0 && S_ISDIR(st.st_mode)) remember_dir(&st);
-    } else if (!S_ISDIR(st.st_mode)) {
+        break;  // too long: reported below
+    case TARGET_NOT_DIR:
         message(msg_warning,
                 "checkdir error:  %s exists but is not directory\n                 unable to "
                 "process %s.\n",
                 shown(G.build_path), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
         free_build_path();
         return MAP_ERROR_SKIP;
-    } else {
-        remember_dir(&st);
+    default:
+        message(msg_warning,
+                "checkdir error:  cannot create %s\n                 unable to process %s.\n",
+                shown(G.build_path), fnfilter(G.filename, FNFILTER_AREA2, FNFILTER_SIZE));
+        free_build_path();
+        return MAP_ERROR_SKIP;
     }
     if (too_long) {
         message(msg_warning, "checkdir error:  path too long: %s\n", shown(G.build_path));
@@ -142,6 +95,7 @@ int checkdir(char *path, int function) {
     case DIR_SET_ROOT: {
         if (!path) {
             G.root_length = 0;
+            target_free_root();
             return 0;
         }
         if (G.root_length > 0) return 0;
@@ -181,6 +135,9 @@ int checkdir(char *path, int function) {
         }
         memcpy(G.root_path, path, len);
         G.root_path[len] = 0;
+        // Opened once, as the user named it: the walks of all members start
+        // from this directory, whatever happens to its path meanwhile.
+        target_set_root(path);
         if (path[len - 1] != '/') {
             G.root_path[len] = '/';
             G.root_path[len + 1] = 0;
@@ -190,7 +147,7 @@ int checkdir(char *path, int function) {
     }
     case DIR_START_PATH: {
         free_build_path();
-        known_dir_confirmed = 0;
+        target_begin(G.user_full_path ? TARGET_FROM_TOP : TARGET_FROM_ROOT);
         build_capacity = strlen(G.filename) + (size_t)G.root_length + FILENAME_MAX_LEN + 4;
         G.build_path = (char *)malloc(build_capacity);
         if (!G.build_path) {
@@ -215,6 +172,7 @@ int checkdir(char *path, int function) {
             if (n > FILENAME_MAX_LEN - 1) n = FILENAME_MAX_LEN - 1;
             memmove(path, G.build_path, n);
             path[n] = 0;
+            target_take(path);
         }
         free_build_path();
         return 0;
@@ -224,6 +182,7 @@ int checkdir(char *path, int function) {
             G.root_path = nullptr;
             G.root_length = 0;
         }
+        target_free_root();
         return 0;
     default:
         return MAP_INVALID;

@@ -5,6 +5,7 @@ name and never costs the file that was there before."""
 import calendar
 import os
 import pwd
+import resource
 import select
 import shutil
 import signal
@@ -30,6 +31,10 @@ def brief(contents):
 
 def files(directory):
     return brief(tree(directory))
+
+
+def no_core_file():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def partial_files(directory):
@@ -127,7 +132,7 @@ class Interrupts(TempDirTest):
         proc = subprocess.Popen(
             [pelkotest.PELKO] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, env=dict(os.environ, TZ="UTC0"),
-            preexec_fn=(lambda: (os.setsid(), limit and file_size_limit(limit)())))
+            preexec_fn=(lambda: (os.setsid(), no_core_file(), limit and file_size_limit(limit)())))
         self.addCleanup(proc.wait)
         self.addCleanup(proc.kill)
         return proc
@@ -149,7 +154,8 @@ class Interrupts(TempDirTest):
         out = self.path("o")
         os.mkdir(out)
         zip_ = self.write("i.zip", build_zip([Member("large", LARGE), Member("after", b"a")]))
-        # prompt text, pelko's options, whether a partial file exists at the prompt
+        # prompt text, pelko's options, whether a partial file is open at the
+        # prompt (one without a name, even while it is to replace a file)
         prompts = [(b"Continue? (y/n/^C) ", ["-o"], True),
                    (b"[r]ename: ", [], False)]
         for sig in (signal.SIGINT, signal.SIGTERM):
@@ -159,16 +165,35 @@ class Interrupts(TempDirTest):
                     proc = self.start(options + [zip_, "-d", out],
                                       limit=LIMIT if partial else None)
                     self.wait_for(proc, prompt)
-                    names = partial_files(out)
-                    self.assertEqual(len(names), 1 if partial else 0, names)
-                    if partial:
-                        mode = os.stat(os.path.join(out, names[0])).st_mode
-                        self.assertEqual(stat.S_IMODE(mode), 0o600)
+                    self.assertEqual(sorted(os.listdir(out)), ["large"])
                     os.kill(proc.pid, sig)
                     proc.communicate(timeout=30)
                     self.assertEqual(proc.returncode, 80)
                     self.assertEqual(files(out), brief({"large": OLD}))
 
+
+    def test_every_signal_that_ends_the_run_leaves_no_partial_file(self):
+        # At the write-error prompt of a member that is to replace a file,
+        # and of the first member of a run. SIGINT and SIGTERM end the run
+        # with status 80; the others end it as their default action does.
+        out = self.path("o")
+        os.mkdir(out)
+        zip_ = self.write("e.zip", build_zip([Member("large", LARGE)]))
+        ending = [signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE, signal.SIGALRM,
+                  signal.SIGXCPU, signal.SIGUSR1, signal.SIGUSR2, signal.SIGVTALRM]
+        for sig in ending + [signal.SIGINT, signal.SIGTERM]:
+            for old in (OLD, None):
+                with self.subTest(signal=sig.name, replacing=old is not None):
+                    for name in os.listdir(out):
+                        os.unlink(os.path.join(out, name))
+                    if old:
+                        self.write("o/large", old)
+                    proc = self.start(["-o", zip_, "-d", out], limit=LIMIT)
+                    self.wait_for(proc, b"Continue? (y/n/^C) ")
+                    os.kill(proc.pid, sig)
+                    proc.communicate(timeout=30)
+                    self.assertEqual(proc.returncode, -sig if sig in ending else 80)
+                    self.assertEqual(files(out), brief({"large": old} if old else {}))
 
     def test_a_signal_leaves_nothing_where_no_file_stood(self):
         # With the name free the partial file has no name of its own (after

@@ -4,6 +4,7 @@ the comment attribute; the system zone stands in when TZ gives none."""
 
 import calendar
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -97,6 +98,79 @@ class FileDatesTest(TempDirTest):
         self.assertEqual(os.getxattr(os.path.join(out, "noted"), "user.xdg.comment"), b"a note")
         with self.assertRaises(OSError):
             os.getxattr(os.path.join(out, "bare"), "user.xdg.comment")
+
+
+class DirectoryDatesTest(TempDirTest):
+    """Directory members get their dates once the whole archive is written,
+    in the manner of files: the DOS date in local time, or the extended
+    time stamp. -D leaves directory dates alone, -DD every date."""
+
+    def test_directory_members_get_their_dates_after_the_last_member(self):
+        stamp = 1234567891  # an odd second: only the extended time stamp has it
+        ut = extra_block(0x5455, bytes([1]) + stamp.to_bytes(4, "little"))
+        a_wall, b_wall, f_wall = (2001, 2, 3, 4, 5, 6), (2002, 3, 4, 5, 6, 8), (2010, 1, 1, 0, 0, 0)
+        members = [
+            Member("a/", b"", external_attr=(0o40755 << 16) | 0x10, datetime=dos_datetime(*a_wall)),
+            # a file made in a/b after a/b got its entry, and a/b named again
+            # after its files
+            Member("a/b/f", b"data", datetime=dos_datetime(*f_wall)),
+            Member("a/b/", b"", external_attr=(0o40755 << 16) | 0x10,
+                   datetime=dos_datetime(*b_wall)),
+            Member("a/c/", b"", external_attr=(0o40755 << 16) | 0x10, local_extra=ut,
+                   extra=ut[:9], datetime=dos_datetime(2000, 1, 1, 0, 0, 0)),
+            Member("a/c/g", b"more"),
+        ]
+        archive = self.write("d.zip", build_zip(members))
+        dated = {"a": c_library_mktime(a_wall, CET), "a/b": c_library_mktime(b_wall, CET),
+                 "a/c": stamp}
+        file_date = c_library_mktime(f_wall, CET)
+        # options, whether directories get their dates, whether files do
+        for options, dirs, files in (([], True, True), (["-D"], False, True),
+                                     (["-DD"], False, False)):
+            with self.subTest(options=options):
+                out = self.path("out" + "".join(options))
+                r = pelko(*options, archive, "-d", out, tz=CET)
+                self.assertEqual(r.status, 0, r)
+                for name, date in dated.items():
+                    mtime = os.stat(os.path.join(out, name)).st_mtime
+                    if dirs:
+                        self.assertEqual(mtime, date, name)
+                    else:
+                        self.assertNotEqual(mtime, date, name)
+                self.assertEqual(os.stat(os.path.join(out, "a/b/f")).st_mtime == file_date, files)
+
+    def test_junked_paths_leave_the_target_directory_alone(self):
+        archive = self.write("j.zip", build_zip([
+            Member("a/", b"", datetime=dos_datetime(2001, 2, 3, 4, 5, 6)),
+            Member("a/f", b"x")]))
+        out = self.path("out")
+        os.mkdir(out)
+        before = os.stat(out).st_mtime
+        r = pelko("-j", archive, "-d", out, tz="UTC0")
+        self.assertEqual(r.status, 0, r)
+        self.assertGreaterEqual(os.stat(out).st_mtime, before)
+
+    @unittest.skipUnless(shutil.which("bsdtar"), "needs bsdtar")
+    def test_directory_dates_agree_with_bsdtar(self):
+        import zipfile
+        archive = self.path("z.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name, when in (("top/", (2003, 4, 5, 6, 7, 8)), ("top/mid/", (2004, 5, 6, 7, 8, 10)),
+                               ("top/mid/leaf.txt", (2005, 6, 7, 8, 9, 12)),
+                               ("top/other/", (2006, 7, 8, 9, 10, 14))):
+                info = zipfile.ZipInfo(name, date_time=when)
+                info.external_attr = ((0o40755 << 16) | 0x10) if name.endswith("/") \
+                    else (0o100644 << 16)
+                z.writestr(info, b"" if name.endswith("/") else b"leaf\n")
+        ours, theirs = self.path("ours"), self.path("theirs")
+        os.mkdir(theirs)
+        env = dict(os.environ, TZ="UTC0")
+        subprocess.run(["bsdtar", "-xf", archive, "-C", theirs], check=True, env=env)
+        r = pelko(archive, "-d", ours, tz="UTC0")
+        self.assertEqual(r.status, 0, r)
+        for name in ("top", "top/mid", "top/other", "top/mid/leaf.txt"):
+            self.assertEqual(os.stat(os.path.join(ours, name)).st_mtime,
+                             os.stat(os.path.join(theirs, name)).st_mtime, name)
 
 
 class SystemZoneTest(TempDirTest):

@@ -60,8 +60,8 @@ TEST_F(CloseTest, CloseOutfileSetsDosTimeAndProtection) {
     G.local_header.dos_datetime = ((uint64_t)((40 << 9) | (6 << 5) | 15) << 16) | (12 << 11) | (30 << 5);
     G.current_entry->file_attr = 13;  // read, write, delete; not execute
     close_outfile();
-    EXPECT_EQ(G.outfile, nullptr);
     ASSERT_EQ(commit_outfile(), 0);
+    EXPECT_EQ(G.outfile, nullptr);
     EXPECT_EQ(mtime(), (time_t)1592224200);
     struct stat st;
     ASSERT_EQ(stat(path, &st), 0);
@@ -74,7 +74,7 @@ TEST_F(CloseTest, NoTimesTwiceLeavesTheDateButConsumesTheFilenote) {
     strcpy(G.filename, path);
     ASSERT_EQ(open_outfile(), 0);
     struct stat before;
-    ASSERT_EQ(stat(partial_output_name(), &before), 0);
+    ASSERT_EQ(fstat(fileno(G.outfile), &before), 0);
     G.opt_no_times = 2;
     G.opt_filenotes = 1;
     G.filenote_slot = 3;

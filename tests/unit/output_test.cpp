@@ -226,9 +226,8 @@ TEST_F(OutputTest, FileOutputIsWrittenWhole) {
     std::vector<uch> data(65536);
     for (size_t i = 0; i < data.size(); i++) data[i] = (uch)i;
     EXPECT_EQ(flush(data.data(), data.size(), 0), 0);
-    fclose(G.outfile);
-    G.outfile = nullptr;
     ASSERT_EQ(commit_outfile(), 0);
+    EXPECT_EQ(G.outfile, nullptr);
     FILE *f = fopen(name, "rb");
     std::vector<uch> back(70000);
     size_t n = fread(back.data(), 1, back.size(), f);
@@ -248,8 +247,6 @@ TEST_F(OutputTest, OpenOutfileReplacesASymlinkInsteadOfFollowingIt) {
     strcpy(G.filename, link.c_str());
     G.opt_to_stdout = 0;
     ASSERT_EQ(open_outfile(), 0);
-    fclose(G.outfile);
-    G.outfile = nullptr;
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));  // untouched until the data is complete
@@ -293,8 +290,8 @@ std::string contents(const std::string &path) {
 }
 
 // A member whose name is free: written as a partial file that has no name
-// (or, the first time, one whose name is shown to be linkable), then given
-// the member's name whole.
+// (a named one only where the file system cannot link unnamed files), then
+// given the member's name whole.
 class FreeNameTest : public OutputTest {
 protected:
     std::string dir;
@@ -309,10 +306,11 @@ protected:
         EXPECT_EQ(system(cmd.c_str()), 0);
         OutputTest::TearDown();
     }
-    // Opens the member name under dir as free and writes data to it.
-    void write_member(const char *name, const char *data) {
+    // Opens the member name under dir as free (or, with replace, decided to
+    // replace what stands there) and writes data to it.
+    void write_member(const char *name, const char *data, int replace = 0) {
         snprintf(G.filename, sizeof G.filename, "%s/%s", dir.c_str(), name);
-        note_output_name_taken(0);
+        note_output_replace(replace);
         ASSERT_EQ(open_outfile(), 0);
         begin_member();
         ASSERT_EQ(flush((uch *)data, strlen(data), 0), 0);
@@ -341,36 +339,64 @@ TEST_F(FreeNameTest, TheDataTakesTheNameOnlyWhenComplete) {
         EXPECT_TRUE(partial_names(dir).empty());
     }
 #ifdef O_TMPFILE
-    EXPECT_GE(unnamed, 2);
+    EXPECT_EQ(unnamed, 3);
 #endif
 }
 
-TEST_F(FreeNameTest, ANameTakenMeanwhileIsReplacedWhole) {
-    write_member("warm", "w");  // the first one may prove the linking
-    close_outfile();
-    ASSERT_EQ(commit_outfile(), 0);
-    write_member("m", "new");
-    FILE *f = fopen((dir + "/m").c_str(), "wb");
-    fputs("made meanwhile", f);
-    fclose(f);
-    close_outfile();
-    ASSERT_EQ(commit_outfile(), 0);
-    EXPECT_EQ(contents(dir + "/m"), "new");
-    EXPECT_TRUE(partial_names(dir).empty());
-    EXPECT_EQ(said, "");
+// A file made under the member's name while the member is written is
+// replaced only when extraction was decided as a replacement; over a name
+// found free the member gives way and says why.
+TEST_F(FreeNameTest, ANameTakenMeanwhileIsReplacedOnlyByADecisionToReplace) {
+    struct Case {
+        int replace;
+        int committed;
+        const char *left;
+        bool warned;
+    } cases[] = {{0, COMMIT_NAME_TAKEN, "made meanwhile", true}, {1, 0, "new", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.replace);
+        said.clear();
+        unlink((dir + "/m").c_str());
+        write_member("m", "new", c.replace);
+        FILE *f = fopen((dir + "/m").c_str(), "wb");
+        fputs("made meanwhile", f);
+        fclose(f);
+        close_outfile();
+        EXPECT_EQ(commit_outfile(), c.committed);
+        EXPECT_EQ(G.outfile, nullptr);
+        EXPECT_EQ(contents(dir + "/m"), c.left);
+        EXPECT_TRUE(partial_names(dir).empty());
+        EXPECT_EQ(said.find("warning:  " + dir + "/m not extracted (a file of that name appeared "
+                            "meanwhile)\n") != std::string::npos,
+                  c.warned)
+            << said;
+    }
 }
 
+// A directory made under the name meanwhile takes the name as a file would;
+// a decision to replace cannot put a file over it.
 TEST_F(FreeNameTest, ADirectoryMeanwhileFailsAndLeavesNothing) {
-    write_member("warm", "w");
-    close_outfile();
-    ASSERT_EQ(commit_outfile(), 0);
-    write_member("d", "data");
-    ASSERT_EQ(mkdir((dir + "/d").c_str(), 0777), 0);
-    close_outfile();
-    EXPECT_EQ(commit_outfile(), 1);
-    EXPECT_NE(said.find("error:  cannot create"), std::string::npos);
-    EXPECT_EQ(G.outfile, nullptr);
-    EXPECT_TRUE(partial_names(dir).empty());
+    struct Case {
+        int replace;
+        int committed;
+        const char *message;
+    } cases[] = {{0, COMMIT_NAME_TAKEN, "not extracted (a file of that name appeared meanwhile)"},
+                 {1, COMMIT_FAILED, "error:  cannot create"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.replace);
+        said.clear();
+        rmdir((dir + "/d").c_str());
+        write_member("d", "data", c.replace);
+        ASSERT_EQ(mkdir((dir + "/d").c_str(), 0777), 0);
+        close_outfile();
+        EXPECT_EQ(commit_outfile(), c.committed);
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(G.outfile, nullptr);
+        EXPECT_TRUE(partial_names(dir).empty());
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/d").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
 }
 
 TEST_F(FreeNameTest, ADiscardedMemberLeavesNothing) {
@@ -381,6 +407,53 @@ TEST_F(FreeNameTest, ADiscardedMemberLeavesNothing) {
     discard_outfile();
     EXPECT_EQ(contents(dir + "/gone"), "(missing)");
     EXPECT_TRUE(partial_names(dir).empty());
+}
+
+// Where unnamed files cannot be linked the partial file has a name of its
+// own while it is written: only the owner may read it, a signal's cleanup
+// removes it, and at the end it is renamed without replacing a file that
+// took the name meanwhile, unless replacing was decided.
+class NamedPartialTest : public FreeNameTest {
+protected:
+    void SetUp() override {
+        FreeNameTest::SetUp();
+        target_force_named_partials(1);
+    }
+    void TearDown() override {
+        target_force_named_partials(0);
+        FreeNameTest::TearDown();
+    }
+};
+
+TEST_F(NamedPartialTest, ANameTakenMeanwhileIsReplacedOnlyByADecisionToReplace) {
+    for (int replace : {0, 1}) {
+        SCOPED_TRACE(replace);
+        said.clear();
+        unlink((dir + "/m").c_str());
+        write_member("m", "new", replace);
+        ASSERT_EQ(partial_output_unnamed(), 0);
+        ASSERT_EQ(partial_names(dir).size(), 1u);
+        FILE *f = fopen((dir + "/m").c_str(), "wb");
+        fputs("made meanwhile", f);
+        fclose(f);
+        close_outfile();
+        EXPECT_EQ(commit_outfile(), replace ? 0 : COMMIT_NAME_TAKEN);
+        EXPECT_EQ(contents(dir + "/m"), replace ? "new" : "made meanwhile");
+        EXPECT_TRUE(partial_names(dir).empty());
+    }
+}
+
+TEST_F(NamedPartialTest, AFreeNameIsTakenAndTheCleanupRemovesTheFile) {
+    write_member("free", "data");
+    close_outfile();
+    EXPECT_EQ(commit_outfile(), 0);
+    EXPECT_EQ(contents(dir + "/free"), "data");
+    write_member("cut", "partial data");
+    ASSERT_EQ(partial_names(dir).size(), 1u);
+    remove_partial_output();  // what the signal handler does
+    EXPECT_TRUE(partial_names(dir).empty());
+    discard_outfile();
+    EXPECT_EQ(contents(dir + "/cut"), "(missing)");
 }
 
 }  // namespace
