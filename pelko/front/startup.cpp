@@ -206,10 +206,14 @@ static int start(int argc, char **argv) {
     signal(SIGSEGV, handler);
     // Every other signal that would end the run removes the partial file
     // first (a closed terminal, a dropped connection, a closed pipe, a
-    // timer or a CPU limit), then ends it as the signal does. One that the
-    // run was started with ignored stays ignored.
+    // timer or a CPU limit), then ends it as the signal does. Only a signal
+    // left at its default action is taken: one that the run was started
+    // with ignored stays ignored, and one that a program embedding the run
+    // answers itself (a test harness's timer) stays its own.
     for (int s : ending_signals) {
-        if (signal(s, handler) == SIG_IGN) signal(s, SIG_IGN);
+        struct sigaction current;
+        if (sigaction(s, nullptr, &current) != 0) continue;
+        if (current.sa_handler == SIG_DFL || current.sa_handler == handler) signal(s, handler);
     }
 #ifdef SIGXFSZ
     // A file-size limit is a write error like a full disk: the write fails,
