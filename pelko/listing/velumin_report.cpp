@@ -577,8 +577,8 @@ int report_body(VeluminWalk *w) {
     const EntryInfo &e = *G.current_entry;
     char buffer[64];
 
-    emit("\nCentral directory entry #%lu:\n---------------------------\n\n",
-            (unsigned long)w->entry_number);
+    emit("\nCentral directory entry #%llu:\n---------------------------\n\n",
+            (unsigned long long)w->entry_number);
     uint64_t offset = (uint64_t)c.local_header_offset;
     if (w->expected_offset && offset != w->expected_offset) {
         // The expectation took the local extra field to be as long as the
