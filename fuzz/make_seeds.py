@@ -129,6 +129,11 @@ def main(out):
         write(os.path.join(out, "archive"), "all_%d.zip" % mode, bytes([mode]) + archive)
     for i, m in enumerate(members):
         write(os.path.join(out, "archive"), "one_%d.zip" % i, bytes([i & 3]) + build_zip([m]))
+    # zip64: blocks in every header, and the zip64 end records.
+    zip64 = build_zip([Member("z64.txt", text, method=8, zip64=True),
+                       Member("z64.bin", text[:500], zip64=True)], zip64_end=True)
+    for mode in range(4):
+        write(os.path.join(out, "archive"), "zip64_%d.zip" % mode, bytes([mode]) + zip64)
     if os.path.isdir(FIXTURES):
         for name in sorted(os.listdir(FIXTURES)):
             if name.lower().endswith(".zip"):

@@ -50,23 +50,23 @@ int next_central_header() {
 }
 
 int directory_count_agrees(uint64_t entries_read) {
-    uint64_t mask = G.end_record.has_zip64_end ? 0xFFFFFFFFu : 0xFFFFu;
+    uint64_t mask = G.end_record.has_zip64_end ? UINT64_MAX : 0xFFFFu;
     return (entries_read & mask) == (G.end_record.total_entries & mask);
 }
 
 int report_missing_central_header(uint64_t entry_number) {
-    message(msg_warning, "error:  expected central file header signature not found (file #%lu).\n",
-            (unsigned long)entry_number);
+    message(msg_warning, "error:  expected central file header signature not found (file #%llu).\n",
+            (unsigned long long)entry_number);
     message(msg_warning, "%s", seek_advice_text());
     return RC_BADERR;
 }
 
 void report_directory_cut(uint64_t entry_number) {
     message(msg_warning | msg_fresh_line,
-            "error:  central directory entry #%lu could not be read: end of zipfile reached\n"
-            "  after %lu of %lu expected entries.\n",
-            (unsigned long)entry_number, (unsigned long)(entry_number - 1),
-            (unsigned long)G.end_record.total_entries);
+            "error:  central directory entry #%llu could not be read: end of zipfile reached\n"
+            "  after %llu of %llu expected entries.\n",
+            (unsigned long long)entry_number, (unsigned long long)(entry_number - 1),
+            (unsigned long long)G.end_record.total_entries);
 }
 
 int end_signature_found() {

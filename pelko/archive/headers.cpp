@@ -103,13 +103,32 @@ int process_local_file_hdr() {
         l.uncompressed_size = G.current_entry->uncompressed_size;
         l.file_crc = G.current_entry->crc;
     }
-    G.compressed_unread = (zoff_t)l.compressed_size;
+    G.compressed_unread = unread_for_size(l.compressed_size);
     return RC_OK;
 }
 
 uint64_t size_without_encryption_header(uint64_t compressed_size, int encrypted) {
     if (!encrypted) return compressed_size;
     return compressed_size >= ENCRYPTION_HEADER ? compressed_size - ENCRYPTION_HEADER : 0;
+}
+
+unsigned highest_supported_version() {
+    // The version that brought in each feature, and whether this build has it.
+    static const struct {
+        unsigned version;
+        int supported;
+    } features[] = {
+        {21, 1},  // Deflate64 and the methods of PKZIP 2 and before
+        {45, 1},  // zip64: sizes and offsets of 4 GiB and more
+    };
+    unsigned highest = 0;
+    for (const auto &f : features)
+        if (f.supported && f.version > highest) highest = f.version;
+    return highest;
+}
+
+zoff_t unread_for_size(uint64_t compressed_size) {
+    return compressed_size > (uint64_t)INT64_MAX ? INT64_MAX : (zoff_t)compressed_size;
 }
 
 unsigned find_compr_idx(unsigned method) {
@@ -138,7 +157,7 @@ int getZip64Data(const uch *extra, unsigned length) {
             uint64_t v = read_u64(&r);
             if (r.short_read) continue;
             c.compressed_size = l.compressed_size = v;
-            G.compressed_unread = (zoff_t)c.compressed_size;
+            G.compressed_unread = unread_for_size(c.compressed_size);
         }
         if ((uint64_t)c.local_header_offset == SIZE_MARKER) {
             uint64_t v = read_u64(&r);

@@ -10,6 +10,13 @@ int process_cdir_file_hdr();
 // The same for a local header, into G.local_header (sizes and CRC from the
 // central entry when a data descriptor follows): 0, or RC_EOF.
 int process_local_file_hdr();
+// The highest "version needed to extract" (version x 10) whose features this
+// build supports: a member needing more is skipped. One place to raise it
+// when a feature of a later version comes in.
+unsigned highest_supported_version();
+// The count of compressed bytes a member of this size has, as the input
+// fence holds it (a hostile size past the 63 bits of an offset is cut there).
+zoff_t unread_for_size(uint64_t compressed_size);
 // The row of method in the method table, NUM_METHODS when it has none.
 unsigned find_compr_idx(unsigned method);
 // The values of a zip64 block in extra (null: none) for the header fields

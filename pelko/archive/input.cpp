@@ -180,8 +180,14 @@ int refill_keeping_input() {
     return G.input_count;
 }
 
+zoff_t archive_position(zoff_t recorded) {
+    zoff_t position;
+    if (!__builtin_add_overflow(recorded, G.extra_bytes, &position)) return position;
+    return recorded < 0 ? INT64_MIN : INT64_MAX;
+}
+
 int seek_zipf(zoff_t offset) {
-    zoff_t request = offset + G.extra_bytes;
+    zoff_t request = archive_position(offset);
     if (request < 0) {
         message(msg_error, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
                 shown(G.archive_name), advice_text);
@@ -531,11 +537,8 @@ uint64_t makelong(const uch *p) {
     return (uint64_t)p[0] | (uint64_t)p[1] << 8 | (uint64_t)p[2] << 16 | (uint64_t)p[3] << 24;
 }
 
-// Values of 4 GiB and more are not representable and read as the zip64 marker.
-uint64_t makeint64(const uch *p) {
-    if (p[4] | p[5] | p[6] | p[7]) return 0xFFFFFFFFu;
-    return makelong(p);
-}
+// All 64 bits: zip64 fields exist to carry 4 GiB and more.
+uint64_t makeint64(const uch *p) { return makelong(p) | makelong(p + 4) << 32; }
 
 char *fzofft(zoff_t value, const char *prefix, const char *suffix) {
     char format[24];
@@ -543,12 +546,12 @@ char *fzofft(zoff_t value, const char *prefix, const char *suffix) {
     if (prefix == FZOFFT_FMT) width = "8";
     else if (prefix == FZOFFT_HEX_WID) width = ".8";
     else if (prefix) width = prefix;
-    snprintf(format, sizeof format, "%%%.8sl%.8s", width, suffix ? suffix : "d");
+    snprintf(format, sizeof format, "%%%.8sll%.8s", width, suffix ? suffix : "d");
     G.number_index = (G.number_index + 1) % 4;
     char *buffer = G.number_buffers[G.number_index];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    snprintf(buffer, sizeof G.number_buffers[0], format, (long)value);
+    snprintf(buffer, sizeof G.number_buffers[0], format, (long long)value);
 #pragma GCC diagnostic pop
     return buffer;
 }

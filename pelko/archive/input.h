@@ -20,6 +20,10 @@ int readbyte();
 // the bytes at input_ptr afterwards; a read error ends the run as in
 // readbyte.
 int refill_keeping_input();
+// Where the archive offset `recorded` lies in the file: recorded plus
+// extra_bytes, held at the int64 limits when a hostile zip64 offset would
+// overflow (such a position is never read).
+zoff_t archive_position(zoff_t recorded);
 // Positions the input at archive offset `offset` (plus extra_bytes): 0,
 // RC_BADERR (reported) before the start of the archive, RC_EOF when the
 // block there cannot be read.
@@ -80,10 +84,9 @@ inline uint64_t read_u32(FieldReader *r) {
     const uch *at = take_field(r, 4);
     return at ? makelong(at) : 0;
 }
-// All 64 bits (makeint64 caps what it reads at the zip64 marker).
 inline uint64_t read_u64(FieldReader *r) {
     const uch *at = take_field(r, 8);
-    return at ? makelong(at) | makelong(at + 4) << 32 : 0;
+    return at ? makeint64(at) : 0;
 }
 // prefix: FZOFFT_FMT (-1) for "8", FZOFFT_HEX_WID (-2) for ".8", or a text.
 #define FZOFFT_FMT ((const char *)(intptr_t)-1)

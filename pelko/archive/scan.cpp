@@ -18,6 +18,8 @@ uch end_central64_sig[4] = {0, 0, 6, 6};
 
 enum { END_RECORD_SIZE = 22, LOCATOR64_SIZE = 20, END_RECORD64_READ = 56,
        EXTRACT_SEARCH_LIMIT = 66000 };
+// Larger than any archive (4 EiB): sums of such offsets stay within 63 bits.
+static const uint64_t ZIP64_OFFSET_LIMIT = (uint64_t)1 << 62;
 
 static void complete_signatures() {
     uch *sigs[] = {local_hdr_sig, central_hdr_sig, end_central_sig, end_centloc64_sig,
@@ -166,12 +168,16 @@ static int check_zip64() {
     uint64_t z_size = makeint64(rec + 40);
     uint64_t z_offset = makeint64(rec + 48);
 
+    // Every value is compared whole: a classic field that is not its marker
+    // holds the value itself. A size or offset no file can reach is taken
+    // for a damaged record, so that no later sum of offsets can overflow.
     int agrees = (ush)z_this_disk == (ush)locator_disk &&
                  (e.central_start_disk == 0xFFFF || e.central_start_disk == (ush)z_central_disk) &&
-                 (e.entries_this_disk == 0xFFFF || e.entries_this_disk == (uint32_t)z_entries_disk) &&
-                 (e.total_entries == 0xFFFF || e.total_entries == (uint32_t)z_total) &&
+                 (e.entries_this_disk == 0xFFFF || e.entries_this_disk == z_entries_disk) &&
+                 (e.total_entries == 0xFFFF || e.total_entries == z_total) &&
                  (e.central_size == 0xFFFFFFFFu || e.central_size == z_size) &&
-                 (e.central_offset == 0xFFFFFFFFu || e.central_offset == z_offset);
+                 (e.central_offset == 0xFFFFFFFFu || e.central_offset == z_offset) &&
+                 z_size <= ZIP64_OFFSET_LIMIT && z_offset <= ZIP64_OFFSET_LIMIT;
     if (!agrees) return 0;
 
     e.has_zip64_end = 1;
@@ -185,11 +191,11 @@ static int check_zip64() {
         if (e.central_start_disk != 0xFFFF) e.is_zip64 = 1;
     }
     if (e.entries_this_disk == 0xFFFF) {
-        e.entries_this_disk = (uint32_t)z_entries_disk;
+        e.entries_this_disk = z_entries_disk;
         if (e.entries_this_disk != 0xFFFF) e.is_zip64 = 1;
     }
     if (e.total_entries == 0xFFFF) {
-        e.total_entries = (uint32_t)z_total;
+        e.total_entries = z_total;
         if (e.total_entries != 0xFFFF) e.is_zip64 = 1;
     }
     if (e.central_size == 0xFFFFFFFFu) {

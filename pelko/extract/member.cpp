@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 static const char skip_version_msg[] = "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n";
-static const char bad_offset_msg[] = "file #%lu:  bad zipfile offset (%s):  %ld\n";
+static const char bad_offset_msg[] = "file #%llu:  bad zipfile offset (%s):  %lld\n";
 
 
 int store_member_info() {
@@ -36,10 +36,11 @@ int store_member_info() {
             read_answer_line(G.answer, sizeof G.answer);
             if (G.answer[0] != 'y' && G.answer[0] != 'Y') return 0;
         }
-    } else if (version > 21) {
+    } else if (version > highest_supported_version()) {
+        unsigned highest = highest_supported_version();
         if (!G.opt_quiet)
             message(msg_warning, skip_version_msg, shown(G.filename), "PK", version / 10,
-                    version % 10, 2u, 1u);
+                    version % 10, highest / 10, highest % 10);
         return 0;
     }
 
@@ -73,16 +74,16 @@ int store_member_info() {
 // the central directory or the bytes of members read before.
 static int claim_span(const EntryInfo *e, uint64_t member_number) {
     const LocalHeader &l = G.local_header;
-    uint64_t start = (uint64_t)(e->offset + G.extra_bytes);
+    uint64_t start = (uint64_t)archive_position(e->offset);
     uint64_t end = start + LOCAL_HEADER_SIZE + l.filename_length + l.extra_length;
     end = e->compressed_size > UINT64_MAX - end ? UINT64_MAX : end + e->compressed_size;
     MemberSpan other;
     int claim = claim_member_span(start, end, &other);
     if (claim == SPAN_CLAIMED) return 1;
     message(msg_warning,
-            "error:  %s (file #%lu):  bytes %s-%s overlap %s (bytes %s-%s),\n"
+            "error:  %s (file #%llu):  bytes %s-%s overlap %s (bytes %s-%s),\n"
             "         skipping this member\n",
-            shown(e->central_name ? e->central_name : G.filename), (unsigned long)member_number,
+            shown(e->central_name ? e->central_name : G.filename), (unsigned long long)member_number,
             fzofft((zoff_t)start, nullptr, "u"), fzofft((zoff_t)(end - 1), nullptr, "u"),
             claim == SPAN_OVERLAPS_DIRECTORY ? "the central directory" : "members read before",
             fzofft((zoff_t)other.start, nullptr, "u"),
@@ -107,7 +108,7 @@ static void prefer_central_values(const EntryInfo *e, int *error) {
         report_local_mismatch("compressed size", fzofft((zoff_t)l.compressed_size, nullptr, "u"),
                               fzofft((zoff_t)e->compressed_size, nullptr, "u"), error);
         l.compressed_size = e->compressed_size;
-        G.compressed_unread = (zoff_t)l.compressed_size;
+        G.compressed_unread = unread_for_size(l.compressed_size);
     }
     if (l.uncompressed_size != e->uncompressed_size) {
         report_local_mismatch("uncompressed size",
@@ -133,7 +134,7 @@ static int is_local_sig() { return memcmp(G.signature, local_hdr_sig, 4) == 0; }
 // *level. A retry that finds it leaves RC_ERR in *error.
 static int find_local_header(const EntryInfo *e, uint64_t member_number,
                              zoff_t *previous_extra_bytes, int *error, int *level) {
-    zoff_t request = e->offset + G.extra_bytes;
+    zoff_t request = archive_position(e->offset);
     if (request < 0) {
         message(msg_warning, "error [%s]:  attempt to seek before beginning of zipfile\n%s",
                 shown(G.archive_name ? G.archive_name : ""), seek_advice_text());
@@ -156,18 +157,18 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number,
     }
     if (seek_block(request) != 0) {
         zoff_t block = request - request % INPUT_BUFFER_SIZE;
-        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "lseek", (long)block);
+        message(msg_warning, bad_offset_msg, (unsigned long long)member_number, "lseek", (long long)block);
         *level = RC_BADERR;
         return 0;
     }
     if (!read_signature()) {
-        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "EOF", (long)request);
+        message(msg_warning, bad_offset_msg, (unsigned long long)member_number, "EOF", (long long)request);
         *level = RC_BADERR;
         return 0;
     }
     if (!is_local_sig()) {
-        message(msg_warning, bad_offset_msg, (unsigned long)member_number, "local header sig",
-                (long)request);
+        message(msg_warning, bad_offset_msg, (unsigned long long)member_number, "local header sig",
+                (long long)request);
         *error = RC_ERR;
         if ((member_number == 1 && G.extra_bytes != 0) ||
             (G.extra_bytes == 0 && *previous_extra_bytes != 0)) {
@@ -184,14 +185,14 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number,
                 return 0;
             }
             if (r != 0 || !read_signature()) {
-                message(msg_warning, bad_offset_msg, (unsigned long)member_number, "EOF",
-                        (long)(e->offset + G.extra_bytes));
+                message(msg_warning, bad_offset_msg, (unsigned long long)member_number, "EOF",
+                        (long long)archive_position(e->offset));
                 *level = RC_BADERR;
                 return 0;
             }
             if (!is_local_sig()) {
-                message(msg_warning, bad_offset_msg, (unsigned long)member_number,
-                        "local header sig", (long)(e->offset + G.extra_bytes));
+                message(msg_warning, bad_offset_msg, (unsigned long long)member_number,
+                        "local header sig", (long long)archive_position(e->offset));
                 *level = RC_BADERR;
                 return 0;
             }
@@ -209,8 +210,8 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number,
 static int read_local_header(uint64_t member_number, int *error, int *level) {
     int r = process_local_file_hdr();
     if (r) {
-        message(msg_warning | msg_fresh_line, "file #%lu:  bad local header\n",
-                (unsigned long)member_number);
+        message(msg_warning | msg_fresh_line, "file #%llu:  bad local header\n",
+                (unsigned long long)member_number);
         *level = r > *error ? r : *error;
         return 0;
     }

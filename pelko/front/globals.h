@@ -103,8 +103,8 @@ struct LocalHeader {
 struct EndCentralRecord {
     uint64_t central_size;
     uint64_t central_offset;
-    uint32_t entries_this_disk;
-    uint32_t total_entries;
+    uint64_t entries_this_disk;  // 64-bit: a zip64 end record counts that far
+    uint64_t total_entries;
     ush this_disk;
     ush central_start_disk;
     int has_zip64_end;

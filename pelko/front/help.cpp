@@ -445,6 +445,7 @@ void show_version_screen() {
         "USE_UNSHRINK (PKZIP 1.x unshrinking method supported)",
         "USE_DEFLATE64 (PKZIP 4.x Deflate64(tm) supported)",
         "VMS_TEXT_CONV",
+        "ZIP64_SUPPORT (PKZIP 4.5 zip64: archives and members of 4 GiB and more)",
     };
     for (const char *f : features) message(0, "        %s\n", f);
     message(0, "        [decryption, version %d.%d%s of %s]\n", DECRYPT_MAJOR, DECRYPT_MINOR, "",

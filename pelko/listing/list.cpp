@@ -17,10 +17,10 @@ const char HeaderVerbose2[] =
     "--------  ------  ------- ---- ---------- ----- --------  ----";
 
 const char TotalsShort[] =
-    "---------                     -------\n%s                     %lu file%s\n";
+    "---------                     -------\n%s                     %llu file%s\n";
 const char TotalsVerbose[] =
     "--------          -------  ---                            -------\n"
-    "%s         %s %4s                            %lu file%s\n";
+    "%s         %s %4s                            %llu file%s\n";
 
 // Abbreviations by row of the method table; the extra last row is for
 // methods not in the table. '#' in Deflate texts stands for the sub-type.
@@ -132,13 +132,13 @@ void print_totals() {
     const char *suffix = listed_members == 1 ? "" : "s";
     if (G.opt_verbose == 1) {
         message(0, TotalsShort, fzofft((zoff_t)total_uncompressed, "9", "u"),
-                (unsigned long)listed_members, suffix);
+                (unsigned long long)listed_members, suffix);
     } else {
         char rt[16];
         ratio_text(rt, sizeof rt, total_uncompressed, total_compressed);
         message(0, TotalsVerbose, fzofft((zoff_t)total_uncompressed, FZOFFT_FMT, "u"),
                 fzofft((zoff_t)total_compressed, FZOFFT_FMT, "u"), rt,
-                (unsigned long)listed_members, suffix);
+                (unsigned long long)listed_members, suffix);
     }
 }
 

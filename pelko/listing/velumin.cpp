@@ -105,8 +105,8 @@ void print_totals(const VeluminTotals *totals) {
         sign = "-";
         r = -r;
     }
-    message(0, "%lu file%s, %s bytes uncompressed, %s bytes compressed:  %s%d.%d%%\n",
-            (unsigned long)totals->members, totals->members == 1 ? "" : "s",
+    message(0, "%llu file%s, %s bytes uncompressed, %s bytes compressed:  %s%d.%d%%\n",
+            (unsigned long long)totals->members, totals->members == 1 ? "" : "s",
             dec(totals->uncompressed), dec(totals->compressed), sign, r / 10, r % 10);
 }
 

@@ -470,8 +470,9 @@ void dos_attribute_line() {
 // count bytes of the archive at offset (as recorded, extra_bytes added),
 // without moving the input of the central walk: the bytes read.
 size_t read_archive_at(uint64_t offset, uch *buffer, size_t count) {
-    zoff_t at = (zoff_t)offset + G.extra_bytes;
-    if (at < 0 || G.archive_fd < 0) return 0;
+    // A hostile zip64 offset may lie anywhere in 64 bits.
+    zoff_t at = archive_position((zoff_t)offset);
+    if (at < 0 || at > INT64_MAX - (zoff_t)count || G.archive_fd < 0) return 0;
     size_t got = 0;
     while (got < count) {
         ssize_t n = pread(G.archive_fd, buffer + got, count - got, (off_t)(at + (zoff_t)got));
@@ -576,8 +577,8 @@ int report_body(VeluminWalk *w) {
     const EntryInfo &e = *G.current_entry;
     char buffer[64];
 
-    emit("\nCentral directory entry #%lu:\n---------------------------\n\n",
-            (unsigned long)w->entry_number);
+    emit("\nCentral directory entry #%llu:\n---------------------------\n\n",
+            (unsigned long long)w->entry_number);
     uint64_t offset = (uint64_t)c.local_header_offset;
     if (w->expected_offset && offset != w->expected_offset) {
         // The expectation took the local extra field to be as long as the

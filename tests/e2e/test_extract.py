@@ -307,11 +307,11 @@ class SelectionAndLevels(TempDirTest):
         zip_ = self.write("u.zip", build_zip([
             Member("bz", b"x", method=12, compressed=b"x"),
             Member("odd", b"x", method=11, compressed=b"x"),
-            Member("new", b"x", version_needed=45)]))
+            Member("new", b"x", version_needed=70)]))
         r = pelko("-t", zip_)
         self.assertIn("   skipping: bz                      `bzip2' method not supported\n", r.stdout)
         self.assertIn("   skipping: odd                     unsupported compression method 11\n", r.stdout)
-        self.assertIn("   skipping: new                     need PK compat. v4.5 (can do v2.1)\n", r.stdout)
+        self.assertIn("   skipping: new                     need PK compat. v7.0 (can do v4.5)\n", r.stdout)
         self.assertIn("3 files skipped because", r.stdout)
 
     def test_encrypted_member_with_wrong_password_gives_82(self):

@@ -80,6 +80,8 @@ class Screens(unittest.TestCase):
         self.assertRegex(out, r"\nCompiled with \S+ .+ for .+ on \w{3} [ \d]\d \d{4}\.\n\n")
         self.assertIn("Pelko special compilation options:\n", out)
         self.assertIn("        USE_DEFLATE64 (PKZIP 4.x Deflate64(tm) supported)\n", out)
+        self.assertIn("        ZIP64_SUPPORT (PKZIP 4.5 zip64: archives and members of 4 GiB and more)\n",
+                      out)
         self.assertRegex(out, r"        \[decryption, version \d+\.\d+ of .+\]\n")
         self.assertTrue(out.endswith("\nPelko and Velumin environment options:\n"
                                      "           PELKO:  [none]\n"

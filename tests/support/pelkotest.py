@@ -262,3 +262,108 @@ def shared_header_zip(count, data=b"shared data\n"):
     local header at offset 0."""
     return build_zip([Member("shared%03d" % i, data, offset=0, in_place=i > 0)
                       for i in range(count)])
+
+
+# ---------------------------------------------------------------------------
+# Archives of 4 GiB and more, written to a file as they are made: no member
+# is ever held whole in memory.
+
+ZIP64_MARKER = 0xFFFFFFFF
+
+
+class ZeroRun:
+    """A member of size zero bytes, written without holding it: stored as a
+    hole in the file (sparse where the file system allows) or deflated from
+    one compressed piece repeated."""
+
+    def __init__(self, name, size, method=0):
+        self.name = name.encode("utf-8") if isinstance(name, str) else name
+        self.size = size
+        self.method = method
+
+
+PIECE = 1 << 20
+
+
+def _zero_crc(size):
+    zeros, crc, left = bytes(PIECE), 0, size
+    while left:
+        n = min(left, PIECE)
+        crc = zlib.crc32(zeros[:n] if n < PIECE else zeros, crc)
+        left -= n
+    return crc & 0xFFFFFFFF
+
+
+def _write_zero_run(f, run):
+    """Writes the data of a ZeroRun at the file's position: (compressed size, crc)."""
+    if run.method == 0:
+        f.seek(run.size, os.SEEK_CUR)
+        return run.size, _zero_crc(run.size)
+    # After a full flush the compressor starts afresh, so each further piece
+    # of zeros compresses to the same bytes as the first.
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    piece = c.compress(bytes(PIECE)) + c.flush(zlib.Z_FULL_FLUSH)
+    whole, rest = divmod(run.size, PIECE)
+    written = 0
+    for _ in range(whole):
+        f.write(piece)
+        written += len(piece)
+    d = zlib.compressobj(6, zlib.DEFLATED, -15)
+    tail = d.compress(bytes(rest)) + d.flush()
+    f.write(tail)
+    return written + len(tail), _zero_crc(run.size)
+
+
+def write_zip64(path, members, zip64_end=True, descriptor=False):
+    """Writes an archive of Member and ZeroRun entries to path, every one with
+    zip64 blocks (markers in the 32-bit fields, version 4.5), and zip64 end
+    records when zip64_end. With descriptor, sizes and CRC follow the data
+    in a data descriptor with 8-byte sizes. Returns the entries' offsets."""
+    central = bytearray()
+    offsets = []
+    flags = 8 if descriptor else 0
+    with open(path, "wb") as f:
+        for m in members:
+            offset = f.tell()
+            offsets.append(offset)
+            usize = m.size if isinstance(m, ZeroRun) else len(m.data)
+            head_at = f.tell()
+            # The local header is written again once the data is known.
+            local = struct.pack("<IHHHIIIIHH", 0x04034B50, 45, flags, m.method,
+                                dos_datetime(), 0, ZIP64_MARKER, ZIP64_MARKER,
+                                len(m.name), 20) + m.name
+            f.write(local + extra_block(1, struct.pack("<QQ", 0, 0)))
+            if isinstance(m, ZeroRun):
+                csize, crc = _write_zero_run(f, m)
+            else:
+                f.write(m.compressed)
+                csize, crc = len(m.compressed), m.crc
+            data_end = f.tell()
+            if descriptor:
+                f.write(struct.pack("<IIQQ", 0x08074B50, crc, csize, usize))
+            else:
+                f.seek(head_at + 14)
+                f.write(struct.pack("<I", crc))
+                f.seek(head_at + 30 + len(m.name) + 4)
+                f.write(struct.pack("<QQ", usize, csize))
+                f.seek(data_end)
+            cextra = extra_block(1, struct.pack("<QQQ", usize, csize, offset))
+            central += struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, 0x032D, 45, flags,
+                                   m.method, dos_datetime(), crc, ZIP64_MARKER,
+                                   ZIP64_MARKER, len(m.name), len(cextra), 0, 0, 0,
+                                   0o100644 << 16, ZIP64_MARKER)
+            central += m.name + cextra
+        cd_offset = f.tell()
+        f.write(central)
+        count = len(members)
+        if zip64_end:
+            z64_at = f.tell()
+            f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count,
+                                len(central), cd_offset))
+            f.write(struct.pack("<IIQI", 0x07064B50, 0, z64_at, 1))
+            f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF,
+                                ZIP64_MARKER, ZIP64_MARKER, 0))
+        else:
+            f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central),
+                                cd_offset, 0))
+    return offsets

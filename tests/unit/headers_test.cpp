@@ -289,6 +289,18 @@ TEST_F(Zip64Test, SizesOfFourGigabytesAndMoreAreReadInFull) {
     EXPECT_EQ(G.central_header.local_header_offset, 0x123456789ll);
 }
 
+TEST_F(Zip64Test, ACompressedSizePast63BitsIsFencedAtTheLimit) {
+    // The size is kept as it is; what the input fence counts, a signed
+    // offset, stops at its largest value instead of going negative.
+    markers(false, true, false, false);
+    Bytes d;
+    put64(d, ~0ull);
+    Bytes x = block(1, d);
+    getZip64Data(x.data(), (unsigned)x.size());
+    EXPECT_EQ(G.central_header.compressed_size, ~0ull);
+    EXPECT_EQ(G.compressed_unread, INT64_MAX);
+}
+
 TEST_F(Zip64Test, LyingOrShortBlocksReadNothingBeyondThem) {
     // Each field exactly fills a heap allocation of the block's size, so a
     // read past the block is caught by the sanitizer build.

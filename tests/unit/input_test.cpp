@@ -622,15 +622,18 @@ TEST_F(InputTest, SkipAndUnknownModes) {
 
 // --- field readers, numbers, names ------------------------------------------
 
-TEST(FieldReaders, LittleEndianAndTheZip64Marker) {
+TEST(FieldReaders, LittleEndianAndWhole64BitValues) {
     const uch b[] = {0x01, 0x02, 0x03, 0x84, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(makeword(b), 0x0201);
     EXPECT_EQ(makelong(b), 0x84030201u);
     EXPECT_EQ(makeint64(b), 0x84030201u);
+    // 4 GiB and more read whole: zip64 fields exist to carry such values.
     const uch big[] = {0, 0, 0, 0, 1, 0, 0, 0};
-    EXPECT_EQ(makeint64(big), 4294967295u);
+    EXPECT_EQ(makeint64(big), 0x100000000ull);
     const uch ones[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
     EXPECT_EQ(makeint64(ones), 4294967295u);
+    const uch every[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+    EXPECT_EQ(makeint64(every), 0x8807060504030201ull);
 }
 
 TEST(NumberFormat, FormatsAndRotatesFourBuffers) {

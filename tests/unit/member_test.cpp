@@ -62,7 +62,6 @@ struct RefusalCase {
 
 TEST_F(MemberTest, UnsupportedVersionsAndMethodsAreRefusedWithTheirMessage) {
     const RefusalCase cases[] = {
-        {45, 0, 8, "   skipping: name.txt                need PK compat. v4.5 (can do v2.1)\n"},
         {50, 2, 0, "   skipping: name.txt                need VMS compat. v5.0 (can do v4.2)\n"},
         {20, 0, 12, "   skipping: name.txt                `bzip2' method not supported\n"},
         {20, 0, 2, "   skipping: name.txt                `reduce' method not supported\n"},
@@ -83,6 +82,28 @@ TEST_F(MemberTest, UnsupportedVersionsAndMethodsAreRefusedWithTheirMessage) {
     said.clear();
     EXPECT_EQ(store_member_info(), 0);
     EXPECT_EQ(said, "");
+}
+
+TEST_F(MemberTest, VersionsUpToTheHighestSupportedAreAccepted) {
+    // zip64 (4.5) is supported; the ceiling only grows with the build's features.
+    unsigned highest = highest_supported_version();
+    EXPECT_GE(highest, 45u);
+    for (unsigned v : {10u, 20u, 21u, 45u, highest}) {
+        said.clear();
+        G.central_header.version_needed[0] = (uch)v;
+        EXPECT_EQ(store_member_info(), 1) << v;
+        EXPECT_EQ(said, "") << v;
+    }
+    // One above it is refused, and the message names the ceiling.
+    unsigned above = highest + 1;
+    G.central_header.version_needed[0] = (uch)above;
+    said.clear();
+    EXPECT_EQ(store_member_info(), 0);
+    char expected[128];
+    snprintf(expected, sizeof expected,
+             "   skipping: name.txt                need PK compat. v%u.%u (can do v%u.%u)\n",
+             above / 10, above % 10, highest / 10, highest % 10);
+    EXPECT_EQ(said, expected);
 }
 
 TEST_F(MemberTest, AcceptedMethods) {

@@ -21,6 +21,39 @@ std::string end_record(unsigned this_disk, unsigned cd_disk, const std::string &
     return r + comment;
 }
 
+void put_le(std::string &r, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) r += (char)(v >> (8 * i) & 0xFF);
+}
+
+// A zip64 end record at offset 0, its locator and a classic end record:
+// classic counts of classic_entries (0xFFFF: the marker) and the markers
+// for size and offset.
+std::string zip64_end_records(uint64_t entries, uint64_t size, uint64_t offset,
+                              unsigned classic_entries = 0xFFFF) {
+    std::string r("PK\x06\x06", 4);
+    put_le(r, 44, 8);
+    put_le(r, 45, 2);
+    put_le(r, 45, 2);
+    put_le(r, 0, 4);
+    put_le(r, 0, 4);
+    put_le(r, entries, 8);
+    put_le(r, entries, 8);
+    put_le(r, size, 8);
+    put_le(r, offset, 8);
+    r += std::string("PK\x06\x07", 4);
+    put_le(r, 0, 4);
+    put_le(r, 0, 8);  // the zip64 record's offset
+    put_le(r, 1, 4);
+    r += std::string("PK\x05\x06", 4);
+    put_le(r, 0, 4);
+    put_le(r, classic_entries, 2);
+    put_le(r, classic_entries, 2);
+    put_le(r, 0xFFFFFFFFu, 4);
+    put_le(r, 0xFFFFFFFFu, 4);
+    put_le(r, 0, 2);
+    return r;
+}
+
 class ScanTest : public PelkoTest {
 protected:
     std::string path;
@@ -145,6 +178,40 @@ TEST_F(ScanTest, VeluminNamesTheArchiveInMessages) {
                         "          and cannot find " + name() + ".zip, period.\n"),
               std::string::npos)
         << said;
+}
+
+TEST_F(ScanTest, Zip64EndRecordValuesAreTakenWhole) {
+    // Counts, size and offset of 4 GiB and more, all 64 bits of them.
+    const uint64_t entries = 0x100000003ull, size = 0x100000010ull, offset = 0x200000000ull;
+    G.opt_velumin_mode = 1;
+    G.opt_list_format = 10;
+    run(zip64_end_records(entries, size, offset));
+    EXPECT_NE(said.find("  Actual end-cent-dir record offset:             0 (00000000h)\n"
+                        "  Expected end-cent-dir record offset: 12884901904 (300000010h)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("  central directory contains 4294967299 entries.\n"
+                        "  The central directory is 4294967312 (100000010h) bytes long,\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("  is 8589934592 (200000000h).\n"), std::string::npos) << said;
+
+    // Extraction mode: the directory would end that far beyond the record.
+    start_over();
+    EXPECT_GE(run(zip64_end_records(entries, size, offset)), RC_ERR);
+    EXPECT_NE(said.find("error [" + name() + "]:  missing 12884901904 bytes in zipfile\n"),
+              std::string::npos)
+        << said;
+}
+
+TEST_F(ScanTest, Zip64CountsAreComparedWhole) {
+    // The classic record counts 3, the zip64 record 2^32 + 3: they disagree
+    // (the low 32 bits alone would agree), so the classic values stand.
+    G.opt_velumin_mode = 1;
+    G.opt_list_format = 10;
+    run(zip64_end_records(0x100000003ull, 0, 0, 3));
+    EXPECT_NE(said.find("  central directory contains 3 entries.\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("4294967299"), std::string::npos) << said;
 }
 
 int no_zone_rule(char *, int32_t) { return 0; }
