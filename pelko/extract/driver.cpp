@@ -2,6 +2,7 @@
 // members named by the patterns, decides about existing files and hands every
 // selected member to the member extraction.
 #include "pelko.h"
+#include "extract/links.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -384,6 +385,9 @@ int extract_or_test_files() {
         w.include_marks = (int *)calloc(G.include_count, sizeof(int));
     if (G.exclude_count) w.exclude_marks = (int *)calloc(G.exclude_count, sizeof(int));
     int level = walk_directory(&w);
+    // The links come after every other member, so that none is written
+    // through one; then the directory dates, which making them disturbs.
+    merge_level(&level, make_deferred_links());
     // Writing the members changed the times of their directories.
     restore_directory_times();
     free_filenotes();

@@ -1,6 +1,7 @@
 // The work on one member: the checks made while the central directory is
 // read, finding and checking its local header, and extracting or testing it.
 #include "pelko.h"
+#include "extract/links.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -364,6 +365,7 @@ static int open_member_output() {
         G.outfile = stdout;
         return 0;
     }
+    if (G.current_entry->symlink) return begin_link_output();
     return open_outfile();
 }
 
@@ -464,6 +466,7 @@ static int decompress_member(unsigned method) {
 // could not be given.
 static int close_member_output(int data_whole) {
     if (G.opt_test || G.opt_to_stdout) return 0;
+    if (collecting_link()) return 0;  // made, if at all, after its CRC is checked
     if (!data_whole) {
         discard_outfile();
         return 0;
@@ -528,7 +531,7 @@ static int process_member_data() {
                : committed == COMMIT_DIR_CHANGED ? RC_ERR
                                                  : RC_DISK;
     }
-    result = verify_member(result);
+    result = finish_link_output(verify_member(result));
     undefer_input();
     return result;
 }

@@ -2,6 +2,7 @@
 // which keeps the running CRC-32 and writes the bytes to the member's file or
 // to standard output, converting line ends for members in text mode.
 #include "pelko.h"
+#include "extract/links.h"
 
 #include <cerrno>
 #include <csignal>
@@ -48,6 +49,12 @@ static void report_cannot_create(int error, int flags) {
 
 static int replace_decided;  // replace_name as it was when the file was opened
 
+int take_replace_decision() {
+    int replace = replace_name;
+    replace_name = 1;
+    return replace;
+}
+
 int open_outfile() {
     replace_decided = replace_name;
     replace_name = 1;
@@ -76,26 +83,31 @@ int commit_outfile() {
         G.outfile = nullptr;
     }
     if (!e) return 0;
+    return report_naming_error(G.filename, e, replace_decided);
+}
+
+int report_naming_error(const char *name, int e, int replace) {
     // The progress line of the member is out already, so the message
     // starts a line of its own.
-    if (e == EEXIST && !replace_decided) {
+    if (e == EEXIST && !replace) {
         message(msg_warning | msg_fresh_line,
                 "warning:  %s not extracted (a file of that name appeared meanwhile)\n",
-                shown(G.filename));
+                shown(name));
         return COMMIT_NAME_TAKEN;
     }
     if (e == ESTALE) {
         message(msg_warning | msg_fresh_line,
-                "error:  %s not extracted (its directory was replaced meanwhile)\n",
-                shown(G.filename));
+                "error:  %s not extracted (its directory was replaced meanwhile)\n", shown(name));
         return COMMIT_DIR_CHANGED;
     }
     // A directory in the member's place, for instance.
-    report_cannot_create(e, msg_warning | msg_fresh_line);
+    message(msg_warning | msg_fresh_line, "error:  cannot create %s\n        %s\n", shown(name),
+            strerror(e));
     return COMMIT_FAILED;
 }
 
 void discard_outfile() {
+    discard_link_output();
     if (G.outfile && G.outfile != stdout) fclose(G.outfile);
     G.outfile = nullptr;
     partial_unnamed = 0;
@@ -127,6 +139,11 @@ static int write_out(const uch *bytes, uint64_t size) {
                 strerror(e ? e : EIO));
         G.disk_full = 2;
         return RC_DISK;
+    }
+    // A symbolic link's target is gathered in memory until its CRC is known.
+    if (collecting_link()) {
+        collect_link_bytes(bytes, size);
+        return 0;
     }
     int fd = fileno(G.outfile);
     uint64_t done = 0;

@@ -130,6 +130,7 @@ struct EntryInfo {
     unsigned has_unix_attributes : 1;
     unsigned name_is_utf8 : 1;       // general-purpose bit 11: name and comment in UTF-8
     unsigned unicode_path_name : 1;  // the name came from a Unicode Path block
+    unsigned symlink : 1;            // a Unix-mode host's symbolic link: its data is the target
     char *central_name;
 };
 

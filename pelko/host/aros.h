@@ -44,6 +44,15 @@ int32_t SetComment(const char *path, const char *comment);
 int32_t SetFileDateOfFd(int fd, const DateStamp *date, int64_t instant);
 int32_t SetProtectionOfFd(int fd, uint32_t protection);
 int32_t SetCommentOfFd(int fd, const char *comment);
+// A link at name to target: a soft link (a symbolic link on POSIX) when soft
+// is set, else a hard one. Non-zero on success; on failure errno says why
+// (on POSIX EPERM or EOPNOTSUPP where the file system keeps no links).
+int32_t MakeLink(const char *name, const char *target, int32_t soft);
+// The soft link and its date for a name within a directory that is kept
+// open, given by its POSIX descriptor. The date is set on the link itself,
+// never on what it names.
+int32_t MakeLinkAt(int dir_fd, const char *name, const char *target);
+int32_t SetLinkDateAt(int dir_fd, const char *name, const DateStamp *date, int64_t instant);
 BPTR Lock(const char *path, int32_t mode);  // 0 when the name does not exist
 void UnLock(BPTR lock);
 

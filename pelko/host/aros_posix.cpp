@@ -273,6 +273,22 @@ int32_t SetCommentOfFd(int fd, const char *comment) {
     return fsetxattr(fd, COMMENT_ATTRIBUTE, comment, strlen(comment), 0) == 0 ? 1 : 0;
 }
 
+int32_t MakeLink(const char *name, const char *target, int32_t soft) {
+    if (!name || !target) return 0;
+    return (soft ? symlink(target, name) : link(target, name)) == 0 ? 1 : 0;
+}
+
+int32_t MakeLinkAt(int dir_fd, const char *name, const char *target) {
+    if (!name || !target) return 0;
+    return symlinkat(target, dir_fd, name) == 0 ? 1 : 0;
+}
+
+int32_t SetLinkDateAt(int dir_fd, const char *name, const DateStamp *date, int64_t instant) {
+    struct timespec times[2];
+    if (!name || !date_to_times(date, &instant, times)) return 0;
+    return utimensat(dir_fd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+}
+
 // A lock here is only ever an existence test; no resources are held.
 BPTR Lock(const char *path, int32_t) {
     struct stat info;

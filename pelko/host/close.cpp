@@ -72,6 +72,18 @@ void close_outfile() {
     }
 }
 
+int64_t member_date(DateStamp *ds) {
+    ready_zone();
+    int64_t t = member_mtime();
+    local_date_stamp(t, ds);
+    return t;
+}
+
+void date_stamp_of(int64_t time, DateStamp *ds) {
+    ready_zone();
+    local_date_stamp(time, ds);
+}
+
 int FileDate(const char *path, const int64_t *time) {
     ztime::tzset();
     DateStamp ds;

@@ -3,6 +3,8 @@
 #pragma once
 #include "front/globals.h"
 
+struct DateStamp;
+
 enum { DIR_SET_ROOT = 0, DIR_START_PATH = 1, DIR_ADD_DIR = 2, DIR_ADD_NAME = 3,
        DIR_TAKE_PATH = 4, DIR_FREE_ROOT = 5 };
 
@@ -35,6 +37,10 @@ int mapattr();
 
 // Closes G.outfile and gives the file its time, protection bits and filenote.
 void close_outfile();
+// The current member's modification time, as close_outfile gives it, with
+// its DateStamp in *ds; and the DateStamp of any such time.
+int64_t member_date(DateStamp *ds);
+void date_stamp_of(int64_t time, DateStamp *ds);
 // The directory member just mapped (a name ending in "/") gets its time
 // when restore_directory_times runs after the archive's last member.
 void note_directory_member();

@@ -309,9 +309,13 @@ static unsigned class_bits(unsigned rwx) {
 // The owner's four bits given to the group and other classes as well.
 static unsigned every_class(unsigned owner) { return owner | (owner & 0xF) << 8 | (owner & 0xF) << 12; }
 
+// The file-type bits of a Unix mode, and the type of a symbolic link.
+enum { UNIX_FILE_TYPE = 0170000, UNIX_SYMLINK = 0120000 };
+
 int mapattr() {
     uint32_t e = (uint32_t)G.central_header.external_attributes;
     unsigned attr;
+    int link = 0;
     switch (G.current_entry->host_system) {
     case 1:  // Amiga
         if ((e & 1) == ((e >> 18) & 1)) e ^= 0xF0000;
@@ -345,6 +349,13 @@ int mapattr() {
             attr = every_class((e & 1) ? 8 : 13);
         else
             attr = class_bits(u >> 6 & 7) | class_bits(u >> 3 & 7) << 8 | class_bits(u & 7) << 12;
+        // A symbolic link: its data is the target's name, never converted
+        // as text. Where it ends up as a plain file after all, that file is
+        // readable and never executable (0644 under the umask).
+        if (!dos_rule && (u & UNIX_FILE_TYPE) == UNIX_SYMLINK) {
+            link = 1;
+            attr = class_bits(6) | class_bits(4) << 8 | class_bits(4) << 12;
+        }
         break;
     }
     default:
@@ -352,5 +363,7 @@ int mapattr() {
         break;
     }
     G.current_entry->file_attr = attr;
+    G.current_entry->symlink = link;
+    if (link) G.current_entry->text_mode = 0;
     return 0;
 }

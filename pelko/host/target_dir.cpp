@@ -146,11 +146,25 @@ static const char *kept_name(int level, size_t *length) {
 
 // Whether level of the kept path is component and still the directory
 // that was opened then.
+static int (*link_filter)(dev_t, ino_t);
+
+void target_set_link_filter(int (*may_follow)(dev_t, ino_t)) { link_filter = may_follow; }
+
+// Whether component of dir may be passed by a walk that follows links: 0
+// when it is a symbolic link that the filter refuses.
+static int link_may_pass(int dir, const char *component) {
+    if (!link_filter) return 1;
+    struct stat st;
+    if (fstatat(dir, component, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return 1;
+    return link_filter(st.st_dev, st.st_ino);
+}
+
 static int kept_still_there(int level, const char *component, int follow_links) {
     size_t length;
     const char *name = kept_name(level, &length);
     if (strlen(component) != length || memcmp(name, component, length) != 0) return 0;
     if (level < kept.confirmed) return 1;
+    if (follow_links && !link_may_pass(walk.fd, component)) return 0;
     struct stat st;
     if (fstatat(walk.fd, component, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return 0;
     return S_ISDIR(st.st_mode) && st.st_dev == kept.device[level] && st.st_ino == kept.inode[level];
@@ -195,6 +209,7 @@ int target_enter(const char *component, int create, int follow_links, int *creat
         drop_kept(level);
     }
     int keep = walk.matching && walk.depth == kept.count;
+    if (follow_links && !link_may_pass(walk.fd, component)) return TARGET_NOT_DIR;
     int fd = open_dir_at(walk.fd, component, follow_links);
     if (fd < 0) {
         if (errno == ENOTDIR || errno == ELOOP) return TARGET_NOT_DIR;
@@ -282,6 +297,19 @@ int target_stat(const char *path, struct stat *st, int follow) {
         errno = e;
     }
     return r;
+}
+
+int target_reached_directory(dev_t *device, ino_t *inode) {
+    if (!walk.identity_known) {
+        struct stat st;
+        if (fstatat(walk.fd, ".", &st, 0) != 0) return 0;
+        walk.device = st.st_dev;
+        walk.inode = st.st_ino;
+        walk.identity_known = 1;
+    }
+    *device = walk.device;
+    *inode = walk.inode;
+    return 1;
 }
 
 int target_taken_directory(dev_t *device, ino_t *inode, const char **below_root) {
@@ -474,6 +502,37 @@ int target_create_partial(const char *path, int *unnamed) {
         }
     }
     return take_partial_name(create_named, -1);
+}
+
+static const char *partial_link_target;
+
+static int make_link_named(int) {
+    return MakeLinkAt(partial_dir, partial_name, partial_link_target) ? 0 : -1;
+}
+
+int target_make_partial_link(const char *path, const char *link_target) {
+    target_remove_partial();
+    forget_target();
+    const char *leaf;
+    int dir = directory_of(path, &leaf, &partial_opened);
+    if (dir == -1) return errno ? errno : EBADF;
+    size_t n = strlen(leaf);
+    if (n > NAME_BYTES) {
+        forget_target();
+        return ENAMETOOLONG;
+    }
+    memcpy(partial_leaf_copy, leaf, n + 1);
+    partial_leaf = partial_leaf_copy;
+    partial_dir = dir;
+    partial_link_target = link_target;
+    int r = take_partial_name(make_link_named, -1);
+    partial_link_target = nullptr;
+    return r == 0 ? 0 : errno ? errno : EIO;
+}
+
+int32_t target_date_partial_link(const DateStamp *date, int64_t instant) {
+    if (!partial_exists) return 0;
+    return SetLinkDateAt(partial_dir, partial_name, date, instant);
 }
 
 // Renames the named partial file to its member's name without replacing

@@ -48,6 +48,14 @@ int target_enter(const char *component, int create, int follow_links, int *creat
 // "/" in the directory reached, or, ending with "/", that directory itself.
 void target_take(const char *path);
 
+// The identity of the directory the walk reached: 1, or 0 when unknown.
+int target_reached_directory(dev_t *device, ino_t *inode);
+
+// Which symbolic links a walk that follows links may pass: with a filter
+// set, a link on the way for which it returns 0 counts as no directory
+// (TARGET_NOT_DIR). Null lets every link pass.
+void target_set_link_filter(int (*may_follow)(dev_t device, ino_t inode));
+
 // lstat (follow 0) or stat of path: relative to the kept directory when path
 // is the name just taken, by its path otherwise. 0 or -1 as stat.
 int target_stat(const char *path, struct stat *st, int follow);
@@ -77,6 +85,12 @@ int target_create_partial(const char *path, int *unnamed);
 // gets no name. 0 or an
 // errno value; on failure the partial file has no name left.
 int target_name_partial(int fd, int unnamed, int replace);
+// A symbolic link to link_target made under a partial name in the directory
+// of path, as a partial file is: 0 or an errno value. target_name_partial
+// (with fd -1 and unnamed 0) then gives it its name, target_remove_partial
+// removes it. target_date_partial_link sets the date of the link itself.
+int target_make_partial_link(const char *path, const char *link_target);
+int32_t target_date_partial_link(const DateStamp *date, int64_t instant);
 // Removes the partial file's name, if it has one. Safe in a signal handler.
 void target_remove_partial();
 // The name of a named partial file within its directory ("" when none).

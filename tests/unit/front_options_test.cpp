@@ -299,7 +299,7 @@ TEST_F(OptionsTest, QuietVersionIsTheNumberOnly) {
 
 TEST_F(OptionsTest, ExtendedHelpIsABlankLineAndTheTable) {
     EXPECT_EQ(parse({"pelko", "-hh"}), 0);
-    EXPECT_EQ(said_flags.size(), 234u);
+    EXPECT_EQ(said_flags.size(), 243u);
     EXPECT_EQ(said.substr(0, 25), "\nExtended Help for Pelko\n");
     // Every option letter the table names as an option of extraction mode is
     // one that the parser accepts, unless the table says it is rejected.
