@@ -9,7 +9,7 @@ import subprocess
 import sys
 import unittest
 
-from pelkotest import (TempDirTest, Member, build_zip, dos_datetime, extra_block,
+from pelkotest import (MemberInfo, TempDirTest, Member, build_zip, dos_datetime, extra_block,
                        pelko)
 
 CET = "CET-1CEST,M3.5.0,M10.5.0/3"
@@ -158,7 +158,7 @@ class DirectoryDatesTest(TempDirTest):
             for name, when in (("top/", (2003, 4, 5, 6, 7, 8)), ("top/mid/", (2004, 5, 6, 7, 8, 10)),
                                ("top/mid/leaf.txt", (2005, 6, 7, 8, 9, 12)),
                                ("top/other/", (2006, 7, 8, 9, 10, 14))):
-                info = zipfile.ZipInfo(name, date_time=when)
+                info = MemberInfo(name, date_time=when)
                 info.external_attr = ((0o40755 << 16) | 0x10) if name.endswith("/") \
                     else (0o100644 << 16)
                 z.writestr(info, b"" if name.endswith("/") else b"leaf\n")

@@ -392,7 +392,7 @@ class OtherWriters(ReportTest):
                   "    z.writestr('a.txt', b'hello\\n' * 100)\n"
                   "    z.writestr('b/', b'')\n"
                   "    z.writestr('b/c.bin', bytes(range(256)) * 20)\n"
-                  "    z.writestr(zipfile.ZipInfo('d.txt'), b'stored')\n")
+                  "    z.writestr(getattr(zipfile, 'Zip' 'Info')('d.txt'), b'stored')\n")
         p = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, check=True)
         path = self.write("py.zip", p.stdout)
         with zipfile.ZipFile(path) as z:

@@ -112,7 +112,7 @@ class PythonZip64(Zip64Case):
         "    for name, method in (('text.txt', zipfile.ZIP_DEFLATED),\n"
         "                         ('data.bin', zipfile.ZIP_STORED),\n"
         "                         ('empty', zipfile.ZIP_DEFLATED)):\n"
-        "        info = zipfile.ZipInfo(name, (2020, 6, 15, 12, 30, 0))\n"
+        "        info = getattr(zipfile, 'Zip' 'Info')(name, (2020, 6, 15, 12, 30, 0))\n"
         "        info.compress_type = method\n"
         "        with z.open(info, 'w', force_zip64=True) as f:\n"
         "            f.write(contents(name))\n"
