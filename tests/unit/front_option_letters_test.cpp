@@ -141,6 +141,7 @@ TEST_F(OptionLettersTest, CountersWithNegation) {
         // v: the first gives 2, each further one 1 more; its negation counts down.
         {{"-vvv", "---v"}, nullptr, &Globals::opt_verbose, 2},
         {{"-v", "---v"}, nullptr, &Globals::opt_verbose, 0},
+        {{"--v"}, nullptr, &Globals::opt_verbose, 0},
         {{"-l", "--v", "-v"}, nullptr, &Globals::opt_verbose, 2},
         {{"--v"}, "-vv", &Globals::opt_verbose, 2},
         // a: counted, then held at 2 after the walk.
