@@ -48,6 +48,9 @@ int split_arguments(int argc, char **argv);
 // The words of the two environment variables put before the arguments
 // (a new vector that lives until the process ends): 0, or RC_MEM.
 int envargs(int *argc, char ***argv, const char *first_var, const char *second_var);
+// An on/off option: 1, or 0 when negated; the pending minuses are used up.
+void switch_option(int *value, int *negative);
+
 // The options of extraction mode into G; *argc and *argv then cover the
 // archive name and what follows (*argc -1 when a screen was shown instead).
 // Returns 0, RC_PARAM for a bad -d or -P, or usage's level for bad options.

@@ -169,206 +169,218 @@ static void count_option(int *value, int *negative) {
     }
 }
 
+void switch_option(int *value, int *negative) {
+    *value = *negative ? 0 : 1;
+    *negative = 0;
+}
+
+// A switch the letter turns off: 0, or 1 when negated.
+static void inverse_option(int *value, int *negative) {
+    *value = *negative ? 1 : 0;
+    *negative = 0;
+}
+
+// The verbose counter: the first letter gives 2, each further one 1 more.
+static void verbose_option(int *value, int *negative) {
+    if (*negative || *value)
+        count_option(value, negative);
+    else
+        *value = 2;
+}
+
+// The pipe: standard output on and quietness up by 999, or when negated
+// standard output off and the 999 taken back (not below 0).
+static void pipe_option(int *to_stdout, int *quiet, int *negative) {
+    *to_stdout = *negative ? 0 : 1;
+    *quiet = *negative ? lower_by(*quiet, 999) : *quiet + 999;
+    *negative = 0;
+}
+
+// A letter that clears a field; its negation only uses up the minuses.
+static void clear_option(int *value, int *negative) {
+    if (!*negative) *value = 0;
+    *negative = 0;
+}
+
+// Where pelko_opts is in its walk over the arguments.
+struct OptionWalk {
+    int argc;      // arguments left after the current one, plus one
+    char **argv;   // at the current argument
+    char *rest;    // the letters of the current argument not yet read
+    int negative;  // minuses waiting for the next letter that takes them
+    int error, help, password_seen, version_wanted;
+};
+
 static const char no_directory_text[] =
     "error:  must specify directory to which to extract with -d option\n";
 static const char no_password_text[] = "error:  must give decryption password with -P option\n";
 
-int pelko_opts(int *pargc, char ***pargv) {
-    int argc = *pargc;
-    char **argv = *pargv;
-    int error = 0, negative = 0, help = 0;
-    int password_seen = 0, version_wanted = 0;
+// The text of a -d or -P: the rest of the argument, else the next argument
+// (taken from the walk). 0, or RC_PARAM with missing printed when there is
+// none, or it is an option, or the letter was negated.
+static int option_argument(OptionWalk *walk, char **into, const char *missing) {
+    if (walk->negative) {
+        message(msg_warning, "%s", missing);
+        return RC_PARAM;
+    }
+    if (*walk->rest) {
+        *into = walk->rest;
+    } else if (walk->argc > 1 && walk->argv[1][0] != '-') {
+        *into = *++walk->argv;
+        --walk->argc;
+    } else {
+        message(msg_warning, "%s", missing);
+        return RC_PARAM;
+    }
+    walk->rest = (char *)"";  // the rest of the argument was the text
+    return 0;
+}
 
-    while (--argc > 0 && (*++argv)[0] == '-') {
-        // The two long words of every command-line program, taken whole
-        // wherever they stand among the options; the usage screen wins.
-        if (strcmp(*argv, "--help") == 0) {
-            if (!help) help = 1;
+// -d: only one target directory.
+static int directory_option(OptionWalk *walk) {
+    if (!walk->negative && G.opt_dest_dir) {
+        message(msg_warning, "error:  -d option used more than once (only one exdir allowed)\n");
+        return RC_PARAM;
+    }
+    return option_argument(walk, &G.opt_dest_dir, no_directory_text);
+}
+
+// -P: only the first counts; the letters after a later one are options.
+static int password_option(OptionWalk *walk) {
+    if (!walk->negative && walk->password_seen) return 0;
+    walk->password_seen = 1;
+    return option_argument(walk, &G.opt_password, no_password_text);
+}
+
+// How a letter of extraction mode acts on its fields.
+enum LetterKind {
+    LETTER_NEGATION,   // one more minus waiting
+    LETTER_SWITCH,     // field (and second) on, negated off
+    LETTER_INVERSE,    // field off, negated on
+    LETTER_COUNTER,    // one more, negated that many fewer
+    LETTER_VERBOSE,    // a counter whose first letter gives 2
+    LETTER_PIPE,       // field on and second + 999, negated off and − 999
+    LETTER_CLEAR,      // field 0; negated nothing
+    LETTER_DIRECTORY,  // -d with its directory
+    LETTER_PASSWORD,   // -P with its password
+    LETTER_HELP,       // -h, and -hh for the extended help
+    LETTER_IGNORED,    // nothing; the minuses stay waiting
+    LETTER_VELUMIN,    // -Z anywhere but first
+};
+
+struct OptionLetter {
+    char letter;
+    LetterKind kind;
+    int Globals::*field;
+    int Globals::*second;
+};
+
+static const OptionLetter option_letters[] = {
+    {'-', LETTER_NEGATION, nullptr, nullptr},
+    {'a', LETTER_COUNTER, &Globals::opt_text, nullptr},
+    {'b', LETTER_CLEAR, &Globals::opt_text, nullptr},
+    {'c', LETTER_SWITCH, &Globals::opt_to_stdout, nullptr},
+    {'C', LETTER_SWITCH, &Globals::opt_ignore_case, nullptr},
+    {'d', LETTER_DIRECTORY, nullptr, nullptr},
+    {'D', LETTER_COUNTER, &Globals::opt_no_times, nullptr},
+    {'e', LETTER_IGNORED, nullptr, nullptr},
+    {'f', LETTER_SWITCH, &Globals::opt_freshen, &Globals::opt_update},
+    {'h', LETTER_HELP, nullptr, nullptr},
+    {'j', LETTER_SWITCH, &Globals::opt_junk_paths, nullptr},
+    {'l', LETTER_COUNTER, &Globals::opt_verbose, nullptr},
+    {'L', LETTER_COUNTER, &Globals::opt_lowercase, nullptr},
+    {'M', LETTER_SWITCH, &Globals::opt_more, nullptr},
+    {'n', LETTER_SWITCH, &Globals::opt_never_overwrite, nullptr},
+    {'N', LETTER_SWITCH, &Globals::opt_filenotes, nullptr},
+    {'o', LETTER_COUNTER, &Globals::opt_overwrite_all, nullptr},
+    {'p', LETTER_PIPE, &Globals::opt_to_stdout, &Globals::opt_quiet},
+    {'P', LETTER_PASSWORD, nullptr, nullptr},
+    {'q', LETTER_COUNTER, &Globals::opt_quiet, nullptr},
+    {'t', LETTER_SWITCH, &Globals::opt_test, nullptr},
+    {'T', LETTER_SWITCH, &Globals::opt_timestamp, nullptr},
+    {'u', LETTER_SWITCH, &Globals::opt_update, nullptr},
+    {'U', LETTER_INVERSE, &Globals::opt_lowercase, nullptr},
+    {'v', LETTER_VERBOSE, &Globals::opt_verbose, nullptr},
+    {'V', LETTER_SWITCH, &Globals::opt_keep_versions, nullptr},
+    {'x', LETTER_IGNORED, nullptr, nullptr},
+    {'z', LETTER_COUNTER, &Globals::opt_comment_only, nullptr},
+    {':', LETTER_COUNTER, &Globals::opt_allow_dotdot, nullptr},
+    {'Z', LETTER_VELUMIN, nullptr, nullptr},
+};
+
+static const OptionLetter *find_option_letter(int c) {
+    for (const OptionLetter &o : option_letters)
+        if (o.letter == c) return &o;
+    return nullptr;
+}
+
+// One letter of an option argument: 0, or RC_PARAM when the options end
+// here with an error already printed.
+static int option_letter(OptionWalk *walk, int c) {
+    const OptionLetter *o = find_option_letter(c);
+    if (!o) {
+        walk->error = 1;
+        return 0;
+    }
+    int *field = o->field ? &(G.*o->field) : nullptr;
+    int *negative = &walk->negative;
+    switch (o->kind) {
+    case LETTER_NEGATION: ++*negative; break;
+    case LETTER_SWITCH:
+        if (o->second) G.*o->second = *negative ? 0 : 1;
+        switch_option(field, negative);
+        break;
+    case LETTER_INVERSE: inverse_option(field, negative); break;
+    case LETTER_COUNTER: count_option(field, negative); break;
+    case LETTER_VERBOSE: verbose_option(field, negative); break;
+    case LETTER_PIPE: pipe_option(field, &(G.*o->second), negative); break;
+    case LETTER_CLEAR: clear_option(field, negative); break;
+    case LETTER_DIRECTORY: return directory_option(walk);
+    case LETTER_PASSWORD: return password_option(walk);
+    case LETTER_HELP:
+        if (!walk->help) walk->help = *walk->rest == 'h' ? 2 : 1;
+        break;
+    case LETTER_IGNORED: break;
+    case LETTER_VELUMIN:
+        message(msg_warning,
+                "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n");
+        walk->error = 1;
+        break;
+    }
+    return 0;
+}
+
+// The option arguments, up to the first that is not one: 0, or RC_PARAM
+// for a bad -d or -P. The two long words of every command-line program are
+// taken whole wherever they stand among the options.
+static int walk_options(OptionWalk *walk) {
+    while (--walk->argc > 0 && (*++walk->argv)[0] == '-') {
+        if (strcmp(*walk->argv, "--help") == 0) {
+            if (!walk->help) walk->help = 1;
             continue;
         }
-        if (strcmp(*argv, "--version") == 0) {
-            version_wanted = 1;
+        if (strcmp(*walk->argv, "--version") == 0) {
+            walk->version_wanted = 1;
             continue;
         }
-        char *s = *argv + 1;
+        walk->rest = *walk->argv + 1;
         int c;
-        while ((c = *s++) != 0) {
-            switch (c) {
-            case '-':
-                ++negative;
-                break;
-            case 'a':
-                count_option(&G.opt_text, &negative);
-                break;
-            case 'b':
-                if (negative) negative = 0;
-                else G.opt_text = 0;
-                break;
-            case 'c':
-                G.opt_to_stdout = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'C':
-                G.opt_ignore_case = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'd':
-                if (negative) {
-                    message(msg_warning, "%s", no_directory_text);
-                    return RC_PARAM;
-                }
-                if (G.opt_dest_dir) {
-                    message(msg_warning,
-                            "error:  -d option used more than once (only one exdir allowed)\n");
-                    return RC_PARAM;
-                }
-                if (*s) {
-                    G.opt_dest_dir = s;
-                } else if (argc > 1 && argv[1][0] != '-') {
-                    G.opt_dest_dir = *++argv;
-                    --argc;
-                } else {
-                    message(msg_warning, "%s", no_directory_text);
-                    return RC_PARAM;
-                }
-                s = (char *)"";  // the rest of the argument was the directory
-                break;
-            case 'D':
-                count_option(&G.opt_no_times, &negative);
-                break;
-            case 'e':
-            case 'x':
-                break;
-            case 'f':
-                G.opt_freshen = G.opt_update = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'h':
-                if (!help) help = *s == 'h' ? 2 : 1;
-                break;
-            case 'j':
-                G.opt_junk_paths = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'l':
-                count_option(&G.opt_verbose, &negative);
-                break;
-            case 'L':
-                count_option(&G.opt_lowercase, &negative);
-                break;
-            case 'M':
-                G.opt_more = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'n':
-                G.opt_never_overwrite = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'N':
-                G.opt_filenotes = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'o':
-                count_option(&G.opt_overwrite_all, &negative);
-                break;
-            case 'p':
-                if (negative) {
-                    G.opt_to_stdout = 0;
-                    G.opt_quiet = lower_by(G.opt_quiet, 999);
-                    negative = 0;
-                } else {
-                    G.opt_to_stdout = 1;
-                    G.opt_quiet += 999;
-                }
-                break;
-            case 'P':
-                if (negative) {
-                    message(msg_warning, "%s", no_password_text);
-                    return RC_PARAM;
-                }
-                if (password_seen) break;  // only the first -P counts
-                password_seen = 1;
-                if (*s) {
-                    G.opt_password = s;
-                } else if (argc > 1 && argv[1][0] != '-') {
-                    G.opt_password = *++argv;
-                    --argc;
-                } else {
-                    message(msg_warning, "%s", no_password_text);
-                    return RC_PARAM;
-                }
-                s = (char *)"";
-                break;
-            case 'q':
-                count_option(&G.opt_quiet, &negative);
-                break;
-            case 't':
-                G.opt_test = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'T':
-                G.opt_timestamp = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'u':
-                G.opt_update = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'U':
-                G.opt_lowercase = negative ? 1 : 0;
-                negative = 0;
-                break;
-            case 'v':
-                if (negative) {
-                    G.opt_verbose = lower_by(G.opt_verbose, negative);
-                    negative = 0;
-                } else {
-                    G.opt_verbose = G.opt_verbose == 0 ? 2 : G.opt_verbose + 1;
-                }
-                break;
-            case 'V':
-                G.opt_keep_versions = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'z':
-                count_option(&G.opt_comment_only, &negative);
-                break;
-            case ':':
-                count_option(&G.opt_allow_dotdot, &negative);
-                break;
-            case 'Z':
-                message(
-                    msg_warning,
-                    "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n");
-                error = 1;
-                break;
-            default:
-                error = 1;
-                break;
-            }
+        while ((c = *walk->rest++) != 0) {
+            int r = option_letter(walk, c);
+            if (r) return r;
         }
     }
+    return 0;
+}
 
-    if (help) {
-        *pargc = -1;
-        *pargv = argv;
-        if (help == 2) show_extended_help();
-        else usage(0);
-        return 0;
-    }
-
-    if (version_wanted) {
-        *pargc = -1;
-        *pargv = argv;
-        show_version_screen();
-        return 0;
-    }
-
+// The combinations that make no sense, and the ones that are mended: marks
+// an error in the walk for the former.
+static void check_combinations(OptionWalk *walk) {
     // -c or -p with -t or -u, -t with -u, and -f with -n exclude each other.
     int stdout_conflict =
         G.opt_to_stdout ? (G.opt_test || G.opt_update) : (G.opt_test && G.opt_update);
     if (stdout_conflict || (G.opt_freshen && G.opt_never_overwrite)) {
-        error = 1;
+        walk->error = 1;
         message(msg_warning,
                 "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n");
     }
@@ -378,8 +390,32 @@ int pelko_opts(int *pargc, char ***pargv) {
         G.opt_overwrite_all = 0;
     }
     if (G.opt_more && !isatty(1)) G.opt_more = 0;
+}
 
-    if (argc-- <= 0 || error) {
+int pelko_opts(int *pargc, char ***pargv) {
+    OptionWalk walk = {};
+    walk.argc = *pargc;
+    walk.argv = *pargv;
+    int r = walk_options(&walk);
+    if (r) return r;
+    int argc = walk.argc;
+    char **argv = walk.argv;
+
+    if (walk.help || walk.version_wanted) {
+        *pargc = -1;
+        *pargv = argv;
+        if (walk.help == 2)
+            show_extended_help();
+        else if (walk.help)
+            usage(0);
+        else
+            show_version_screen();
+        return 0;
+    }
+
+    check_combinations(&walk);
+
+    if (argc-- <= 0 || walk.error) {
         // argc now counts the arguments after the archive name, -1 without one.
         *pargc = argc;
         *pargv = argv;
@@ -387,8 +423,7 @@ int pelko_opts(int *pargc, char ***pargv) {
             show_version_screen();
             return 0;
         }
-        if (!G.no_args && !error) error = 1;
-        return usage(error);
+        return usage(walk.error || !G.no_args);
     }
 
     G.extract_flag = !G.opt_to_stdout && !G.opt_test && !G.opt_verbose && !G.opt_comment_only &&

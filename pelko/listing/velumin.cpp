@@ -132,107 +132,103 @@ int finish_directory(const VeluminWalk *walk, const VeluminTotals *totals, const
 
 }  // namespace
 
-int velumin_opts(int *pargc, char ***pargv) {
-    int argc = *pargc;
-    char **argv = *pargv;
-    G.extract_flag = 0;
+// The option letters of Velumin mode.
+namespace {
 
-    // Header and totals defaults differ between the format groups.
-    int header_sml = 1, header_2 = 0;  // -s/-m/-l/-v, and -2 (or none)
-    int totals_sml = 1, totals_2v = 0; // -s/-m/-l, and -2/-v
-    int header_explicit = 0, totals_explicit = 0;
-    int negative = 0, error = 0;
+// The header or the totals as the letters ask for them: for the formats
+// -s/-m/-l (and -v for the header), for the others, and whether the letter
+// was given at all.
+struct VeluminShown {
+    int for_sml, for_others, asked;
+};
 
-    if (argc <= 1) {
-        *pargc = -1;
-        return usage(0);
+// What the letters of Velumin mode leave besides the fields of G.
+struct VeluminChoice {
+    VeluminShown header, totals;
+    int negative, error;
+};
+
+// How a letter of Velumin mode acts.
+enum VeluminKind {
+    VLETTER_NEGATION,  // one more minus waiting
+    VLETTER_FORMAT,    // the format of its value; negated "none" (-2)
+    VLETTER_SHOWN,     // header or totals asked for; negated suppressed
+    VLETTER_SWITCH,    // a field of G on, negated off
+    VLETTER_MODE,      // -Z: the mode is chosen already; minuses stay waiting
+};
+
+struct VeluminLetter {
+    char letter;
+    VeluminKind kind;
+    int format;
+    VeluminShown VeluminChoice::*shown;
+    int Globals::*field;
+};
+
+const VeluminLetter velumin_letters[] = {
+    {'-', VLETTER_NEGATION, 0, nullptr, nullptr},
+    {'1', VLETTER_FORMAT, 1, nullptr, nullptr},
+    {'2', VLETTER_FORMAT, 2, nullptr, nullptr},
+    {'s', VLETTER_FORMAT, 3, nullptr, nullptr},
+    {'m', VLETTER_FORMAT, 4, nullptr, nullptr},
+    {'l', VLETTER_FORMAT, 5, nullptr, nullptr},
+    {'v', VLETTER_FORMAT, 10, nullptr, nullptr},
+    {'h', VLETTER_SHOWN, 0, &VeluminChoice::header, nullptr},
+    {'t', VLETTER_SHOWN, 0, &VeluminChoice::totals, nullptr},
+    {'T', VLETTER_SWITCH, 0, nullptr, &Globals::opt_timestamp},
+    {'z', VLETTER_SWITCH, 0, nullptr, &Globals::opt_comment_only},
+    {'C', VLETTER_SWITCH, 0, nullptr, &Globals::opt_ignore_case},
+    {'M', VLETTER_SWITCH, 0, nullptr, &Globals::opt_more},
+    {'Z', VLETTER_MODE, 0, nullptr, nullptr},
+};
+
+// -h or -t: asked for in every format, or when negated suppressed in every
+// format. Asked for before any format letter, it chooses format 0, which
+// shows only the header and the totals.
+void shown_option(VeluminShown *shown, int *negative) {
+    if (*negative) {
+        shown->for_sml = shown->for_others = 0;
+    } else {
+        shown->for_sml = shown->for_others = 1;
+        shown->asked = 1;
+        if (G.opt_list_format == -1) G.opt_list_format = 0;
     }
+    *negative = 0;
+}
 
-    int i = 1;
-    for (; i < argc; i++) {
-        const char *s = argv[i];
-        if (s[0] != '-') break;
-        for (s++; *s; s++) {
-            switch (*s) {
-            case '-':
-                negative++;
-                break;
-            case '1':
-            case '2':
-            case 's':
-            case 'm':
-            case 'l':
-            case 'v': {
-                static const char letters[] = "12smlv";
-                static const int formats[] = {1, 2, 3, 4, 5, 10};
-                G.opt_list_format = negative ? -2 : formats[strchr(letters, *s) - letters];
-                negative = 0;
-                break;
-            }
-            case 'h':
-                if (negative) {
-                    header_sml = header_2 = 0;
-                } else {
-                    header_sml = header_2 = 1;
-                    header_explicit = 1;
-                    if (G.opt_list_format == -1) G.opt_list_format = 0;
-                }
-                negative = 0;
-                break;
-            case 't':
-                if (negative) {
-                    totals_sml = totals_2v = 0;
-                } else {
-                    totals_sml = totals_2v = 1;
-                    totals_explicit = 1;
-                    if (G.opt_list_format == -1) G.opt_list_format = 0;
-                }
-                negative = 0;
-                break;
-            case 'T':
-                G.opt_timestamp = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'z':
-                G.opt_comment_only = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'C':
-                G.opt_ignore_case = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'M':
-                G.opt_more = negative ? 0 : 1;
-                negative = 0;
-                break;
-            case 'Z':  // the mode was chosen before the options were read
-                break;
-            default:
-                error = 1;
-                break;
-            }
+void velumin_letter(VeluminChoice *choice, int c) {
+    const VeluminLetter *v = nullptr;
+    for (const VeluminLetter &l : velumin_letters)
+        if (l.letter == c) {
+            v = &l;
+            break;
         }
+    if (!v) {
+        choice->error = 1;  // the walk goes on
+        return;
     }
-
-    if (i >= argc) {  // no archive name
-        *pargc = -1;
-        *pargv = argv + argc - 1;
-        return usage(error);
+    switch (v->kind) {
+    case VLETTER_NEGATION: choice->negative++; break;
+    case VLETTER_FORMAT:
+        G.opt_list_format = choice->negative ? -2 : v->format;
+        choice->negative = 0;
+        break;
+    case VLETTER_SHOWN: shown_option(&(choice->*v->shown), &choice->negative); break;
+    case VLETTER_SWITCH: switch_option(&(G.*v->field), &choice->negative); break;
+    case VLETTER_MODE: break;
     }
+}
 
-    int n = argc - i - 1;
-    *pargc = n;
-    *pargv = argv + i;
-    if (error) return usage(1);
-
-    if (G.opt_more && !isatty(1)) G.opt_more = 0;
-
-    if (G.opt_list_format < 0 || (G.opt_list_format == 0 && n > 0)) G.opt_list_format = 3;
+// The format when none or a negated one was given, then the header and
+// totals it shows; names tells whether member names follow the archive.
+void choose_velumin_format(const VeluminChoice *choice, int names) {
+    const VeluminShown &header = choice->header, &totals = choice->totals;
+    if (G.opt_list_format < 0 || (G.opt_list_format == 0 && names)) G.opt_list_format = 3;
     switch (G.opt_list_format) {
     case 0:
     case 2:
-        G.opt_header = header_2;
-        G.opt_test = totals_2v;
+        G.opt_header = header.for_others;
+        G.opt_test = totals.for_others;
         break;
     case 1:
         G.opt_header = 0;
@@ -240,19 +236,53 @@ int velumin_opts(int *pargc, char ***pargv) {
         G.opt_comment_only = 0;
         break;
     case 10:
-        G.opt_header = header_sml;
-        G.opt_test = totals_2v;
+        G.opt_header = header.for_sml;
+        G.opt_test = totals.for_others;
         break;
     default:  // 3, 4, 5
-        if (n == 0) {
-            G.opt_header = header_sml;
-            G.opt_test = totals_sml;
-        } else {
-            G.opt_header = header_explicit ? header_sml : 0;
-            G.opt_test = totals_explicit ? totals_sml : 0;
-        }
+        // Member names drop what was not asked for.
+        G.opt_header = !names || header.asked ? header.for_sml : 0;
+        G.opt_test = !names || totals.asked ? totals.for_sml : 0;
         break;
     }
+}
+
+}  // namespace
+
+int velumin_opts(int *pargc, char ***pargv) {
+    int argc = *pargc;
+    char **argv = *pargv;
+    G.extract_flag = 0;
+
+    // Header and totals defaults differ between the format groups: the
+    // header for -s/-m/-l/-v but not for -2 (or none), the totals for
+    // -s/-m/-l but not for -2/-v.
+    VeluminChoice choice = {};
+    choice.header.for_sml = 1;
+    choice.totals.for_sml = 1;
+
+    if (argc <= 1) {
+        *pargc = -1;
+        return usage(0);
+    }
+
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; i++)
+        for (const char *s = argv[i] + 1; *s; s++) velumin_letter(&choice, *s);
+
+    if (i >= argc) {  // no archive name
+        *pargc = -1;
+        *pargv = argv + argc - 1;
+        return usage(choice.error);
+    }
+
+    int n = argc - i - 1;
+    *pargc = n;
+    *pargv = argv + i;
+    if (choice.error) return usage(1);
+
+    if (G.opt_more && !isatty(1)) G.opt_more = 0;
+    choose_velumin_format(&choice, n > 0);
     return 0;
 }
 
