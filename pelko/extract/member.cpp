@@ -36,20 +36,21 @@ int store_member_info() {
             read_answer_line(G.answer, sizeof G.answer);
             if (G.answer[0] != 'y' && G.answer[0] != 'Y') return 0;
         }
-    } else if (version > 21) {
+    } else if (version > highest_supported_version()) {
         if (!G.opt_quiet)
             message(msg_warning, skip_version_msg, shown(G.filename), "PK", version / 10,
-                    version % 10, 2u, 1u);
+                    version % 10, highest_supported_version() / 10,
+                    highest_supported_version() % 10);
         return 0;
     }
 
     unsigned method = c.compression_method;
-    if ((method >= 2 && method <= 5) || method == 7 || method > 9) {
+    if (!member_method_supported(method, G.extra_field, c.extra_length, &method)) {
         if (!G.opt_quiet) {
-            unsigned row = find_compr_idx(method);
-            if (row < NUM_METHODS)
+            const MethodRow *row = method_row(method);
+            if (row && row->skip_name)
                 message(msg_warning, "   skipping: %-22s  `%s' method not supported\n",
-                        shown(G.filename), method_names[row]);
+                        shown(G.filename), row->skip_name);
             else
                 message(msg_warning, "   skipping: %-22s  unsupported compression method %u\n",
                         shown(G.filename), method);
@@ -369,8 +370,8 @@ static int open_member_output() {
 // The progress line of an extraction.
 static void announce_member(unsigned method) {
     if (G.opt_test || G.opt_quiet) return;
-    const char *verb = method == 0 ? "extract" : method == 1 ? "unshrink"
-                     : method == 6 ? "explod" : "inflat";
+    const MethodRow *row = method_row(method);
+    const char *verb = row && row->verb ? row->verb : "extract";
     const char *label = "";
     if (G.opt_text == 1) {
         if (method == 0 && G.current_entry->uncompressed_size == 0)
@@ -414,47 +415,58 @@ static void report_beyond_size(const char *method) {
                 method, size);
 }
 
-// The one judgement of every decompressor's result, with its message: the
-// member's level. Up to RC_WARN the data came out whole; any level above
-// means it did not (damaged data, no memory, output past the declared
-// size, a write error), and then nothing may take the member's name.
-// no_memory is the decompressor's result for want of memory.
-static int decompressor_level(int result, const char *method, int no_memory) {
-    if (result == 0) return RC_OK;
-    if (result == FLUSH_BEYOND_SIZE) {
-        report_beyond_size(method);
-        return RC_ERR;
-    }
-    // The sink's write errors: reported there and by verify_member.
-    if (result >= RC_DISK) return result;
-    const char *reason =
-        result == no_memory ? "not enough memory to " : "invalid compressed data to ";
-    report_decompress_error(reason, method);
-    return result == no_memory ? RC_MEM3 : RC_ERR;
+// The output asked the decoder for a larger dictionary or window than
+// allowed: refused, as the stream may not take what memory it likes.
+static void report_over_limit(const MethodRow *row) {
+    const char *limit = row->limit_text ? row->limit_text : "window";
+    if (G.opt_quiet)
+        message(msg_warning, "  error:  %s%s %s (more than the %s allowed)\n",
+                decode_results[DECODE_OVER_LIMIT].reason, row->decoder_name, shown(G.filename),
+                limit);
+    else
+        message(msg_warning, "\n  error:  %s%s (more than the %s allowed)\n",
+                decode_results[DECODE_OVER_LIMIT].reason, row->decoder_name, limit);
 }
 
-// The member's data through the decompressor of its method: its level from
+// The one judgement of every decoder's result, with its message: the
+// member's level. Up to RC_WARN the data came out whole; any level above
+// means it did not (damaged data, no memory, a dictionary over the limit,
+// output past the declared size, a write error), and then nothing may take
+// the member's name. raw is the decoder's own result.
+static int decompressor_level(const MethodRow *row, int raw) {
+    DecodeResult result = decode_result(row, raw);
+    const DecodeResultRow &judged = decode_results[result];
+    switch (result) {
+    case DECODE_OK:
+        return RC_OK;
+    case DECODE_OUTPUT_FAILED:
+        // The sink's write errors: reported there and by verify_member.
+        return raw;
+    case DECODE_OUT_OF_STEP:
+        return report_explode_size();
+    case DECODE_BEYOND_SIZE:
+        report_beyond_size(row->decoder_name);
+        return judged.level;
+    case DECODE_OVER_LIMIT:
+        report_over_limit(row);
+        return judged.level;
+    default:
+        report_decompress_error(judged.reason, row->decoder_name);
+        return judged.level;
+    }
+}
+
+int decode_stored(unsigned) { return copy_stored(); }
+
+// The member's data through the decoder of its method: its level from
 // decompressor_level, or METHOD_UNKNOWN (reported).
 static int decompress_member(unsigned method) {
-    switch (method) {
-    case 0:
-        return decompressor_level(copy_stored(), "copy", -1);
-    case 1:
-        return decompressor_level(unshrink(), "unshrink", 6);
-    case 6: {
-        int result = explode();
-        // The data out of step with the sizes: a warning while the member's
-        // compressed size held all that was used, else an error.
-        if (result == 5) return report_explode_size();
-        return decompressor_level(result, "explode", 3);
-    }
-    case 8:
-    case 9:
-        return decompressor_level(inflate(method == 9), "inflate", 3);
-    default:
+    const MethodRow *row = method_row(method);
+    if (!row || !row->decode || !row->decoder_name) {
         message(msg_warning, "%s:  unknown compression method\n", shown(G.filename));
         return METHOD_UNKNOWN;
     }
+    return decompressor_level(row, row->decode(method));
 }
 
 // The file of an extracted member: one whose data came out whole takes its

@@ -69,16 +69,15 @@ class PythonZipfile(TempDirTest):
             self.skipTest("inflate not available in this build")
         self.check(self.make(zipfile.ZIP_DEFLATED))
 
-    def test_zip64_members_needing_a_newer_version_are_skipped(self):
+    def test_zip64_members_needing_version_4_5_are_extracted(self):
         path = self.path("z64.zip")
         with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
             with z.open("forced", "w", force_zip64=True) as f:
                 f.write(b"zip64 member")
             z.writestr("after", b"second")
         r = pelko(path, "-d", self.path("o"))
-        self.assertEqual(r.status, 81, r)
-        self.assertIn("need PK compat. v4.5 (can do v2.1)", r.stderr)
-        self.assertEqual(tree(self.path("o")), {"after": b"second"})
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(tree(self.path("o")), {"forced": b"zip64 member", "after": b"second"})
 
 
 class Zip64Fields(TempDirTest):

@@ -262,3 +262,28 @@ def shared_header_zip(count, data=b"shared data\n"):
     local header at offset 0."""
     return build_zip([Member("shared%03d" % i, data, offset=0, in_place=i > 0)
                       for i in range(count)])
+
+
+# ---------------------------------------------------------------------------
+# What this build reads, from the version screen's compilation options
+
+_features = None
+
+
+def build_features():
+    """The set of library-backed features of this build: "bzip2", "lzma"
+    (LZMA and xz), "zstd", "aes"."""
+    global _features
+    if _features is None:
+        screen = pelko("-v").stdout
+        names = {"USE_BZIP2": "bzip2", "USE_LZMA": "lzma", "USE_ZSTD": "zstd",
+                 "USE_AES_WG": "aes"}
+        _features = {v for k, v in names.items() if ("        %s " % k) in screen}
+    return _features
+
+
+def highest_version():
+    """The highest version this build reads, as "X.Y" in the compatibility message."""
+    f = build_features()
+    v = 63 if f & {"lzma", "zstd"} else 51 if "aes" in f else 46 if "bzip2" in f else 45
+    return "%d.%d" % (v // 10, v % 10)
