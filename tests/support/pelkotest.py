@@ -123,6 +123,29 @@ def ut_block(mtime=None, atime=None, ctime=None, central=False):
     return extra_block(0x5455, data)
 
 
+# Methods whose data the writer makes through Python's bz2 and lzma modules
+# (bzip2, LZMA in its ZIP form) and the zstd and xz tools.
+LIBRARY_METHODS = (12, 14, 93, 95)
+
+
+def compress_for(method, data, tool_options=()):
+    """The data of a member of a library method. LZMA is the ZIP form: two
+    version bytes, the properties' length, the properties, then raw LZMA
+    that ends with an end marker (general-purpose bit 1 says so)."""
+    import bz2
+    import lzma
+    if method == 12:
+        return bz2.compress(data)
+    if method == 14:
+        f = {"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16}
+        props = lzma._encode_filter_properties(f)
+        raw = lzma.compress(data, format=lzma.FORMAT_RAW, filters=[f])
+        return b"\x09\x14" + struct.pack("<H", len(props)) + props + raw
+    tool = {93: ["zstd", "-q", "-c"], 95: ["xz", "-q", "-c"]}[method]
+    return subprocess.run(tool + list(tool_options), input=data, capture_output=True,
+                          check=True).stdout
+
+
 class Member:
     """One member. Fields left None are derived from the data; any field may be
     set to a lie for a test case. local_* fields override the local header only."""
@@ -137,6 +160,8 @@ class Member:
             elif method == 8:
                 c = zlib.compressobj(9, zlib.DEFLATED, -15)
                 compressed = c.compress(data) + c.flush()
+            elif method in LIBRARY_METHODS:
+                compressed = compress_for(method, data)
             else:
                 raise ValueError("give compressed data for method %d" % method)
         self.compressed = compressed
