@@ -24,10 +24,9 @@ int decode_zstd(unsigned) { return unzstd(); }
 #else
 const auto decode_zstd = nullptr;
 #endif
-// The AES row is never decoded itself: its real method is.
-int decode_none(unsigned) { return 2; }
 #ifdef PELKO_HAVE_AES
-const auto decode_aes = decode_none;
+// The AES row is never decoded itself: its real method is.
+int decode_aes(unsigned) { return 2; }
 #else
 const auto decode_aes = nullptr;
 #endif

@@ -1,6 +1,7 @@
 // The work on one member: the checks made while the central directory is
 // read, finding and checking its local header, and extracting or testing it.
 #include "pelko.h"
+#include "extract/aes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -482,9 +483,11 @@ static int close_member_output(int data_whole) {
     return commit_outfile();
 }
 
-// After the data: a write error, the decompressor's level, the CRC and,
-// with -t, the compressed extra-field blocks. Returns the member's level.
-static int verify_member(int result) {
+// After the data: a write error, the decompressor's level, the
+// authentication code of an AES member, the CRC (which AE-2 does not
+// store) and, with -t, the compressed extra-field blocks. Returns the
+// member's level.
+static int verify_member(int result, int aes, int code_matches) {
     if (G.disk_full) {
         // With 1 the user chose to go on after the write error.
         message(msg_warning | msg_fresh_line,
@@ -497,7 +500,13 @@ static int verify_member(int result) {
         return RC_DISK;
     }
     if (result > RC_WARN) return result;
-    if ((uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
+    if (!code_matches) {
+        if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+        message(msg_warning, " bad AES authentication code\n");
+        return RC_ERR;
+    }
+    if ((!aes || aes_member_has_crc()) &&
+        (uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
         if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
         message(msg_warning, " bad CRC %08lx  (should be %08lx)\n",
                 (unsigned long)(uint32_t)G.crc_value,
@@ -519,11 +528,18 @@ static int verify_member(int result) {
 
 static int process_member_data() {
     begin_member();
-    if (open_member_output()) return RC_DISK;
+    // A WinZip AES member holds the data of its real method.
+    int aes = aes_member_pending();
+    if (open_member_output()) {
+        if (aes) aes_member_end();
+        return RC_DISK;
+    }
     defer_leftover_input();
-    unsigned method = G.local_header.compression_method;
+    unsigned method = aes ? aes_member_method() : G.local_header.compression_method;
     announce_member(method);
     int result = decompress_member(method);
+    // The authentication code, checked over all of the data.
+    int code_matches = aes ? aes_member_end() == 0 : 1;
     if (result == METHOD_UNKNOWN) {
         // Nothing was written for it: whatever the name held stays.
         if (!G.opt_test && !G.opt_to_stdout) discard_outfile();
@@ -535,7 +551,7 @@ static int process_member_data() {
         undefer_input();
         return RC_DISK;
     }
-    result = verify_member(result);
+    result = verify_member(result, aes, code_matches);
     undefer_input();
     return result;
 }

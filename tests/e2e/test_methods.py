@@ -328,3 +328,188 @@ class BuildWithoutTheLibraries(TempDirTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# ---------------------------------------------------------------------------
+# WinZip AES
+
+def need_aes():
+    if "aes" not in build_features():
+        raise unittest.SkipTest("this build does not read WinZip AES")
+    if not have_7zz():
+        raise unittest.SkipTest("7zz not installed")
+
+
+def patch_aes_to_ae1(archive, crcs):
+    """The archive with every member's 0x9901 block made AE-1 and its CRC
+    fields set from crcs (name: CRC): the code covers only the encrypted
+    data, so the members stay whole."""
+    data = bytearray(archive)
+    with zipfile.ZipFile(__import__("io").BytesIO(archive)) as z:
+        infos = z.infolist()
+    pos = 0
+    while True:
+        i = data.find(b"\x01\x99\x07\x00", pos)
+        if i < 0:
+            break
+        data[i + 4:i + 6] = struct.pack("<H", 1)
+        pos = i + 4
+    for info in infos:
+        crc = crcs[info.filename]
+        at = info.header_offset
+        data[at + 14:at + 18] = struct.pack("<I", crc)
+    # The central entries: signature, then the CRC at 16.
+    pos = 0
+    while True:
+        i = data.find(b"PK\x01\x02", pos)
+        if i < 0:
+            break
+        length = struct.unpack("<H", data[i + 28:i + 30])[0]
+        name = bytes(data[i + 46:i + 46 + length]).decode()
+        data[i + 16:i + 20] = struct.pack("<I", crcs[name])
+        pos = i + 4
+    return bytes(data)
+
+
+class WinZipAes(ArchiveChecks):
+    PASSWORD = "Sekret pass"
+
+    def make(self, files, method, strength, name=None):
+        src = self.source_dir(files)
+        path = self.path(name or "aes-%s-%s.zip" % (method, strength))
+        sevenzip("a", "-tzip", "-mm=" + method, "-mem=" + strength, "-p" + self.PASSWORD,
+                 path, *sorted(files), cwd=src)
+        return path
+
+    def test_7zz_aes_over_each_method(self):
+        need_aes()
+        files = sample_files()
+        cases = [("Deflate", "AES128"), ("Deflate", "AES256"), ("Copy", "AES256"),
+                 ("Copy", "AES192"), ("LZMA", "AES256"), ("BZip2", "AES128")]
+        for method, strength in cases:
+            with self.subTest(method=method, strength=strength):
+                if method == "LZMA":
+                    need(14)
+                if method == "BZip2":
+                    need(12)
+                path = self.make(files, method, strength)
+                self.check_archive(path, files, password=self.PASSWORD)
+                shutil.rmtree(self.path("src"))
+
+    def test_ae1_members_check_the_crc_as_well(self):
+        need_aes()
+        files = {"one.txt": b"first member\n" * 1000, "two.txt": b"second\n"}
+        path = self.make(files, "Deflate", "AES256")
+        crcs = {n: zlib.crc32(d) & 0xFFFFFFFF for n, d in files.items()}
+        with open(path, "rb") as f:
+            archive = f.read()
+        ae1 = self.write("ae1.zip", patch_aes_to_ae1(archive, crcs))
+        self.check_archive(ae1, files, password=self.PASSWORD)
+        crcs["two.txt"] ^= 1
+        bad = self.write("ae1bad.zip", patch_aes_to_ae1(archive, crcs))
+        r = pelko("-t", "-P", self.PASSWORD, bad)
+        self.assertEqual(r.status, 2, r)
+        self.assertIn(" bad CRC %08x  (should be %08x)\n" % (crcs["two.txt"] ^ 1, crcs["two.txt"]),
+                      r.stdout)
+
+    def test_wrong_password_gives_82_and_writes_nothing(self):
+        need_aes()
+        files = {"a.txt": b"secret text\n" * 100, "b.bin": os.urandom(5000)}
+        path = self.make(files, "Deflate", "AES256")
+        out = self.path("o")
+        r = pelko("-P", "wrong", path, "-d", out)
+        self.assertEqual(r.status, 82, r)
+        self.assertIn("   skipping: a.txt                   incorrect password\n", r.stderr)
+        self.assertIn("   skipping: b.bin                   incorrect password\n", r.stderr)
+        self.assertFalse(os.path.exists(out) and os.listdir(out), tree(out) if os.path.exists(out) else None)
+        r = pelko("-p", "-P", "wrong", path)
+        self.assertEqual((r.status, r.out), (82, b""))
+
+    def test_prompted_password_with_retries(self):
+        need_aes()
+        files = {"a.txt": b"prompted\n"}
+        path = self.make(files, "Deflate", "AES256")
+        r = pelko("-p", path, stdin=b"bad\n" + self.PASSWORD.encode() + b"\n",
+                  preexec_fn=os.setsid)
+        if "unable to get password" in r.stderr + r.stdout:
+            self.skipTest("no console to read a password from")
+        self.assertEqual((r.status, r.out), (0, b"prompted\n"), r)
+        self.assertIn("[%s] a.txt password: " % path, r.stderr)
+        self.assertIn("password incorrect--reenter: ", r.stderr)
+
+    def test_a_flipped_byte_of_the_data_is_an_error_naming_the_member(self):
+        need_aes()
+        files = {"victim.txt": b"some text to protect\n" * 2000, "after.txt": b"after\n"}
+        path = self.make(files, "Deflate", "AES256")
+        with zipfile.ZipFile(path) as z:
+            info = z.getinfo("victim.txt")
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        at = info.header_offset
+        name_length, extra_length = struct.unpack("<HH", data[at + 26:at + 30])
+        start = at + 30 + name_length + extra_length + 16 + 2   # AES-256 salt, verifier
+        for label, offset in (("data", start + 100), ("code", start + info.compress_size - 18 - 1)):
+            with self.subTest(where=label):
+                flipped = bytearray(data)
+                flipped[offset] ^= 0x20
+                bad = self.write("flip-%s.zip" % label, bytes(flipped))
+                r = pelko("-t", "-P", self.PASSWORD, bad)
+                self.assertEqual(r.status, 2, r)
+                out = r.stdout + r.stderr
+                self.assertRegex(out, r"testing: victim\.txt +(bad AES authentication code"
+                                      r"|\n  error:  invalid compressed data to inflate)")
+                self.assertIn("testing: after.txt                OK", out)
+                r = pelko("-tq", "-P", self.PASSWORD, bad)
+                self.assertEqual(r.status, 2, r)
+                if label == "code":
+                    self.assertIn("victim.txt              bad AES authentication code\n",
+                                  r.stdout)
+
+    def test_stored_member_code_is_checked_without_a_crc(self):
+        # AE-2 stores no CRC: a change to the data that the stored copy
+        # passes on is caught by the code alone.
+        need_aes()
+        files = {"s.bin": os.urandom(3000)}
+        path = self.make(files, "Copy", "AES256")
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        with zipfile.ZipFile(path) as z:
+            info = z.getinfo("s.bin")
+        at = info.header_offset
+        name_length, extra_length = struct.unpack("<HH", data[at + 26:at + 30])
+        data[at + 30 + name_length + extra_length + 18 + 1000] ^= 1
+        bad = self.write("bad.zip", bytes(data))
+        out = self.path("o")
+        r = pelko("-P", self.PASSWORD, bad, "-d", out)
+        self.assertEqual(r.status, 2, r)
+        self.assertIn(" bad AES authentication code\n", r.stderr)
+
+    def test_listings_show_the_real_method(self):
+        need_aes()
+        files = {"a.txt": b"listed listed listed\n" * 50}
+        path = self.make(files, "Deflate", "AES256")
+        r = pelko("-v", path)
+        self.assertRegex(r.stdout, r"\n +\d+  Defl:[NXFS] +\d+ +\d+% .* a\.txt\n")
+        r = velumin("-s", path)
+        self.assertRegex(r.stdout, r" B. def[NXFS] .* a\.txt\n")
+        r = velumin("-v", path)
+        self.assertIn("  compression method:                             deflated (WinZip AES-256)\n",
+                      r.stdout)
+        self.assertIn("  - A subfield with ID 0x9901 (WinZip AES) and 7 data bytes.\n"
+                      "    The WinZip AES vendor version is AE-2 (vendor `AE'), the key\n"
+                      "    strength 3 (256 bits), the method of the data 8 (deflated).\n",
+                      r.stdout)
+
+
+class AesWithoutTheLibrary(TempDirTest):
+    def test_aes_members_are_skipped_as_an_unsupported_method(self):
+        if "aes" in build_features():
+            self.skipTest("this build reads WinZip AES")
+        block = extra_block(0x9901, b"\x02\x00AE\x03\x08\x00")
+        path = self.write("a.zip", build_zip([
+            Member("m", b"x", method=99, compressed=b"x" * 30, flags=1, extra=block),
+            Member("ok", b"y")]))
+        r = pelko("-t", path)
+        self.assertEqual(r.status, 81, r)
+        self.assertIn("   skipping: m                       unsupported compression method 99\n",
+                      r.stdout)
