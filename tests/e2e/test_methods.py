@@ -513,3 +513,60 @@ class AesWithoutTheLibrary(TempDirTest):
         self.assertEqual(r.status, 81, r)
         self.assertIn("   skipping: m                       unsupported compression method 99\n",
                       r.stdout)
+
+
+class AesMembersOfOurWriter(ArchiveChecks):
+    """Members of the test-side AES writer: every key strength, AE-1 and
+    AE-2, data descriptors, passwords in other character sets."""
+
+    def setUp(self):
+        super().setUp()
+        if "aes" not in build_features():
+            self.skipTest("this build does not read WinZip AES")
+        from pelkotest import have_openssl
+        if not have_openssl():
+            self.skipTest("openssl not installed")
+
+    def test_strengths_versions_and_descriptors(self):
+        from pelkotest import aes_member
+        data = sample_files()["text.txt"][:70000]
+        for strength in (1, 2, 3):
+            for version in (1, 2):
+                for descriptor in (False, True):
+                    with self.subTest(strength=strength, version=version, descriptor=descriptor):
+                        m = aes_member("m.txt", data, b"pw", strength=strength,
+                                       vendor_version=version, descriptor=descriptor,
+                                       flags=8 if descriptor else 0)
+                        path = self.write("w%d%d%d.zip" % (strength, version, descriptor),
+                                          build_zip([m, Member("plain", b"plain\n")]))
+                        self.check_archive(path, {"m.txt": data, "plain": b"plain\n"},
+                                           password="pw")
+
+    def test_password_of_an_archive_made_in_iso_8859_1(self):
+        # Typed in UTF-8, the password is tried in ISO 8859-1 as well.
+        from pelkotest import aes_member
+        path = self.write("l1.zip", build_zip([
+            aes_member("m", b"latin\n", "p\u00e4ss".encode("latin-1"))]))
+        r = pelko("-p", "-P", "p\u00e4ss", path, lang="C.UTF-8")
+        self.assertEqual((r.status, r.out), (0, b"latin\n"), r)
+
+    def test_a_short_member_is_damaged_not_read_past(self):
+        # Data shorter than salt, verifier and code together.
+        from pelkotest import aes_member
+        m = aes_member("m", b"x" * 100, b"pw")
+        m.compressed = m.compressed[:20]
+        m.csize = 20
+        path = self.write("s.zip", build_zip([m, Member("after", b"after\n")]))
+        r = pelko("-t", "-P", "pw", path)
+        self.assertEqual(r.status, 2, r)
+        self.assertIn("testing: after                    OK", r.stdout)
+
+    def test_an_aes_block_naming_a_method_not_read_is_skipped(self):
+        from pelkotest import aes_member
+        m = aes_member("m", b"x" * 100, b"pw", method=0)
+        m.extra = extra_block(0x9901, struct.pack("<H2sBH", 2, b"AE", 3, 98))
+        path = self.write("p.zip", build_zip([m]))
+        r = pelko("-t", "-P", "pw", path)
+        self.assertEqual(r.status, 81, r)
+        self.assertIn("   skipping: m                       `PPMd' method not supported\n",
+                      r.stdout)

@@ -312,3 +312,37 @@ def highest_version():
     f = build_features()
     v = 63 if f & {"lzma", "zstd"} else 51 if "aes" in f else 46 if "bzip2" in f else 45
     return "%d.%d" % (v // 10, v % 10)
+
+
+# ---------------------------------------------------------------------------
+# WinZip AES members, made here: PBKDF2 and HMAC-SHA1 from Python, the AES
+# key stream from the openssl tool (AES-ECB over WinZip's little-endian
+# counter blocks, which start at 1)
+
+def have_openssl():
+    return shutil.which("openssl") is not None
+
+
+def aes_member(name, data, password, strength=3, method=8, vendor_version=2, salt=None,
+               **kw):
+    """A member of method 99 whose data (compressed by method 0 or 8) are
+    encrypted with password (bytes) as WinZip AES does it."""
+    import hashlib
+    import hmac
+    key_length = 8 + 8 * strength
+    salt = salt if salt is not None else bytes(range(7, 7 + 4 + 4 * strength))
+    keys = hashlib.pbkdf2_hmac("sha1", password, salt, 1000, 2 * key_length + 2)
+    key, mac_key, verifier = keys[:key_length], keys[key_length:2 * key_length], keys[-2:]
+    plain = Member(name, data, method=method).compressed
+    blocks = (len(plain) + 15) // 16
+    counters = b"".join((i + 1).to_bytes(16, "little") for i in range(blocks))
+    stream = subprocess.run(["openssl", "enc", "-aes-%d-ecb" % (key_length * 8), "-nopad",
+                             "-K", key.hex()], input=counters, capture_output=True,
+                            check=True).stdout
+    encrypted = bytes(a ^ b for a, b in zip(plain, stream))
+    code = hmac.new(mac_key, encrypted, "sha1").digest()[:10]
+    block = extra_block(0x9901, struct.pack("<H2sBH", vendor_version, b"AE", strength, method))
+    crc = zlib.crc32(data) & 0xFFFFFFFF if vendor_version == 1 else 0
+    return Member(name, data, method=99, compressed=salt + verifier + encrypted + code,
+                  flags=1 | kw.pop("flags", 0), crc=kw.pop("crc", crc),
+                  extra=block + kw.pop("extra", b""), version_needed=51, **kw)
