@@ -75,6 +75,9 @@ int aes_member_has_crc();
 // authentication code; 0 when it matches, 1 when not (or when no member was
 // ready). The decryptor is ended either way.
 int aes_member_end();
+// Ends the decryptor of an AES member that is not the current one (a member
+// skipped after its password check), wiping its keys.
+void aes_member_discard();
 // Decrypts count bytes of the current encrypted member's data that the
 // input has just read, in place (traditional or AES).
 void decrypt_input(uch *data, int count);

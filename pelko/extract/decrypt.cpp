@@ -62,6 +62,7 @@ static int alloc_password_buffer() {
 // password fitted) its decryptor. active from decrypt to the next decrypt.
 struct AesMember {
     int active;
+    const EntryInfo *entry;  // the member it belongs to
     AesExtra block;
     uch salt_verifier[16 + AES_VERIFIER_LENGTH];
     uch code[AES_CODE_LENGTH];
@@ -193,6 +194,7 @@ static int start_aes_member(uch *header) {
         G.compressed_unread = 0;
     }
     aes_member.active = 1;
+    aes_member.entry = G.current_entry;
     return 0;
 }
 
@@ -344,7 +346,15 @@ void decrypt_input(uch *data, int count) {
     }
 }
 
-int aes_member_pending() { return aes_member.active && aes_member.running; }
+// A member skipped after its password fitted leaves its decryptor to the
+// next decrypt: only the member it belongs to, of method 99, takes it.
+int aes_member_pending() {
+    return aes_member.active && aes_member.running && aes_member.entry == G.current_entry &&
+           G.local_header.compression_method == METHOD_AES && G.current_entry &&
+           G.current_entry->encrypted;
+}
+void aes_member_discard() { aes_member_reset(); }
+
 unsigned aes_member_method() { return aes_member.block.method; }
 int aes_member_has_crc() { return aes_member.block.vendor_version == 1; }
 

@@ -528,8 +528,10 @@ static int verify_member(int result, int aes, int code_matches) {
 
 static int process_member_data() {
     begin_member();
-    // A WinZip AES member holds the data of its real method.
+    // A WinZip AES member holds the data of its real method. The decryptor
+    // of one skipped after its password check is ended here.
     int aes = aes_member_pending();
+    if (!aes) aes_member_discard();
     if (open_member_output()) {
         if (aes) aes_member_end();
         return RC_DISK;

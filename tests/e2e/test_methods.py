@@ -570,3 +570,18 @@ class AesMembersOfOurWriter(ArchiveChecks):
         self.assertEqual(r.status, 81, r)
         self.assertIn("   skipping: m                       `PPMd' method not supported\n",
                       r.stdout)
+
+    def test_a_member_after_a_skipped_aes_member_is_read_as_itself(self):
+        # The AES member's file exists and -n skips it after its password
+        # was checked: the plain member after it owes nothing to it.
+        from pelkotest import aes_member
+        # Data beyond the first input block: its code covers more than
+        # what the password check decrypted.
+        secret = os.urandom(40000)
+        path = self.write("n.zip", build_zip([aes_member("a", secret, b"pw"),
+                                             Member("b", b"plain\n", method=8)]))
+        out = self.path("o")
+        self.write("o/a", b"kept\n")
+        r = pelko("-n", "-P", "pw", path, "-d", out)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(tree(out), {"a": b"kept\n", "b": b"plain\n"})
