@@ -291,6 +291,12 @@ class Listings(TempDirTest):
                           r.stdout)
 
 
+class VersionScreen(TempDirTest):
+    def test_the_compilation_options_name_what_the_build_reads(self):
+        from pelkotest import screen_features
+        self.assertEqual(screen_features(), build_features())
+
+
 class BuildWithoutTheLibraries(TempDirTest):
     """A build without a method's library skips its members as a method it
     does not read; these run in the build without the libraries."""

@@ -295,15 +295,26 @@ def shared_header_zip(count, data=b"shared data\n"):
 _features = None
 
 
+def screen_features():
+    """The library-backed features the version screen names: "bzip2",
+    "lzma" (LZMA and xz), "zstd", "aes"."""
+    screen = pelko("-v").stdout
+    names = {"USE_BZIP2": "bzip2", "USE_LZMA": "lzma", "USE_ZSTD": "zstd",
+             "USE_AES_WG": "aes"}
+    return {v for k, v in names.items() if ("        %s " % k) in screen}
+
+
 def build_features():
-    """The set of library-backed features of this build: "bzip2", "lzma"
-    (LZMA and xz), "zstd", "aes"."""
+    """The library-backed features of this build: as CTest says the build
+    was configured (TEST_PELKO_FEATURES, comma-separated), else as the
+    version screen names them."""
     global _features
     if _features is None:
-        screen = pelko("-v").stdout
-        names = {"USE_BZIP2": "bzip2", "USE_LZMA": "lzma", "USE_ZSTD": "zstd",
-                 "USE_AES_WG": "aes"}
-        _features = {v for k, v in names.items() if ("        %s " % k) in screen}
+        given = os.environ.get("TEST_PELKO_FEATURES")
+        if given is not None:
+            _features = {f for f in given.split(",") if f}
+        else:
+            _features = screen_features()
     return _features
 
 
