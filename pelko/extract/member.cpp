@@ -416,8 +416,8 @@ static void report_beyond_size(const char *method) {
                 method, size);
 }
 
-// The output asked the decoder for a larger dictionary or window than
-// allowed: refused, as the stream may not take what memory it likes.
+// The stream asked for a larger dictionary or window than allowed: refused,
+// so that no stream takes what memory it likes.
 static void report_over_limit(const MethodRow *row) {
     const char *limit = row->limit_text ? row->limit_text : "window";
     if (G.opt_quiet)
