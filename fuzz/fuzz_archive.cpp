@@ -1,6 +1,6 @@
 // The whole program on an arbitrary archive: `pelko -t -q` (and, chosen by
 // the first byte, a listing or `-p` to standard output, which goes to
-// /dev/null). Archives whose imploded members claim more than 1 MiB are
+// /dev/null; with or without the password "fuzz"). Archives whose imploded members claim more than 1 MiB are
 // skipped: explode produces the declared size whatever the data, which
 // would make a run slow without testing anything new.
 #include <cstdint>
@@ -59,13 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!f) return 0;
     fwrite(data + 1, 1, size - 1, f);
     fclose(f);
-    static const char *modes[4][3] = {{"-t", "-q", nullptr}, {"-tq", nullptr, nullptr},
-                                      {"-p", "-a", nullptr}, {"-v", nullptr, nullptr}};
-    const char *const *mode = modes[data[0] & 3];
+    // The last four modes give the password of the encrypted seeds.
+    static const char *modes[8][3] = {{"-t", "-q", nullptr}, {"-tq", nullptr, nullptr},
+                                      {"-p", "-a", nullptr}, {"-v", nullptr, nullptr},
+                                      {"-tq", "-Pfuzz", nullptr}, {"-p", "-Pfuzz", nullptr},
+                                      {"-p", "-a", "-Pfuzz"}, {"-tq", "-Pfuzz", nullptr}};
+    const char *const *mode = modes[data[0] & 7];
     char *argv[8];
     int argc = 0;
     argv[argc++] = const_cast<char *>("pelko");
-    for (int i = 0; i < 3 && mode[i]; i++) argv[argc++] = const_cast<char *>(mode[i]);
+    // Writable copies: the program wipes a -P password where it stands.
+    static char words[3][16];
+    for (int i = 0; i < 3 && mode[i]; i++) {
+        snprintf(words[i], sizeof words[i], "%s", mode[i]);
+        argv[argc++] = words[i];
+    }
     argv[argc++] = const_cast<char *>(archive_path.c_str());
     argv[argc] = nullptr;
     globalsCtor();

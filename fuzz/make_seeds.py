@@ -8,7 +8,9 @@ import os
 import random
 import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -94,6 +96,46 @@ def generated_seeds():
                 + body + END_BLOCK
     return seeds
 
+def library_seeds(out, text):
+    """Tiny archives of the library methods (the zstd and xz tools give their
+    data) and of WinZip AES over each method (7zz, password "fuzz"), so that
+    the archive target reaches each of those decoders."""
+    from pelkotest import compress_for
+    members = []
+    for method in (12, 14, 93, 95):
+        try:
+            compressed = compress_for(method, text)
+        except (OSError, subprocess.CalledProcessError):
+            continue
+        for descriptor in (False, True):
+            members.append(Member("m%d_%d" % (method, descriptor), text, method=method,
+                                  compressed=compressed, descriptor=descriptor,
+                                  flags=(2 if method == 14 else 0) | (8 if descriptor else 0)))
+    for i, m in enumerate(members):
+        write(out, "method_%d.zip" % i, bytes([i & 3]) + build_zip([m]))
+    sevenzip = shutil.which("7zz")
+    if not sevenzip:
+        return
+    work = tempfile.mkdtemp()
+    try:
+        with open(os.path.join(work, "t.txt"), "wb") as f:
+            f.write(text)
+        for method in ("Deflate", "Copy", "LZMA", "BZip2"):
+            for strength in ("AES128", "AES256"):
+                path = os.path.join(work, "%s_%s.zip" % (method, strength))
+                subprocess.run([sevenzip, "a", "-tzip", "-mm=" + method, "-mem=" + strength,
+                                "-pfuzz", path, "t.txt"], cwd=work, capture_output=True)
+                if not os.path.exists(path):
+                    continue
+                with open(path, "rb") as f:
+                    archive = f.read()
+                # Modes 4 to 7 give the password.
+                for mode in (4, 5, 6):
+                    write(out, "aes_%s_%s_%d.zip" % (method, strength, mode),
+                          bytes([mode]) + archive)
+    finally:
+        shutil.rmtree(work, True)
+
 
 def main(out):
     for name, script in generated_seeds().items():
@@ -134,6 +176,8 @@ def main(out):
                        Member("z64.bin", text[:500], zip64=True)], zip64_end=True)
     for mode in range(4):
         write(os.path.join(out, "archive"), "zip64_%d.zip" % mode, bytes([mode]) + zip64)
+
+    library_seeds(os.path.join(out, "archive"), text)
     if os.path.isdir(FIXTURES):
         for name in sorted(os.listdir(FIXTURES)):
             if name.lower().endswith(".zip"):

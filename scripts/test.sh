@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything twice (plain in build-test/, and with AddressSanitizer and
+# Builds everything three times (plain in build-test/, plain without the
+# method libraries in build-nolibs/, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/) and runs the whole test suite in
-# both builds, with a short bounded run of the fuzz targets in between.
+# each build, with a short bounded run of the fuzz targets before the last.
+# The build without the libraries runs the tests that pin the skips of the
+# methods it lacks. Each build's time is printed after it.
 # A passing build prints its summary only; a failing build or test prints in
 # full. The whole output stays in build.log and test.log of each build.
 # JOBS sets the parallelism (default: every core).
@@ -43,8 +46,17 @@ run_tests() {
 }
 
 echo "== plain build (build-test/)"
+start=$SECONDS
 build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_tests build-test
+echo "build-test: $((SECONDS - start)) s"
+
+echo "== plain build without the method libraries (build-nolibs/)"
+start=$SECONDS
+build build-nolibs -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_BZIP2=OFF -DPELKO_LZMA=OFF \
+  -DPELKO_ZSTD=OFF -DPELKO_AES=OFF
+run_tests build-nolibs
+echo "build-nolibs: $((SECONDS - start)) s"
 
 if [ -x fuzz/smoke.sh ]; then
   echo "== fuzz smoke run (build-fuzz/)"
@@ -54,7 +66,9 @@ fi
 # Leaks fail a test as well; lsan.supp names what the program keeps on
 # purpose until it ends.
 echo "== sanitizer build (build-asan/)"
+start=$SECONDS
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DPELKO_SANITIZE=ON
 run_tests build-asan ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1
+echo "build-asan: $((SECONDS - start)) s"

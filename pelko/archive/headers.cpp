@@ -1,11 +1,6 @@
-// Central and local headers, extra fields and the method table.
+// Central and local headers and extra fields.
 #include "pelko.h"
 
-const uint32_t method_numbers[NUM_METHODS] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 18, 19, 97, 98};
-const char *const method_names[NUM_METHODS] = {
-    "store",   "shrink", "reduce",      "reduce", "reduce", "reduce",
-    "implode", "tokenize", "deflate",   "deflate64", "DCL implode", "bzip2",
-    "LZMA",    "IBM/Terse", "IBM LZ77", "WavPack", "PPMd"};
 
 // Sizes of the fixed parts that follow the 4-byte signatures.
 enum { CREC_SIZE = 42, LREC_SIZE = 26 };
@@ -112,29 +107,8 @@ uint64_t size_without_encryption_header(uint64_t compressed_size, int encrypted)
     return compressed_size >= ENCRYPTION_HEADER ? compressed_size - ENCRYPTION_HEADER : 0;
 }
 
-unsigned highest_supported_version() {
-    // The version that brought in each feature, and whether this build has it.
-    static const struct {
-        unsigned version;
-        int supported;
-    } features[] = {
-        {21, 1},  // Deflate64 and the methods of PKZIP 2 and before
-        {45, 1},  // zip64: sizes and offsets of 4 GiB and more
-    };
-    unsigned highest = 0;
-    for (const auto &f : features)
-        if (f.supported && f.version > highest) highest = f.version;
-    return highest;
-}
-
 zoff_t unread_for_size(uint64_t compressed_size) {
     return compressed_size > (uint64_t)INT64_MAX ? INT64_MAX : (zoff_t)compressed_size;
-}
-
-unsigned find_compr_idx(unsigned method) {
-    unsigned i = 0;
-    while (i < NUM_METHODS && method_numbers[i] != method) i++;
-    return i;
 }
 
 int getZip64Data(const uch *extra, unsigned length) {

@@ -1,7 +1,8 @@
-// Central and local headers, extra fields and the method table.
+// Central and local headers and extra fields (the method table: methods.h).
 #pragma once
 #include "front/globals.h"
 #include "archive/extra_field.h"
+#include "archive/methods.h"
 
 // The fixed fields of the central header whose signature was just read,
 // into G.central_header and the host facts of G.current_entry: 0, or RC_EOF
@@ -10,15 +11,9 @@ int process_cdir_file_hdr();
 // The same for a local header, into G.local_header (sizes and CRC from the
 // central entry when a data descriptor follows): 0, or RC_EOF.
 int process_local_file_hdr();
-// The highest "version needed to extract" (version x 10) whose features this
-// build supports: a member needing more is skipped. One place to raise it
-// when a feature of a later version comes in.
-unsigned highest_supported_version();
 // The count of compressed bytes a member of this size has, as the input
 // fence holds it (a hostile size past the 63 bits of an offset is cut there).
 zoff_t unread_for_size(uint64_t compressed_size);
-// The row of method in the method table, NUM_METHODS when it has none.
-unsigned find_compr_idx(unsigned method);
 // The values of a zip64 block in extra (null: none) for the header fields
 // that hold their marker; a block too short for a field leaves it. Always 0.
 int getZip64Data(const uch *extra, unsigned length);
@@ -39,11 +34,8 @@ enum { ENCRYPTION_HEADER = 12 };
 // size is smaller than the header): the bytes of the member's own data.
 uint64_t size_without_encryption_header(uint64_t compressed_size, int encrypted);
 
-enum { NUM_METHODS = 17 };
 // The signature and fixed fields of a local header: the least room a member takes.
 enum { LOCAL_HEADER_SIZE = 30 };
-extern const uint32_t method_numbers[NUM_METHODS];
-extern const char *const method_names[NUM_METHODS];
 
 // General-purpose bit 11: the name and comment are UTF-8.
 enum { GPF_UTF8 = 0x800 };

@@ -1,6 +1,7 @@
 // The archive input buffer, string fields, field readers, number formatting
 // and printable names.
 #include "pelko.h"
+#include "extract/aes.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -135,14 +136,7 @@ static bool read_next_block() {
     G.input_ptr = G.input_buffer;
     defer_leftover_input();
 
-    if (G.current_entry && G.current_entry->encrypted) {
-        uch *p = G.input_ptr;
-        for (int i = 0; i < G.input_count; i++) {
-            int plain = p[i] ^ decrypt_byte();
-            p[i] = (uch)plain;
-            update_keys(plain);
-        }
-    }
+    if (G.current_entry && G.current_entry->encrypted) decrypt_input(G.input_ptr, G.input_count);
     return true;
 }
 

@@ -1,8 +1,10 @@
-// Traditional PKWARE decryption and the password prompt.
+// Traditional PKWARE decryption, WinZip AES members, and the password
+// prompt.
 //
 // The password is kept only in G.password (never printed, never echoed); every
 // buffer that held one is wiped before it is released.
 #include "pelko.h"
+#include "extract/aes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,37 @@ static int alloc_password_buffer() {
     return 1;
 }
 
+// The WinZip AES member whose data are read now: its 0x9901 block, salt and
+// verifier, the authentication code stored after its data, and (once a
+// password fitted) its decryptor. active from decrypt to the next decrypt.
+struct AesMember {
+    int active;
+    const EntryInfo *entry;  // the member it belongs to
+    AesExtra block;
+    uch salt_verifier[16 + AES_VERIFIER_LENGTH];
+    uch code[AES_CODE_LENGTH];
+#ifdef PELKO_HAVE_AES
+    AesDecryptor d;
+#endif
+    int running;  // d is ready
+};
+static AesMember aes_member;
+
+static void aes_member_reset() {
+#ifdef PELKO_HAVE_AES
+    if (aes_member.running) aes_end(&aes_member.d);
+#endif
+    aes_member.running = 0;
+    aes_member.active = 0;
+}
+
+// The test of a password against the member's header: 0 when it fits, -1
+// when not. Traditional encryption's, or WinZip AES's.
+typedef int (*KeyTest)(const uch *header, const char *password);
+
+static int try_key(const uch *header, const char *password);
+static KeyTest key_test = try_key;
+
 static int try_key(const uch *header, const char *password) {
     init_keys(password);
     int last = 0;
@@ -76,12 +109,30 @@ static int try_key(const uch *header, const char *password) {
     return 0;
 }
 
+#ifdef PELKO_HAVE_AES
+// The verifier checked before anything is decrypted; with the right
+// password the decryptor stays ready, and the member's bytes already in the
+// buffer are decrypted here (the refill does the rest).
+static int try_aes(const uch *header, const char *password) {
+    if (aes_member.running) aes_end(&aes_member.d);
+    aes_member.running = 0;
+    unsigned strength = aes_member.block.strength;
+    int r = aes_start(&aes_member.d, strength, header, header + aes_salt_length(strength),
+                      password, strlen(password));
+    if (r) return -1;
+    aes_member.running = 1;
+    zoff_t n = G.input_count < G.compressed_unread ? G.input_count : G.compressed_unread;
+    if (n > 0) aes_decrypt(&aes_member.d, G.input_ptr, (size_t)n);
+    return 0;
+}
+#endif
+
 static int try_key_oem(const uch *header, const char *password) {
     size_t len = strlen(password);
     char *oem = (char *)malloc(len + 1);
     if (!oem) return -1;
     str2oem(oem, password);
-    int r = try_key(header, oem);
+    int r = key_test(header, oem);
     wipe_and_free(oem, len + 1);
     return r;
 }
@@ -90,30 +141,77 @@ static int try_key_oem(const uch *header, const char *password) {
 // their creator typed: ISO 8859-1 or the OEM code page. So after the typed
 // form come its ISO 8859-1 form and the OEM form of that.
 static int fits(const uch *header, const char *password) {
-    if (try_key(header, password) == 0) return 1;
+    if (key_test(header, password) == 0) return 1;
     if (!host_is_utf8()) return try_key_oem(header, password) == 0;
     size_t len = strlen(password);
     char *latin1 = (char *)malloc(len + 1);
     if (!latin1) return 0;
     int found = 0;
     if (utf8_to_latin1(latin1, len + 1, password) && strcmp(latin1, password) != 0)
-        found = try_key(header, latin1) == 0 || try_key_oem(header, latin1) == 0;
+        found = key_test(header, latin1) == 0 || try_key_oem(header, latin1) == 0;
     else
         found = try_key_oem(header, password) == 0;
     wipe_and_free(latin1, len + 1);
     return found;
 }
 
-int decrypt(const char *opt_password) {
-    uch header[ENCRYPTION_HEADER];
+// Reads count bytes of the member's data (0 past its end) undecrypted.
+static void read_header(uch *header, unsigned count) {
     G.current_entry->encrypted = 0;
     defer_leftover_input();
-    for (int i = 0; i < ENCRYPTION_HEADER; i++) {
+    for (unsigned i = 0; i < count; i++) {
         int b = next_byte();
         header[i] = (uch)(b < 0 ? 0 : b);
     }
     undefer_input();
     G.current_entry->encrypted = 1;
+}
+
+// A WinZip AES member: the salt and verifier that start its data, and the
+// authentication code at its end, read before any password is tried; the
+// data left to its decoder are those between. 0, or RC_ERR (reported) when
+// the local header has no usable 0x9901 block.
+static int start_aes_member(uch *header) {
+    if (!G.extra_field ||
+        aes_extra_block(G.extra_field, G.local_header.extra_length, &aes_member.block) != 0) {
+        message(msg_warning, "%s:  no usable WinZip AES extra field (local)\n",
+                shown(G.filename));
+        return RC_ERR;
+    }
+    unsigned length = aes_salt_length(aes_member.block.strength) + AES_VERIFIER_LENGTH;
+    read_header(header, length);
+    memset(aes_member.code, 0, sizeof aes_member.code);
+    // The code is read where it lies, and the input comes back to the data.
+    zoff_t left = G.compressed_unread;
+    if (left >= AES_CODE_LENGTH && G.input_buffer) {
+        InputPosition data = input_position();
+        zoff_t code_at = G.buffer_start + (G.input_ptr - G.input_buffer) + left - AES_CODE_LENGTH;
+        if (seek_block(code_at) == 0) readbuf((char *)aes_member.code, AES_CODE_LENGTH);
+        // A data area shorter than the code leaves a code that never matches.
+        if (return_to_position(&data) != 0) return RC_BADERR;
+        G.compressed_unread = left - AES_CODE_LENGTH;
+    } else {
+        G.compressed_unread = 0;
+    }
+    aes_member.active = 1;
+    aes_member.entry = G.current_entry;
+    return 0;
+}
+
+int decrypt(const char *opt_password) {
+    uch header[sizeof aes_member.salt_verifier];
+    static_assert(sizeof header >= ENCRYPTION_HEADER, "room for either header");
+    aes_member_reset();
+    key_test = try_key;
+    if (G.local_header.compression_method == METHOD_AES) {
+        int r = start_aes_member(header);
+        if (r) return r;
+#ifdef PELKO_HAVE_AES
+        key_test = try_aes;
+#endif
+    } else {
+        read_header(header, ENCRYPTION_HEADER);
+    }
 
     int ask = 0;
     if (G.new_archive) {
@@ -232,4 +330,51 @@ int PelkoPassword(Globals *g, int *retries, char *buffer, int size, const char *
     free(prompt);
     if (!r) return RC_MEM2;
     return buffer[0] == 0 ? -2 : 0;
+}
+
+void decrypt_input(uch *data, int count) {
+    if (aes_member.active) {
+#ifdef PELKO_HAVE_AES
+        if (aes_member.running) aes_decrypt(&aes_member.d, data, (size_t)count);
+#endif
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        int plain = data[i] ^ decrypt_byte();
+        data[i] = (uch)plain;
+        update_keys(plain);
+    }
+}
+
+// A member skipped after its password fitted leaves its decryptor to the
+// next decrypt: only the member it belongs to, of method 99, takes it.
+int aes_member_pending() {
+    return aes_member.active && aes_member.running && aes_member.entry == G.current_entry &&
+           G.local_header.compression_method == METHOD_AES && G.current_entry &&
+           G.current_entry->encrypted;
+}
+void aes_member_discard() { aes_member_reset(); }
+
+unsigned aes_member_method() { return aes_member.block.method; }
+int aes_member_has_crc() { return aes_member.block.vendor_version == 1; }
+
+int aes_member_end() {
+    if (!aes_member_pending()) {
+        aes_member_reset();
+        return 1;
+    }
+    // The code covers every byte of the data: what the decoder left is
+    // read (and so authenticated) first.
+    while (G.input_count > 0 || (!G.in_memory && G.compressed_unread > 0)) {
+        G.input_count = 0;
+        if (readbyte() < 0) break;
+    }
+    G.input_count = 0;
+    int r = 1;
+#ifdef PELKO_HAVE_AES
+    r = aes_finish(&aes_member.d, aes_member.code);
+#endif
+    aes_member.running = 0;
+    aes_member_reset();
+    return r;
 }

@@ -1,6 +1,7 @@
 // The work on one member: the checks made while the central directory is
 // read, finding and checking its local header, and extracting or testing it.
 #include "pelko.h"
+#include "extract/aes.h"
 #include "extract/links.h"
 
 #include <cstdlib>
@@ -46,12 +47,12 @@ int store_member_info() {
     }
 
     unsigned method = c.compression_method;
-    if ((method >= 2 && method <= 5) || method == 7 || method > 9) {
+    if (!member_method_supported(method, G.extra_field, c.extra_length, &method)) {
         if (!G.opt_quiet) {
-            unsigned row = find_compr_idx(method);
-            if (row < NUM_METHODS)
+            const MethodRow *row = method_row(method);
+            if (row && row->skip_name)
                 message(msg_warning, "   skipping: %-22s  `%s' method not supported\n",
-                        shown(G.filename), method_names[row]);
+                        shown(G.filename), row->skip_name);
             else
                 message(msg_warning, "   skipping: %-22s  unsupported compression method %u\n",
                         shown(G.filename), method);
@@ -372,8 +373,8 @@ static int open_member_output() {
 // The progress line of an extraction.
 static void announce_member(unsigned method) {
     if (G.opt_test || G.opt_quiet) return;
-    const char *verb = method == 0 ? "extract" : method == 1 ? "unshrink"
-                     : method == 6 ? "explod" : "inflat";
+    const MethodRow *row = method_row(method);
+    const char *verb = row && row->verb ? row->verb : "extract";
     const char *label = "";
     if (G.opt_text == 1) {
         if (method == 0 && G.current_entry->uncompressed_size == 0)
@@ -417,47 +418,58 @@ static void report_beyond_size(const char *method) {
                 method, size);
 }
 
-// The one judgement of every decompressor's result, with its message: the
-// member's level. Up to RC_WARN the data came out whole; any level above
-// means it did not (damaged data, no memory, output past the declared
-// size, a write error), and then nothing may take the member's name.
-// no_memory is the decompressor's result for want of memory.
-static int decompressor_level(int result, const char *method, int no_memory) {
-    if (result == 0) return RC_OK;
-    if (result == FLUSH_BEYOND_SIZE) {
-        report_beyond_size(method);
-        return RC_ERR;
-    }
-    // The sink's write errors: reported there and by verify_member.
-    if (result >= RC_DISK) return result;
-    const char *reason =
-        result == no_memory ? "not enough memory to " : "invalid compressed data to ";
-    report_decompress_error(reason, method);
-    return result == no_memory ? RC_MEM3 : RC_ERR;
+// The stream asked for a larger dictionary or window than allowed: refused,
+// so that no stream takes what memory it likes.
+static void report_over_limit(const MethodRow *row) {
+    const char *limit = row->limit_text ? row->limit_text : "window";
+    if (G.opt_quiet)
+        message(msg_warning, "  error:  %s%s %s (more than the %s allowed)\n",
+                decode_results[DECODE_OVER_LIMIT].reason, row->decoder_name, shown(G.filename),
+                limit);
+    else
+        message(msg_warning, "\n  error:  %s%s (more than the %s allowed)\n",
+                decode_results[DECODE_OVER_LIMIT].reason, row->decoder_name, limit);
 }
 
-// The member's data through the decompressor of its method: its level from
+// The one judgement of every decoder's result, with its message: the
+// member's level. Up to RC_WARN the data came out whole; any level above
+// means it did not (damaged data, no memory, a dictionary over the limit,
+// output past the declared size, a write error), and then nothing may take
+// the member's name. raw is the decoder's own result.
+static int decompressor_level(const MethodRow *row, int raw) {
+    DecodeResult result = decode_result(row, raw);
+    const DecodeResultRow &judged = decode_results[result];
+    switch (result) {
+    case DECODE_OK:
+        return RC_OK;
+    case DECODE_OUTPUT_FAILED:
+        // The sink's write errors: reported there and by verify_member.
+        return raw;
+    case DECODE_OUT_OF_STEP:
+        return report_explode_size();
+    case DECODE_BEYOND_SIZE:
+        report_beyond_size(row->decoder_name);
+        return judged.level;
+    case DECODE_OVER_LIMIT:
+        report_over_limit(row);
+        return judged.level;
+    default:
+        report_decompress_error(judged.reason, row->decoder_name);
+        return judged.level;
+    }
+}
+
+int decode_stored(unsigned) { return copy_stored(); }
+
+// The member's data through the decoder of its method: its level from
 // decompressor_level, or METHOD_UNKNOWN (reported).
 static int decompress_member(unsigned method) {
-    switch (method) {
-    case 0:
-        return decompressor_level(copy_stored(), "copy", -1);
-    case 1:
-        return decompressor_level(unshrink(), "unshrink", 6);
-    case 6: {
-        int result = explode();
-        // The data out of step with the sizes: a warning while the member's
-        // compressed size held all that was used, else an error.
-        if (result == 5) return report_explode_size();
-        return decompressor_level(result, "explode", 3);
-    }
-    case 8:
-    case 9:
-        return decompressor_level(inflate(method == 9), "inflate", 3);
-    default:
+    const MethodRow *row = method_row(method);
+    if (!row || !row->decode || !row->decoder_name) {
         message(msg_warning, "%s:  unknown compression method\n", shown(G.filename));
         return METHOD_UNKNOWN;
     }
+    return decompressor_level(row, row->decode(method));
 }
 
 // The file of an extracted member: one whose data came out whole takes its
@@ -475,9 +487,11 @@ static int close_member_output(int data_whole) {
     return commit_outfile();
 }
 
-// After the data: a write error, the decompressor's level, the CRC and,
-// with -t, the compressed extra-field blocks. Returns the member's level.
-static int verify_member(int result) {
+// After the data: a write error, the decompressor's level, the
+// authentication code of an AES member, the CRC (which AE-2 does not
+// store) and, with -t, the compressed extra-field blocks. Returns the
+// member's level.
+static int verify_member(int result, int aes, int code_matches) {
     if (G.disk_full) {
         // With 1 the user chose to go on after the write error.
         message(msg_warning | msg_fresh_line,
@@ -490,7 +504,13 @@ static int verify_member(int result) {
         return RC_DISK;
     }
     if (result > RC_WARN) return result;
-    if ((uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
+    if (!code_matches) {
+        if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+        message(msg_warning, " bad AES authentication code\n");
+        return RC_ERR;
+    }
+    if ((!aes || aes_member_has_crc()) &&
+        (uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
         if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
         message(msg_warning, " bad CRC %08lx  (should be %08lx)\n",
                 (unsigned long)(uint32_t)G.crc_value,
@@ -512,11 +532,20 @@ static int verify_member(int result) {
 
 static int process_member_data() {
     begin_member();
-    if (open_member_output()) return RC_DISK;
+    // A WinZip AES member holds the data of its real method. The decryptor
+    // of one skipped after its password check is ended here.
+    int aes = aes_member_pending();
+    if (!aes) aes_member_discard();
+    if (open_member_output()) {
+        if (aes) aes_member_end();
+        return RC_DISK;
+    }
     defer_leftover_input();
-    unsigned method = G.local_header.compression_method;
+    unsigned method = aes ? aes_member_method() : G.local_header.compression_method;
     announce_member(method);
     int result = decompress_member(method);
+    // The authentication code, checked over all of the data.
+    int code_matches = aes ? aes_member_end() == 0 : 1;
     if (result == METHOD_UNKNOWN) {
         // Nothing was written for it: whatever the name held stays.
         if (!G.opt_test && !G.opt_to_stdout) discard_outfile();
@@ -531,7 +560,7 @@ static int process_member_data() {
                : committed == COMMIT_DIR_CHANGED ? RC_ERR
                                                  : RC_DISK;
     }
-    result = finish_link_output(verify_member(result));
+    result = finish_link_output(verify_member(result, aes, code_matches));
     undefer_input();
     return result;
 }

@@ -455,6 +455,19 @@ void show_version_screen() {
         "USE_DEFLATE64 (PKZIP 4.x Deflate64(tm) supported)",
         "VMS_TEXT_CONV",
         "ZIP64_SUPPORT (PKZIP 4.5 zip64: archives and members of 4 GiB and more)",
+    // The methods read through a library, as this build has them.
+#ifdef PELKO_HAVE_BZIP2
+        "USE_BZIP2 (PKZIP 4.6 bzip2 method supported, through libbz2)",
+#endif
+#ifdef PELKO_HAVE_LZMA
+        "USE_LZMA (PKZIP 6.3 LZMA and xz methods supported, through liblzma)",
+#endif
+#ifdef PELKO_HAVE_ZSTD
+        "USE_ZSTD (PKZIP 6.3 Zstandard method supported, through libzstd)",
+#endif
+#ifdef PELKO_HAVE_AES
+        "USE_AES_WG (WinZip AES encryption supported, through libcrypto)",
+#endif
     };
     for (const char *f : features) message(0, "        %s\n", f);
     message(0, "        [decryption, version %d.%d%s of %s]\n", DECRYPT_MAJOR, DECRYPT_MINOR, "",

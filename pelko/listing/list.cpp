@@ -22,13 +22,6 @@ const char TotalsVerbose[] =
     "--------          -------  ---                            -------\n"
     "%s         %s %4s                            %llu file%s\n";
 
-// Abbreviations by row of the method table; the extra last row is for
-// methods not in the table. '#' in Deflate texts stands for the sub-type.
-const char *const method_abbrevs[NUM_METHODS + 1] = {
-    "Stored", "Shrunk",  "Reduce1", "Reduce2", "Reduce3", "Reduce4",
-    "Implode", "Token",  "Defl:#",  "Def64#",  "ImplDCL", "BZip2",
-    "LZMA",    "Terse",  "IBMLZ77", "WavPack", "PPMd",    "Unk:###"};
-
 // The walk's own entry record: process_cdir_file_hdr writes the host facts
 // of the current entry here.
 EntryInfo walk_entry;
@@ -83,13 +76,15 @@ void ratio_text(char *out, size_t size, uint64_t uncompressed, uint64_t compress
 }
 
 void method_text(char *out, size_t size, unsigned method, unsigned flags) {
+    // An AES member shows the method of its data.
+    method = real_method(method, G.extra_field, G.central_header.extra_length, nullptr);
     unsigned row = find_compr_idx(method);
     LineText text = line_text(out, size - 1);
     if (row >= NUM_METHODS) {
         put_text(text, "Unk:");
         put_unsigned(text, method, 3, '0');
     } else {
-        put_text(text, method_abbrevs[row]);
+        put_text(text, method_table[row].list_name);
     }
     *text.at = 0;
     if (row < NUM_METHODS && (method == 8 || method == 9)) out[5] = "NXFS"[(flags >> 1) & 3];

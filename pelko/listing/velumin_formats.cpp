@@ -23,32 +23,28 @@ const char *const host_names[31] = {
     "Mac OS/X (Darwin)", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, "AtheOS"};
 
-// Four-letter method texts by row of the method table, the last row for
-// methods not in it; '#' marks the characters filled in per member.
-const char *const method_abbrevs[NUM_METHODS + 1] = {
-    "stor", "shrk", "re:1", "re:2", "re:3", "re:4", "i#:#", "tokn", "def#",
-    "d64#", "dcli", "bzp2", "lzma", "ters", "lz77", "wavp", "ppmd", "u###"};
-
 const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Method text of the current member (at least 8 bytes).
 void method_text(char *out, size_t size) {
     const CentralHeader &c = G.central_header;
-    unsigned row = find_compr_idx(c.compression_method);
+    // An AES member shows the method of its data.
+    unsigned method = real_method(c.compression_method, G.extra_field, c.extra_length, nullptr);
+    unsigned row = find_compr_idx(method);
     LineText text = line_text(out, size - 1);
     if (row >= NUM_METHODS) {
         put_char(text, 'u');
-        put_unsigned(text, c.compression_method, 3, '0');
+        put_unsigned(text, method, 3, '0');
         *text.at = 0;
         return;
     }
-    put_text(text, method_abbrevs[row]);
+    put_text(text, method_table[row].velumin_name);
     *text.at = 0;
-    if (c.compression_method == 6) {
+    if (method == 6) {
         out[1] = (c.general_flags & 2) ? '8' : '4';
         out[3] = (c.general_flags & 4) ? '3' : '2';
-    } else if (c.compression_method == 8 || c.compression_method == 9) {
+    } else if (method == 8 || method == 9) {
         out[3] = "NXFS"[(c.general_flags >> 1) & 3];
     }
 }

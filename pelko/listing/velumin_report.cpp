@@ -3,6 +3,7 @@
 // extra field, and the member comment.
 #include "pelko.h"
 #include "listing/velumin.h"
+#include "extract/aes.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,12 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char *const method_long_names[NUM_METHODS] = {
-    "none (stored)", "shrunk", "reduced (factor 1)", "reduced (factor 2)",
-    "reduced (factor 3)", "reduced (factor 4)", "imploded", "tokenized", "deflated",
-    "deflated (enhanced-64k)", "imploded (PK DCL)", "bzipped", "LZMA-ed", "tersed (IBM)",
-    "LZ77-compressed (IBM)", "WavPacked", "PPMd-ed"};
 
 const char *const deflate_subtypes[4] = {"normal", "maximum", "fast", "superfast"};
 
@@ -338,6 +333,21 @@ int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
             emit(".\n    The QDOS extra field subtype is `%s'", shown_bytes(d, 4, shown));
         }
         return 1;
+    case EF_AES:
+        // Vendor version, vendor "AE", key strength, the method of the data.
+        if (n < 7) return 0;
+        {
+            unsigned version = makeword(d), strength = d[4], method = makeword(d + 5);
+            unsigned row = find_compr_idx(method);
+            char shown[5];
+            emit(".\n    The WinZip AES vendor version is AE-%u (vendor `%s'), the key\n"
+                 "    strength %u (%s), the method of the data %u (%s)",
+                 version, shown_bytes(d + 2, 2, shown), strength,
+                 strength == 1 ? "128 bits" : strength == 2 ? "192 bits"
+                 : strength == 3 ? "256 bits" : "unknown",
+                 method, row < NUM_METHODS ? method_table[row].report_name : "unknown");
+        }
+        return 1;
     default:
         return 0;
     }
@@ -376,6 +386,7 @@ const char *block_name(unsigned id) {
     case EF_IZUNIX2: return "Unix UID/GID (16-bit)";
     case EF_IZUNIX3: return "Unix UID/GID (any size)";
     case EF_SMSQDOS: return "SMS/QDOS";
+    case EF_AES: return "WinZip AES";
     default: return "unknown";
     }
 }
@@ -610,18 +621,25 @@ int report_body(VeluminWalk *w) {
     emit("  minimum software version required to extract:   %u.%u\n",
             c.version_needed[0] / 10u, c.version_needed[0] % 10u);
 
-    unsigned row = find_compr_idx(c.compression_method);
+    // An AES member is reported by the method of its data, with its key.
+    AesExtra aes;
+    unsigned method = real_method(c.compression_method, G.extra_field, c.extra_length, &aes);
+    unsigned row = find_compr_idx(method);
+    char aes_text[32] = "";
+    if (aes.strength)
+        snprintf(aes_text, sizeof aes_text, " (WinZip AES-%u)", aes_key_length(aes.strength) * 8);
     if (row < NUM_METHODS)
-        emit("  compression method:                             %s\n", method_long_names[row]);
+        emit("  compression method:                             %s%s\n",
+             method_table[row].report_name, aes_text);
     else
-        emit("  compression method:                             unknown (%d)\n",
-                (int)c.compression_method);
-    if (c.compression_method == 6) {
+        emit("  compression method:                             unknown (%d)%s\n", (int)method,
+             aes_text);
+    if (method == 6) {
         emit("  size of sliding dictionary (implosion):         %cK\n",
                 (c.general_flags & 2) ? '8' : '4');
         emit("  number of Shannon-Fano trees (implosion):       %c\n",
                 (c.general_flags & 4) ? '3' : '2');
-    } else if (c.compression_method == 8 || c.compression_method == 9) {
+    } else if (method == 8 || method == 9) {
         emit("  compression sub-type (deflation):               %s\n",
                 deflate_subtypes[(c.general_flags >> 1) & 3]);
     }

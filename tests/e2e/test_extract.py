@@ -5,7 +5,7 @@ import os
 import struct
 import unittest
 
-from pelkotest import Member, TempDirTest, build_zip, dos_datetime, pelko, ut_block
+from pelkotest import Member, TempDirTest, build_zip, dos_datetime, highest_version, pelko, ut_block
 from extract_support import tree
 
 
@@ -291,9 +291,9 @@ class SelectionAndLevels(TempDirTest):
     def test_final_levels(self):
         cases = [
             ([Member("m", b"x")], ["-x", "*"], 11, "Caution:  zero files tested in"),
-            ([Member("m", b"x", method=12, compressed=b"x")], [], 81,
+            ([Member("m", b"x", method=98, compressed=b"x")], [], 81,
              "1 file skipped because of unsupported compression or encoding.\n"),
-            ([Member("m", b"x", method=12, compressed=b"x"), Member("ok", b"y")], [], 81,
+            ([Member("m", b"x", method=98, compressed=b"x"), Member("ok", b"y")], [], 81,
              "No errors detected in"),
         ]
         for members, args, status, text in cases:
@@ -305,13 +305,14 @@ class SelectionAndLevels(TempDirTest):
 
     def test_unsupported_method_message(self):
         zip_ = self.write("u.zip", build_zip([
-            Member("bz", b"x", method=12, compressed=b"x"),
+            Member("pp", b"x", method=98, compressed=b"x"),
             Member("odd", b"x", method=11, compressed=b"x"),
-            Member("new", b"x", version_needed=70)]))
+            Member("new", b"x", version_needed=64)]))
         r = pelko("-t", zip_)
-        self.assertIn("   skipping: bz                      `bzip2' method not supported\n", r.stdout)
+        self.assertIn("   skipping: pp                      `PPMd' method not supported\n", r.stdout)
         self.assertIn("   skipping: odd                     unsupported compression method 11\n", r.stdout)
-        self.assertIn("   skipping: new                     need PK compat. v7.0 (can do v4.5)\n", r.stdout)
+        self.assertIn("   skipping: new                     need PK compat. v6.4 (can do v%s)\n"
+                      % highest_version(), r.stdout)
         self.assertIn("3 files skipped because", r.stdout)
 
     def test_encrypted_member_with_wrong_password_gives_82(self):

@@ -123,6 +123,29 @@ def ut_block(mtime=None, atime=None, ctime=None, central=False):
     return extra_block(0x5455, data)
 
 
+# Methods whose data the writer makes through Python's bz2 and lzma modules
+# (bzip2, LZMA in its ZIP form) and the zstd and xz tools.
+LIBRARY_METHODS = (12, 14, 93, 95)
+
+
+def compress_for(method, data, tool_options=()):
+    """The data of a member of a library method. LZMA is the ZIP form: two
+    version bytes, the properties' length, the properties, then raw LZMA
+    that ends with an end marker (general-purpose bit 1 says so)."""
+    import bz2
+    import lzma
+    if method == 12:
+        return bz2.compress(data)
+    if method == 14:
+        f = {"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16}
+        props = lzma._encode_filter_properties(f)
+        raw = lzma.compress(data, format=lzma.FORMAT_RAW, filters=[f])
+        return b"\x09\x14" + struct.pack("<H", len(props)) + props + raw
+    tool = {93: ["zstd", "-q", "-c"], 95: ["xz", "-q", "-c"]}[method]
+    return subprocess.run(tool + list(tool_options), input=data, capture_output=True,
+                          check=True).stdout
+
+
 class Member:
     """One member. Fields left None are derived from the data; any field may be
     set to a lie for a test case. local_* fields override the local header only."""
@@ -137,6 +160,8 @@ class Member:
             elif method == 8:
                 c = zlib.compressobj(9, zlib.DEFLATED, -15)
                 compressed = c.compress(data) + c.flush()
+            elif method in LIBRARY_METHODS:
+                compressed = compress_for(method, data)
             else:
                 raise ValueError("give compressed data for method %d" % method)
         self.compressed = compressed
@@ -367,3 +392,73 @@ def write_zip64(path, members, zip64_end=True, descriptor=False):
             f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central),
                                 cd_offset, 0))
     return offsets
+
+
+# ---------------------------------------------------------------------------
+# What this build reads, from the version screen's compilation options
+
+_features = None
+
+
+def screen_features():
+    """The library-backed features the version screen names: "bzip2",
+    "lzma" (LZMA and xz), "zstd", "aes"."""
+    screen = pelko("-v").stdout
+    names = {"USE_BZIP2": "bzip2", "USE_LZMA": "lzma", "USE_ZSTD": "zstd",
+             "USE_AES_WG": "aes"}
+    return {v for k, v in names.items() if ("        %s " % k) in screen}
+
+
+def build_features():
+    """The library-backed features of this build: as CTest says the build
+    was configured (TEST_PELKO_FEATURES, comma-separated), else as the
+    version screen names them."""
+    global _features
+    if _features is None:
+        given = os.environ.get("TEST_PELKO_FEATURES")
+        if given is not None:
+            _features = {f for f in given.split(",") if f}
+        else:
+            _features = screen_features()
+    return _features
+
+
+def highest_version():
+    """The highest version this build reads, as "X.Y" in the compatibility message."""
+    f = build_features()
+    v = 63 if f & {"lzma", "zstd"} else 51 if "aes" in f else 46 if "bzip2" in f else 45
+    return "%d.%d" % (v // 10, v % 10)
+
+
+# ---------------------------------------------------------------------------
+# WinZip AES members, made here: PBKDF2 and HMAC-SHA1 from Python, the AES
+# key stream from the openssl tool (AES-ECB over WinZip's little-endian
+# counter blocks, which start at 1)
+
+def have_openssl():
+    return shutil.which("openssl") is not None
+
+
+def aes_member(name, data, password, strength=3, method=8, vendor_version=2, salt=None,
+               **kw):
+    """A member of method 99 whose data (compressed by method 0 or 8) are
+    encrypted with password (bytes) as WinZip AES does it."""
+    import hashlib
+    import hmac
+    key_length = 8 + 8 * strength
+    salt = salt if salt is not None else bytes(range(7, 7 + 4 + 4 * strength))
+    keys = hashlib.pbkdf2_hmac("sha1", password, salt, 1000, 2 * key_length + 2)
+    key, mac_key, verifier = keys[:key_length], keys[key_length:2 * key_length], keys[-2:]
+    plain = Member(name, data, method=method).compressed
+    blocks = (len(plain) + 15) // 16
+    counters = b"".join((i + 1).to_bytes(16, "little") for i in range(blocks))
+    stream = subprocess.run(["openssl", "enc", "-aes-%d-ecb" % (key_length * 8), "-nopad",
+                             "-K", key.hex()], input=counters, capture_output=True,
+                            check=True).stdout
+    encrypted = bytes(a ^ b for a, b in zip(plain, stream))
+    code = hmac.new(mac_key, encrypted, "sha1").digest()[:10]
+    block = extra_block(0x9901, struct.pack("<H2sBH", vendor_version, b"AE", strength, method))
+    crc = zlib.crc32(data) & 0xFFFFFFFF if vendor_version == 1 else 0
+    return Member(name, data, method=99, compressed=salt + verifier + encrypted + code,
+                  flags=1 | kw.pop("flags", 0), crc=kw.pop("crc", crc),
+                  extra=block + kw.pop("extra", b""), version_needed=51, **kw)

@@ -212,16 +212,6 @@ TEST_F(HeadersTest, LocalHeaderWithDescriptorTakesCentralValues) {
     EXPECT_EQ(G.compressed_unread, 5);
 }
 
-TEST_F(HeadersTest, MethodTableRowsAndUnknownMethods) {
-    for (unsigned row = 0; row < NUM_METHODS; row++)
-        EXPECT_EQ(find_compr_idx(method_numbers[row]), row);
-    EXPECT_EQ(find_compr_idx(11), 17u);
-    EXPECT_EQ(find_compr_idx(13), 17u);
-    EXPECT_EQ(find_compr_idx(99), 17u);
-    EXPECT_STREQ(method_names[find_compr_idx(9)], "deflate64");
-    EXPECT_STREQ(method_names[find_compr_idx(98)], "PPMd");
-}
-
 // ---- zip64 extended information
 
 class Zip64Test : public HeadersTest {

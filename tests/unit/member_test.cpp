@@ -61,9 +61,20 @@ struct RefusalCase {
 };
 
 TEST_F(MemberTest, UnsupportedVersionsAndMethodsAreRefusedWithTheirMessage) {
+    char beyond[100];
+    snprintf(beyond, sizeof beyond,
+             "   skipping: name.txt                need PK compat. v6.4 (can do v%u.%u)\n",
+             highest_supported_version() / 10, highest_supported_version() % 10);
     const RefusalCase cases[] = {
+        {64, 0, 8, beyond},
         {50, 2, 0, "   skipping: name.txt                need VMS compat. v5.0 (can do v4.2)\n"},
+#ifndef PELKO_HAVE_BZIP2
         {20, 0, 12, "   skipping: name.txt                `bzip2' method not supported\n"},
+#endif
+#ifndef PELKO_HAVE_ZSTD
+        {20, 0, 93, "   skipping: name.txt                unsupported compression method 93\n"},
+#endif
+        {20, 0, 98, "   skipping: name.txt                `PPMd' method not supported\n"},
         {20, 0, 2, "   skipping: name.txt                `reduce' method not supported\n"},
         {20, 0, 7, "   skipping: name.txt                `tokenize' method not supported\n"},
         {20, 0, 11, "   skipping: name.txt                unsupported compression method 11\n"},
