@@ -14,7 +14,7 @@ build=(build-essential cmake ninja-build pkg-config libmad0-dev groff-base
 # libFuzzer runtime for the fuzz pass of scripts/test.sh.
 packages=("${build[@]}" libgtest-dev
           python3 clang libclang-rt-14-dev 7zip libarchive-tools lame twolame madplay
-          bzip2 xz-utils zstd)
+          bzip2 xz-utils zstd openssl)
 case "${1:-}" in
   --demo) packages=("${build[@]}") ;;
   --bench) packages+=(libbenchmark-dev libdeflate-tools libdeflate-dev hyperfine time) ;;
