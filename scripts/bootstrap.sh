@@ -9,7 +9,7 @@ set -euo pipefail
 # The compression and crypto libraries are optional at build time; with them
 # pelko reads bzip2, LZMA, xz, Zstandard and WinZip AES members.
 build=(build-essential cmake ninja-build pkg-config libmad0-dev groff-base
-       libbz2-dev liblzma-dev libzstd-dev libssl-dev)
+       libbz2-dev liblzma-dev libzstd-dev nettle-dev)
 # The tests add GoogleTest, Python, the cross-check tools and clang with its
 # libFuzzer runtime for the fuzz pass of scripts/test.sh.
 packages=("${build[@]}" libgtest-dev

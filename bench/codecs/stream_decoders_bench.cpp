@@ -1,6 +1,6 @@
 // The library-backed decoders and AES over 30 MiB of text, each beside its
 // peer measured in the same run: the same library driven straight over a
-// buffer in memory (for AES: OpenSSL's own counter mode with HMAC-SHA1).
+// buffer in memory (for AES: Nettle's own counter mode with HMAC-SHA1).
 // A decoder's ratio is its time over its peer's: what reading through the
 // input buffer, the window and flush (test mode: CRC-32 only) costs.
 // Peak RSS: run one benchmark alone under /usr/bin/time -v, e.g.
@@ -28,9 +28,10 @@
 #include <zstd.h>
 #endif
 #ifdef PELKO_HAVE_AES
-#include <openssl/evp.h>
-#include <openssl/core_names.h>
-#include <openssl/params.h>
+#include <nettle/aes.h>
+#include <nettle/ctr.h>
+#include <nettle/hmac.h>
+#include <nettle/pbkdf2.h>
 #endif
 
 typedef std::vector<uch> Bytes;
@@ -255,7 +256,7 @@ static void BM_Pelko_aes256(benchmark::State &state) {
         // The verifier rarely fits: decrypt with the keys anyway when not.
         if (aes_start(&d, 3, salt, verifier, "password", 8) == 1) {
             uch keys[66];
-            PKCS5_PBKDF2_HMAC("password", 8, salt, 16, 1000, EVP_sha1(), 66, keys);
+            pbkdf2_hmac_sha1(8, (const uint8_t *)"password", 1000, 16, salt, 66, keys);
             aes_start(&d, 3, salt, keys + 64, "password", 8);
         }
         for (size_t at = 0; at < data.size(); at += INPUT_BUFFER_SIZE)
@@ -267,27 +268,19 @@ static void BM_Pelko_aes256(benchmark::State &state) {
 static void BM_Library_aes256_ctr_hmac(benchmark::State &state) {
     Bytes data = text();
     uch key[32] = {1}, iv[16] = {0}, mac[20];
-    unsigned mac_length;
     for (auto _ : state) {
-        EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-        EVP_DecryptInit_ex(c, EVP_aes_256_ctr(), nullptr, key, iv);
-        EVP_MAC *hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        EVP_MAC_CTX *m = EVP_MAC_CTX_new(hmac);
-        char digest[] = "SHA1";
-        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
-        EVP_MAC_init(m, key, 32, params);
+        aes256_ctx c;
+        aes256_set_encrypt_key(&c, key);
+        hmac_sha1_ctx m;
+        hmac_sha1_set_key(&m, sizeof key, key);
         for (size_t at = 0; at < data.size(); at += INPUT_BUFFER_SIZE) {
-            int n = (int)std::min((size_t)INPUT_BUFFER_SIZE, data.size() - at), out = 0;
-            EVP_MAC_update(m, data.data() + at, (size_t)n);
-            EVP_DecryptUpdate(c, data.data() + at, &out, data.data() + at, n);
+            size_t n = std::min((size_t)INPUT_BUFFER_SIZE, data.size() - at);
+            hmac_sha1_update(&m, n, data.data() + at);
+            ctr_crypt(&c, (nettle_cipher_func *)aes256_encrypt, AES_BLOCK_SIZE, iv, n,
+                      data.data() + at, data.data() + at);
         }
-        size_t l = 0;
-        EVP_MAC_final(m, mac, &l, sizeof mac);
-        mac_length = (unsigned)l;
-        EVP_MAC_CTX_free(m);
-        EVP_MAC_free(hmac);
-        EVP_CIPHER_CTX_free(c);
-        benchmark::DoNotOptimize(mac_length);
+        hmac_sha1_digest(&m, sizeof mac, mac);
+        benchmark::DoNotOptimize(mac[0]);
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)TEXT_SIZE);
 }

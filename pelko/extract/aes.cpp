@@ -1,6 +1,6 @@
-// WinZip AES decryption and authentication, through OpenSSL's libcrypto:
-// AES, SHA-1, HMAC and PBKDF2 are its own; this file makes WinZip's
-// counter mode of them and keeps no key longer than the member.
+// WinZip AES decryption and authentication, through Nettle: AES, SHA-1,
+// HMAC and PBKDF2 are its own; this file makes WinZip's counter mode of them
+// and keeps no key longer than the member.
 #include "pelko.h"
 #include "archive/extra_field.h"
 #include "extract/aes.h"
@@ -48,70 +48,56 @@ unsigned aes_overhead(unsigned strength) {
 }
 
 #ifdef PELKO_HAVE_AES
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/opensslv.h>
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-#include <openssl/core_names.h>
-#include <openssl/params.h>
-#else
-#include <openssl/hmac.h>
-#endif
+#include <nettle/aes.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+#include <nettle/pbkdf2.h>
+// Nettle's header names its old AES interface aes_decrypt, through a macro;
+// the name here is this file's own routine.
+#undef aes_decrypt
+
+#include <cstdlib>
 
 namespace {
 
-const int PBKDF2_ROUNDS = 1000;
-const unsigned SHA1_LENGTH = 20;
+const unsigned PBKDF2_ROUNDS = 1000;
 const unsigned MAX_KEY = 32;
 
-const EVP_CIPHER *ecb_cipher(unsigned strength) {
-    switch (strength) {
-    case 1: return EVP_aes_128_ecb();
-    case 2: return EVP_aes_192_ecb();
-    default: return EVP_aes_256_ecb();
+// Overwrites key material in a way the compiler cannot leave out.
+void wipe(void *p, size_t n) {
+    volatile uch *v = (volatile uch *)p;
+    while (n--) *v++ = 0;
+}
+
+// The AES key schedule of one key strength.
+struct AesKey {
+    unsigned strength;
+    union {
+        aes128_ctx k128;
+        aes192_ctx k192;
+        aes256_ctx k256;
+    };
+};
+
+void encrypt_blocks(const AesKey *k, uch *blocks, size_t length) {
+    switch (k->strength) {
+    case 1: aes128_encrypt(&k->k128, length, blocks, blocks); break;
+    case 2: aes192_encrypt(&k->k192, length, blocks, blocks); break;
+    default: aes256_encrypt(&k->k256, length, blocks, blocks); break;
     }
 }
 
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-void *mac_new(const uch *key, unsigned length) {
-    EVP_MAC *hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (!hmac) return nullptr;
-    EVP_MAC_CTX *m = EVP_MAC_CTX_new(hmac);
-    EVP_MAC_free(hmac);
-    if (!m) return nullptr;
-    char digest[] = "SHA1";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                           OSSL_PARAM_construct_end()};
-    if (!EVP_MAC_init(m, key, length, params)) {
-        EVP_MAC_CTX_free(m);
-        return nullptr;
+AesKey *aes_key_new(unsigned strength, const uch *key) {
+    AesKey *k = (AesKey *)malloc(sizeof *k);
+    if (!k) return nullptr;
+    k->strength = strength;
+    switch (strength) {
+    case 1: aes128_set_encrypt_key(&k->k128, key); break;
+    case 2: aes192_set_encrypt_key(&k->k192, key); break;
+    default: aes256_set_encrypt_key(&k->k256, key); break;
     }
-    return m;
+    return k;
 }
-int mac_update(void *m, const uch *data, size_t count) {
-    return EVP_MAC_update((EVP_MAC_CTX *)m, data, count);
-}
-int mac_final(void *m, uch *out) {
-    size_t length = 0;
-    return EVP_MAC_final((EVP_MAC_CTX *)m, out, &length, SHA1_LENGTH) && length == SHA1_LENGTH;
-}
-void mac_free(void *m) { EVP_MAC_CTX_free((EVP_MAC_CTX *)m); }
-#else
-void *mac_new(const uch *key, unsigned length) {
-    HMAC_CTX *m = HMAC_CTX_new();
-    if (m && !HMAC_Init_ex(m, key, (int)length, EVP_sha1(), nullptr)) {
-        HMAC_CTX_free(m);
-        return nullptr;
-    }
-    return m;
-}
-int mac_update(void *m, const uch *data, size_t count) { return HMAC_Update((HMAC_CTX *)m, data, count); }
-int mac_final(void *m, uch *out) {
-    unsigned length = 0;
-    return HMAC_Final((HMAC_CTX *)m, out, &length) && length == SHA1_LENGTH;
-}
-void mac_free(void *m) { HMAC_CTX_free((HMAC_CTX *)m); }
-#endif
 
 // The next AES_STREAM_BLOCKS blocks of key stream: the counter blocks,
 // encrypted in one call.
@@ -121,23 +107,25 @@ void make_stream(AesDecryptor *d) {
         for (unsigned j = 0; j < AES_BLOCK && ++d->counter[j] == 0; j++) {
         }
     }
-    int length = 0;
-    if (!EVP_EncryptUpdate((EVP_CIPHER_CTX *)d->cipher, d->stream, &length, d->stream,
-                           (int)sizeof d->stream) ||
-        length != (int)sizeof d->stream)
-        d->failed = 1;
+    encrypt_blocks((const AesKey *)d->cipher, d->stream, sizeof d->stream);
     d->stream_used = 0;
 }
 
 }  // namespace
 
 void aes_end(AesDecryptor *d) {
-    EVP_CIPHER_CTX_free((EVP_CIPHER_CTX *)d->cipher);
-    if (d->mac) mac_free(d->mac);
+    if (d->cipher) {
+        wipe(d->cipher, sizeof(AesKey));
+        free(d->cipher);
+    }
+    if (d->mac) {
+        wipe(d->mac, sizeof(hmac_sha1_ctx));
+        free(d->mac);
+    }
     d->cipher = nullptr;
     d->mac = nullptr;
-    OPENSSL_cleanse(d->stream, sizeof d->stream);
-    OPENSSL_cleanse(d->counter, sizeof d->counter);
+    wipe(d->stream, sizeof d->stream);
+    wipe(d->counter, sizeof d->counter);
     d->stream_used = sizeof d->stream;
 }
 
@@ -150,21 +138,21 @@ int aes_start(AesDecryptor *d, unsigned strength, const uch *salt, const uch *ve
     // Encryption key, authentication key, verifier.
     uch keys[2 * MAX_KEY + AES_VERIFIER_LENGTH];
     unsigned derived = 2 * key_length + AES_VERIFIER_LENGTH;
+    pbkdf2_hmac_sha1(length, (const uint8_t *)password, PBKDF2_ROUNDS,
+                     aes_salt_length(strength), salt, derived, keys);
     int r = 0;
-    if (!PKCS5_PBKDF2_HMAC(password, (int)length, salt, (int)aes_salt_length(strength),
-                           PBKDF2_ROUNDS, EVP_sha1(), (int)derived, keys)) {
-        r = 3;
-    } else if (CRYPTO_memcmp(keys + 2 * key_length, verifier, AES_VERIFIER_LENGTH) != 0) {
+    if (!memeql_sec(keys + 2 * key_length, verifier, AES_VERIFIER_LENGTH)) {
         r = 1;
     } else {
-        EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-        d->cipher = c;
-        if (!c || !EVP_EncryptInit_ex(c, ecb_cipher(strength), nullptr, keys, nullptr) ||
-            !EVP_CIPHER_CTX_set_padding(c, 0))
+        d->cipher = aes_key_new(strength, keys);
+        hmac_sha1_ctx *mac = (hmac_sha1_ctx *)malloc(sizeof *mac);
+        d->mac = mac;
+        if (!d->cipher || !mac)
             r = 3;
-        if (!r && !(d->mac = mac_new(keys + key_length, key_length))) r = 3;
+        else
+            hmac_sha1_set_key(mac, key_length, keys + key_length);
     }
-    OPENSSL_cleanse(keys, sizeof keys);
+    wipe(keys, sizeof keys);
     if (r) {
         aes_end(d);
         return r;
@@ -175,7 +163,7 @@ int aes_start(AesDecryptor *d, unsigned strength, const uch *salt, const uch *ve
 
 void aes_decrypt(AesDecryptor *d, uch *data, size_t count) {
     if (!d->cipher) return;
-    if (!mac_update(d->mac, data, count)) d->failed = 1;
+    hmac_sha1_update((hmac_sha1_ctx *)d->mac, count, data);
     while (count) {
         if (d->stream_used == sizeof d->stream) make_stream(d);
         size_t n = sizeof d->stream - d->stream_used;
@@ -197,10 +185,13 @@ void aes_decrypt(AesDecryptor *d, uch *data, size_t count) {
 }
 
 int aes_finish(AesDecryptor *d, const uch *code) {
-    uch mac[SHA1_LENGTH];
-    int good = d->cipher && !d->failed && mac_final(d->mac, mac) &&
-               CRYPTO_memcmp(mac, code, AES_CODE_LENGTH) == 0;
-    OPENSSL_cleanse(mac, sizeof mac);
+    uch mac[SHA1_DIGEST_SIZE];
+    int good = 0;
+    if (d->cipher) {
+        hmac_sha1_digest((hmac_sha1_ctx *)d->mac, sizeof mac, mac);
+        good = memeql_sec(mac, code, AES_CODE_LENGTH);
+    }
+    wipe(mac, sizeof mac);
     aes_end(d);
     return good ? 0 : 1;
 }

@@ -40,18 +40,17 @@ unsigned aes_overhead(unsigned strength);
 #ifdef PELKO_HAVE_AES
 // One member's decryption. The library contexts are behind the pointers.
 struct AesDecryptor {
-    void *cipher;  // AES-ECB under the encryption key, for the key stream
+    void *cipher;  // the AES key schedule of the encryption key, for the key stream
     void *mac;     // HMAC-SHA1 under the authentication key
     uch counter[AES_BLOCK];  // the next counter block, little-endian
     uch stream[AES_STREAM_BLOCKS * AES_BLOCK];
     unsigned stream_used;  // bytes of stream already used
-    int failed;            // a library call failed: the code never matches
 };
 
 // Derives the keys from the password (length bytes) and the salt, and
 // checks the verifier before anything is decrypted: 0 with d ready; 1 when
-// the verifier differs (a wrong password; d is ended); 3 when the library
-// has no memory or refuses (d is ended). strength is 1 to 3.
+// the verifier differs (a wrong password; d is ended); 3 without memory for
+// the key schedules (d is ended). strength is 1 to 3.
 int aes_start(AesDecryptor *d, unsigned strength, const uch *salt, const uch *verifier,
               const char *password, size_t length);
 // Authenticates and decrypts count bytes in place: called on each block of

@@ -466,7 +466,7 @@ void show_version_screen() {
         "USE_ZSTD (PKZIP 6.3 Zstandard method supported, through libzstd)",
 #endif
 #ifdef PELKO_HAVE_AES
-        "USE_AES_WG (WinZip AES encryption supported, through libcrypto)",
+        "USE_AES_WG (WinZip AES encryption supported, through Nettle)",
 #endif
     };
     for (const char *f : features) message(0, "        %s\n", f);

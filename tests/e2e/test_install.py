@@ -139,7 +139,7 @@ class Bootstrap(TempDirTest):
 
     def test_the_demo_installs_only_what_the_build_needs(self):
         build = {"build-essential", "cmake", "ninja-build", "pkg-config", "libmad0-dev",
-                 "groff-base", "libbz2-dev", "liblzma-dev", "libzstd-dev", "libssl-dev"}
+                 "groff-base", "libbz2-dev", "liblzma-dev", "libzstd-dev", "nettle-dev"}
         self.assertEqual(self.missing("bootstrap.sh", "--demo"), build)
         self.assertEqual(self.missing("demo.sh"), build)
         everything = self.missing("bootstrap.sh")
@@ -151,7 +151,7 @@ class Linkage(unittest.TestCase):
     def test_pelko_needs_the_c_library_and_the_method_libraries_alone(self):
         # pelko is meant to run where only the C runtime is installed: no
         # C++ library, no unwinder. Beside it only the libraries of the
-        # methods this build reads: libbz2, liblzma, libzstd and libcrypto.
+        # methods this build reads: libbz2, liblzma, libzstd and libnettle.
         objdump = shutil.which("objdump")
         if not objdump:
             self.skipTest("objdump not installed")
@@ -164,7 +164,7 @@ class Linkage(unittest.TestCase):
             self.skipTest("the sanitizer runtime brings its own libraries")
         for library in needed:
             self.assertRegex(library, r"^(libc\.so|ld-linux|libbz2\.so|liblzma\.so|libzstd\.so"
-                                      r"|libcrypto\.so)", "pelko links " + library)
+                                      r"|libnettle\.so)", "pelko links " + library)
 
 
 if __name__ == "__main__":
