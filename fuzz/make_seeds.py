@@ -4,7 +4,9 @@
 small streams made with zlib and the test-side encoders, small archives of
 every method, and for inflate_generated scripts of the stream generator
 (fuzz/deflate_generator.h) that reach the window's end with long matches."""
+import io
 import os
+import zipfile
 import random
 import shutil
 import struct
@@ -137,6 +139,29 @@ def library_seeds(out, text):
         shutil.rmtree(work, True)
 
 
+class _Pipe(io.RawIOBase):
+    """A stream that cannot seek: zipfile writes data descriptors to it."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def streamed_zip(method, force_zip64, text):
+    out = _Pipe()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in (("a.txt", text), ("b.bin", bytes(range(256)) * 8), ("c.txt", text[:300])):
+            with z.open(name, "w", force_zip64=force_zip64) as f:
+                f.write(data)
+    return bytes(out.data)
+
+
 def main(out):
     for name, script in generated_seeds().items():
         write(os.path.join(out, "inflate_generated"), name, script)
@@ -178,6 +203,19 @@ def main(out):
         write(os.path.join(out, "archive"), "zip64_%d.zip" % mode, bytes([mode]) + zip64)
 
     library_seeds(os.path.join(out, "archive"), text)
+    # Cut archives, read from their local headers: members with sizes, and
+    # members with data descriptors (stored, deflated, zip64 sizes) as a
+    # writer streaming into a pipe makes them, cut inside a member and
+    # inside the central directory.
+    cut_sources = {"sized": archive, "zip64": zip64}
+    for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+        for force in (False, True):
+            cut_sources["stream_%d_%d" % (method, force)] = streamed_zip(method, force, text)
+    for label, whole in sorted(cut_sources.items()):
+        directory = zipfile.ZipFile(io.BytesIO(whole)).start_dir
+        for k, cut in enumerate((directory // 2, directory, directory + 40)):
+            write(os.path.join(out, "archive"), "cut_%s_%d.zip" % (label, k),
+                  bytes([k & 3]) + whole[:cut])
     if os.path.isdir(FIXTURES):
         for name in sorted(os.listdir(FIXTURES)):
             if name.lower().endswith(".zip"):

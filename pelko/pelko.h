@@ -6,6 +6,7 @@
 #include "archive/scan.h"
 #include "archive/headers.h"
 #include "archive/directory.h"
+#include "archive/recover.h"
 #include "archive/match.h"
 #include "extract/extract.h"
 #include "decompress/decompress.h"

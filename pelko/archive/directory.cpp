@@ -43,6 +43,8 @@ int report_unmatched_patterns(const int *include_marks, const int *exclude_marks
 }
 
 int next_central_header() {
+    // Without a directory, the walk of the local headers stands in for it.
+    if (recovery_active()) return recover_next_header();
     memset(G.signature, 0, sizeof G.signature);
     if (readbuf((char *)G.signature, 4) == 0) return RC_EOF;
     if (memcmp(G.signature, central_hdr_sig, 4) != 0) return -1;

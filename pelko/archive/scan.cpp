@@ -244,8 +244,9 @@ static int read_central_signature() {
 }
 
 // Each step of scan_archive returns GO_ON, or the archive's level when the
-// archive is done with (closed, where it was opened).
-enum { GO_ON = -1 };
+// archive is done with (closed, where it was opened); RECOVER when there is
+// no end record but the members can be read from their local headers.
+enum { GO_ON = -1, RECOVER = -2 };
 
 // The name tried first was a directory: the ".zip" retry says so instead of
 // claiming that nothing was found.
@@ -339,6 +340,10 @@ static int read_end_records(int last_chance, int *level) {
                 "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
                 "  latter case the central directory and zipfile comment will be found on\n"
                 "  the last disk(s) of this archive.\n");
+        if (recovery_start()) {
+            message(msg_warning, "  The members are read from their local headers instead.\n");
+            return RECOVER;
+        }
         return no_directory(last_chance, RC_ERR);
     }
 
@@ -507,11 +512,34 @@ static int stamp_archive(int64_t newest) {
     return RC_OK;
 }
 
+// The archive without an end record, read from its local headers: the
+// consumer as for a directory, and at least RC_ERR, as the archive is
+// damaged however whole its members are.
+static int recover_archive() {
+    memset(&G.end_record, 0, sizeof G.end_record);
+    // Counts compare in full, against the members the walk found.
+    G.end_record.has_zip64_end = 1;
+    G.extra_bytes = 0;
+    G.real_end_offset = G.expect_end_offset = G.archive_length;
+    int level = RC_ERR;
+    if (G.opt_velumin_mode || G.opt_comment_only <= 0) {
+        int64_t newest = 0;
+        uint64_t members = 0;
+        merge_level(&level, consume_directory(&newest, &members));
+        if (G.opt_timestamp && !G.opt_velumin_mode && members != 0)
+            merge_level(&level, stamp_archive(newest));
+    }
+    recovery_stop();
+    close_archive();
+    return level;
+}
+
 int scan_archive(int last_chance) {
     int step = open_archive(last_chance);
     if (step != GO_ON) return step;
     int level = RC_OK;
-    if ((step = read_end_records(last_chance, &level)) != GO_ON) return step;
+    if ((step = read_end_records(last_chance, &level)) == RECOVER) return recover_archive();
+    if (step != GO_ON) return step;
     if ((step = check_disks(&level)) != GO_ON) return step;
     reconcile_offsets(&level);
     if ((step = position_at_directory(&level)) != GO_ON) return step;

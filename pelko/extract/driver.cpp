@@ -228,17 +228,28 @@ static unsigned read_batch(DriverWalk *w, int *level) {
     free_filenotes();  // those no member of the last batch consumed
     while (j < ENTRY_BATCH_SIZE) {
         G.current_entry = &G.entry_batch[j];
-        if (readbuf((char *)G.signature, 4) < 4) {
-            *level = RC_EOF;
-            w->end_of_directory = 1;
-            break;
+        int r;
+        if (recovery_active()) {
+            // The next local header stands in for a central one.
+            r = recover_next_header();
+            if (r < 0) {
+                merge_level(level, directory_ended(w, j));
+                w->end_of_directory = 1;
+                break;
+            }
+        } else {
+            if (readbuf((char *)G.signature, 4) < 4) {
+                *level = RC_EOF;
+                w->end_of_directory = 1;
+                break;
+            }
+            if (memcmp(G.signature, central_hdr_sig, 4) != 0) {
+                merge_level(level, directory_ended(w, j));
+                w->end_of_directory = 1;
+                break;
+            }
+            r = process_cdir_file_hdr();
         }
-        if (memcmp(G.signature, central_hdr_sig, 4) != 0) {
-            merge_level(level, directory_ended(w, j));
-            w->end_of_directory = 1;
-            break;
-        }
-        int r = process_cdir_file_hdr();
         if (r) {
             *level = r;
             w->end_of_directory = 1;
@@ -258,6 +269,9 @@ static unsigned read_batch(DriverWalk *w, int *level) {
             }
         }
         w->entries_read++;
+        // Members found by the walk go one at a time, so that what is said
+        // about each comes in archive order, up to a member cut short.
+        if (recovery_active() && j > 0) break;
         // Very long names would make a full batch of them big: a batch
         // also ends when its names fill the budget.
         if (names_held >= BATCH_NAME_BUDGET) break;
@@ -347,7 +361,8 @@ static int finish_walk(const DriverWalk *w, int archive_level) {
 // The walk over the central directory, batch by batch; returns the
 // archive's level.
 static int walk_directory(DriverWalk *w) {
-    int archive_level = RC_OK;
+    // Without its directory the archive is damaged, whatever is found.
+    int archive_level = recovery_active() ? RC_ERR : RC_OK;
     while (!w->end_of_directory) {
         int level = RC_OK;
         unsigned count = read_batch(w, &level);
@@ -371,7 +386,9 @@ int extract_or_test_files() {
     // The central directory begins where the input stands now and runs to
     // the end record: no member's bytes may lie in it.
     uint64_t directory_start = 0;
-    if (G.input_buffer)
+    if (recovery_active())
+        directory_start = (uint64_t)G.real_end_offset;  // there is none
+    else if (G.input_buffer)
         directory_start = (uint64_t)(G.buffer_start + (G.input_ptr - G.input_buffer));
     reset_member_spans(directory_start, (uint64_t)G.real_end_offset);
     G.current_entry = &G.entry_batch[0];

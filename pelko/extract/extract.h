@@ -54,6 +54,8 @@ void remove_partial_output();
 enum { FLUSH_BEYOND_SIZE = 52 };
 const uint64_t NO_OUTPUT_LIMIT = UINT64_MAX;
 void limit_member_output(uint64_t declared_size);
+// The bytes handed to flush since limit_member_output (up to the limit).
+uint64_t member_output_count();
 int flush(uch *buf, uint64_t size, int from_unshrink);
 
 const uint32_t *get_crc_table();

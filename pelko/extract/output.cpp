@@ -342,6 +342,8 @@ void limit_member_output(uint64_t declared_size) {
     output_given = 0;
 }
 
+uint64_t member_output_count() { return output_given; }
+
 int flush(uch *buf, uint64_t size, int from_unshrink) {
     // Bytes beyond the declared size are neither counted into the CRC nor
     // written: the member stops there as damaged, and a small member that

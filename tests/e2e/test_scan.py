@@ -20,6 +20,7 @@ NOT_FOUND = ("  End-of-central-directory signature not found.  Either this file 
              "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
              "  latter case the central directory and zipfile comment will be found on\n"
              "  the last disk(s) of this archive.\n")
+RECOVERING = "  The members are read from their local headers instead.\n"
 
 
 class ScanTest(TempDirTest):
@@ -70,8 +71,6 @@ class EndRecordSearch(ScanTest):
             "text": b"hello world\n" * 1000,
             "zero": b"",
             "short": b"PK",
-            "cut record": good[:-5],
-            "no record": build_zip([Member("a.txt", b"hello")], omit_end=True),
         }
         for label, data in cases.items():
             with self.subTest(label):
@@ -80,6 +79,17 @@ class EndRecordSearch(ScanTest):
                 self.assertEqual(r.stderr, NOT_FOUND +
                                  "pelko:  cannot find zipfile directory in bad,\n"
                                  "        and cannot find bad.zip, period.\n")
+        # A cut archive whose members are whole is read from its local headers.
+        cut = {
+            "cut record": good[:-5],
+            "no record": build_zip([Member("a.txt", b"hello")], omit_end=True),
+        }
+        for label, data in cut.items():
+            with self.subTest(label):
+                r = self.scan(data, name="bad")
+                self.assertEqual(r.status, 2, r)
+                self.assertEqual(r.stderr, NOT_FOUND + RECOVERING)
+                self.assertIn(" a.txt\n", r.stdout)
 
     def test_quiet_modes_name_the_archive(self):
         r = self.scan(b"nothing here", "-lq", name="bad")
@@ -92,8 +102,9 @@ class EndRecordSearch(ScanTest):
         # The search covers whole blocks, so the cut-off is somewhat beyond.
         data = build_zip([Member("a.txt", b"x")]) + b"\0" * (66000 + 2 * 8192)
         r = self.scan(data)
-        self.assertEqual(r.status, 9)
+        self.assertEqual(r.status, 2)
         self.assertIn("End-of-central-directory signature not found", r.stderr)
+        self.assertIn(RECOVERING, r.stderr)
         data = build_zip([Member("a.txt", b"x")]) + b"\0" * 60000
         r = self.scan(data)
         self.assertEqual((r.status, r.stderr), (0, ""), r)  # bytes after the record are not looked at

@@ -1,0 +1,456 @@
+// The walk of the local headers of an archive without a central directory.
+#include "pelko.h"
+#include "archive/recover.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+enum { LREC_FIXED = 26, DESCRIPTOR_MAX = 24, DESCRIPTOR_SIG = 0x08074B50u,
+       ZIP64_TAG = 0x0001, HIGHEST_VERSION = 63, SEARCH_CHUNK = 65536 };
+const uint64_t SIZE_MARKER = 0xFFFFFFFFu;
+
+struct RecoveryWalk {
+    int active;
+    int ended;
+    int cut;
+    zoff_t next;       // where the next local header should stand
+    uint64_t found;    // members handed out
+};
+RecoveryWalk walk;
+
+// Reads at an absolute position without moving the descriptor's offset,
+// which the input buffer's sequential reads rely on.
+zoff_t read_at(zoff_t position, uch *buffer, zoff_t count) {
+    if (position < 0) return -1;
+    zoff_t total = 0;
+    while (total < count) {
+        ssize_t n = pread(G.archive_fd, buffer + total, (size_t)(count - total), position + total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += n;
+    }
+    return total;
+}
+
+// The fixed fields of a local header (after its signature).
+struct LocalFixed {
+    unsigned version, host, flags, method, name_length, extra_length;
+    uint64_t dos_datetime, crc, compressed_size, uncompressed_size;
+};
+
+LocalFixed parse_fixed(const uch *b) {
+    FieldReader r = field_reader(b, LREC_FIXED);
+    LocalFixed l;
+    l.version = read_u8(&r);
+    l.host = read_u8(&r);
+    l.flags = read_u16(&r);
+    l.method = read_u16(&r);
+    l.dos_datetime = read_u32(&r);
+    l.crc = read_u32(&r);
+    l.compressed_size = read_u32(&r);
+    l.uncompressed_size = read_u32(&r);
+    l.name_length = read_u16(&r);
+    l.extra_length = read_u16(&r);
+    return l;
+}
+
+// A header that a writer of ZIP archives could have made: a version this
+// format has, a method of the method table, a name without NUL bytes.
+int plausible(const LocalFixed &l, const uch *name) {
+    if (l.version > HIGHEST_VERSION || l.name_length == 0) return 0;
+    if (find_compr_idx(l.method) >= NUM_METHODS) return 0;
+    return memchr(name, 0, l.name_length) == nullptr;
+}
+
+int is_local_signature(const uch *p) { return memcmp(p, local_hdr_sig, 4) == 0; }
+
+// The zip64 block of a local extra field gives the sizes whose fields hold
+// the marker (uncompressed first); returns 1 when the field has the block.
+int zip64_sizes(const uch *extra, unsigned length, LocalFixed *l) {
+    ExtraBlocks blocks = extra_blocks(extra, length);
+    ExtraBlock b;
+    while (next_extra_block(&blocks, &b) == EXTRA_BLOCK) {
+        if (b.tag != ZIP64_TAG) continue;
+        FieldReader r = field_reader(b.data, b.length);
+        if (l->uncompressed_size == SIZE_MARKER) {
+            uint64_t v = read_u64(&r);
+            if (!r.short_read) l->uncompressed_size = v;
+        }
+        if (l->compressed_size == SIZE_MARKER) {
+            uint64_t v = read_u64(&r);
+            if (!r.short_read) l->compressed_size = v;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+void end_walk() {
+    walk.ended = 1;
+    // For the callers' end-of-directory checks: every member found was a
+    // whole directory's worth, and the walk ended as a directory does.
+    G.end_record.total_entries = walk.found;
+    G.end_record.entries_this_disk = walk.found;
+    memcpy(G.signature, end_central_sig, 4);
+}
+
+void report_cut(const char *name) {
+    message(msg_warning | msg_fresh_line,
+            "error:  file #%llu (%s):  truncated, the zipfile ends within this member\n",
+            (unsigned long long)(walk.found + 1), shown(name));
+    walk.cut = 1;
+}
+
+// What the file holds from a member's data start, for the descriptor search.
+struct FileSource {
+    zoff_t data_start;
+};
+
+uint64_t file_source(void *context, uint64_t at, uch *buffer, uint64_t count) {
+    const FileSource *s = (const FileSource *)context;
+    zoff_t n = read_at(s->data_start + (zoff_t)at, buffer, (zoff_t)count);
+    return n > 0 ? (uint64_t)n : 0;
+}
+
+// The descriptor after data that ended by itself, read at `at`: with or
+// without its signature, with 4- or 8-byte sizes; the form whose sizes are
+// those of the data is taken, else (zip64 says which size) the likelier.
+// Returns its length, or 0 when the file ends before it.
+unsigned read_descriptor_after(zoff_t at, uint64_t csize, uint64_t usize, int zip64,
+                               uint64_t *crc, uint64_t *dcsize, uint64_t *dusize) {
+    uch d[DESCRIPTOR_MAX];
+    memset(d, 0, sizeof d);
+    zoff_t n = read_at(at, d, DESCRIPTOR_MAX);
+    if (n < 0) n = 0;
+    int signed_form = n >= 4 && makelong(d) == DESCRIPTOR_SIG;
+    unsigned skip = signed_form ? 4 : 0;
+    struct Form {
+        unsigned size_bytes;
+    } forms[2] = {{zip64 ? 8u : 4u}, {zip64 ? 4u : 8u}};
+    for (int pass = 0; pass < 3; pass++) {
+        unsigned size_bytes = pass < 2 ? forms[pass].size_bytes : forms[0].size_bytes;
+        unsigned length = skip + 4 + 2 * size_bytes;
+        if ((zoff_t)length > n) {
+            if (pass == 2) return 0;
+            continue;
+        }
+        const uch *p = d + skip;
+        uint64_t c = size_bytes == 8 ? makeint64(p + 4) : makelong(p + 4);
+        uint64_t u = size_bytes == 8 ? makeint64(p + 4 + size_bytes) : makelong(p + 4 + size_bytes);
+        if (pass < 2 && (c != csize || u != usize)) continue;
+        *crc = makelong(p);
+        *dcsize = c;
+        *dusize = u;
+        return length;
+    }
+    return 0;
+}
+
+// Decodes the data of a member that ends by itself, from data_start, with
+// nothing written: 0 with the compressed and uncompressed lengths and the
+// CRC-32 of what came out; 1 when the file ended first; 2 when the data is
+// damaged.
+int decode_to_end(const LocalFixed &l, zoff_t data_start, uint64_t *csize, uint64_t *usize,
+                  uint64_t *crc) {
+    EntryInfo *saved_entry = G.current_entry;
+    EntryInfo scratch;
+    memset(&scratch, 0, sizeof scratch);
+    scratch.uncompressed_size = NO_OUTPUT_LIMIT;
+    G.current_entry = &scratch;
+    int saved_test = G.opt_test;
+    G.opt_test = 1;  // the data goes nowhere; only its CRC-32 is taken
+    G.crc_value = 0;
+    G.new_member = 1;
+    G.disk_full = 0;
+    limit_member_output(NO_OUTPUT_LIMIT);
+
+    int r = seek_block(data_start);
+    int result = 1;
+    if (r == 0) {
+        G.compressed_unread = unread_for_size((uint64_t)(G.archive_length - data_start));
+        defer_leftover_input();
+        int decoded = inflate(l.method == 9);
+        int reached_end = G.compressed_unread <= 0 && G.input_count <= 0;
+        // Whole bytes still in the bit buffer were read ahead, not used.
+        zoff_t end = G.buffer_start + (zoff_t)(G.input_ptr - G.input_buffer) -
+                     (zoff_t)(G.bit_count / 8);
+        undefer_input();
+        if (decoded == 0) {
+            *csize = (uint64_t)(end - data_start);
+            *usize = member_output_count();
+            *crc = (uint32_t)G.crc_value;
+            result = 0;
+        } else {
+            result = reached_end ? 1 : 2;
+        }
+    }
+    G.opt_test = saved_test;
+    G.current_entry = saved_entry;
+    G.compressed_unread = 0;
+    return result;
+}
+
+// The host facts of the current entry, as a central header would give
+// them: FAT, the format's baseline, since no local header says more.
+void set_host_facts(const LocalFixed &l) {
+    EntryInfo *e = G.current_entry;
+    e->host_version = (uch)l.version;
+    e->host_system = 0;
+    e->lowercase = G.opt_lowercase >= 1;
+    e->volume_label = 0;
+    e->has_unix_attributes = 0;
+    e->name_is_utf8 = (l.flags & GPF_UTF8) != 0;
+    e->unicode_path_name = 0;
+}
+
+}  // namespace
+
+int method_ends_by_itself(unsigned method) { return method == 8 || method == 9; }
+
+int64_t find_stored_descriptor(DescriptorSource source, void *context, int unverifiable,
+                               unsigned *descriptor_length) {
+    static uch buffer[SEARCH_CHUNK + DESCRIPTOR_MAX];
+    uint64_t base = 0;      // offset of buffer[0] from the data's start
+    uint64_t held = 0;      // bytes in buffer
+    uint64_t read_to = 0;   // bytes taken from the source so far
+    uint32_t crc = 0;
+    uint64_t crc_to = 0;    // crc covers the data's bytes [0, crc_to)
+    int at_end = 0;
+    for (;;) {
+        if (!at_end) {
+            uint64_t n = source(context, read_to, buffer + held, SEARCH_CHUNK);
+            if (n == 0) at_end = 1;
+            held += n;
+            read_to += n;
+        }
+        // Every position whose descriptor lies wholly in the buffer; at the
+        // end of the data, the shorter forms near it too.
+        uint64_t p = 0;
+        for (; p + (at_end ? 12 : DESCRIPTOR_MAX) <= held; p++) {
+            uint64_t d = base + p;
+            const uch *q = buffer + p;
+            unsigned found = 0;
+            int has_sig = makelong(q) == DESCRIPTOR_SIG;
+            if (has_sig && p + 16 <= held && makelong(q + 8) == d &&
+                (unverifiable || makelong(q + 12) == d))
+                found = 16;
+            else if (has_sig && p + 24 <= held && makeint64(q + 8) == d &&
+                     (unverifiable || makeint64(q + 16) == d))
+                found = 24;
+            else if (!unverifiable && makelong(q + 4) == d && makelong(q + 8) == d)
+                found = 12;
+            else if (!unverifiable && p + 20 <= held && makeint64(q + 4) == d &&
+                     makeint64(q + 12) == d)
+                found = 20;
+            if (!found) continue;
+            if (unverifiable) {
+                *descriptor_length = found;
+                return (int64_t)d;
+            }
+            crc = crc32(crc, buffer + (crc_to - base), d - crc_to);
+            crc_to = d;
+            if (makelong(found == 12 || found == 20 ? q : q + 4) == crc) {
+                *descriptor_length = found;
+                return (int64_t)d;
+            }
+        }
+        if (at_end) return -1;
+        // The positions not yet tried move to the front; the CRC takes the
+        // bytes before them first.
+        crc = crc32(crc, buffer + (crc_to - base), base + p - crc_to);
+        crc_to = base + p;
+        memmove(buffer, buffer + p, held - p);
+        held -= p;
+        base += p;
+    }
+}
+
+int recovery_start() {
+    memset(&walk, 0, sizeof walk);
+    uch head[4 + LREC_FIXED];
+    // One disk of a split archive begins with the spanning marker.
+    if (read_at(0, head, 4) == 4 && makelong(head) == DESCRIPTOR_SIG) return 0;
+    // The first local signature: at the start, or where a stub ends.
+    static uch block[SEARCH_CHUNK + 3];
+    zoff_t first = -1;
+    uint64_t at = 0;
+    size_t kept = 0;
+    while (first < 0) {
+        zoff_t n = read_at((zoff_t)(at + kept), block + kept, SEARCH_CHUNK);
+        if (n <= 0) break;
+        size_t held = kept + (size_t)n;
+        for (size_t p = 0; p + 4 <= held; p++)
+            if (block[p] == 'P' && is_local_signature(block + p)) {
+                first = (zoff_t)(at + p);
+                break;
+            }
+        if (held < 3) break;
+        memmove(block, block + held - 3, 3);
+        at += held - 3;
+        kept = 3;
+    }
+    if (first < 0) return 0;
+    if (read_at(first, head, sizeof head) != (zoff_t)sizeof head) return 0;
+    LocalFixed l = parse_fixed(head + 4);
+    uch *name = (uch *)malloc(l.name_length ? l.name_length : 1);
+    if (!name) return 0;
+    int ok = read_at(first + 4 + LREC_FIXED, name, l.name_length) == (zoff_t)l.name_length &&
+             plausible(l, name);
+    free(name);
+    if (!ok) return 0;
+    walk.active = 1;
+    walk.next = first;
+    // What the end-record search left in the input buffer is no block of
+    // the walk's.
+    G.buffer_start = -1;
+    G.input_count = 0;
+    G.input_ptr = G.input_buffer;
+    if (!G.crc_table) G.crc_table = get_crc_table();
+    return 1;
+}
+
+int recovery_active() { return walk.active; }
+int recovery_cut() { return walk.cut; }
+
+void recovery_stop() { memset(&walk, 0, sizeof walk); }
+
+int recover_next_header() {
+    if (!walk.active || walk.ended) {
+        end_walk();
+        return -1;
+    }
+    zoff_t at = walk.next;
+    uch head[4 + LREC_FIXED];
+    zoff_t n = read_at(at, head, sizeof head);
+    if (n < 4 || !is_local_signature(head)) {
+        // Whatever follows the last member (a cut central directory, or
+        // nothing) ends the walk.
+        if (n > 0 && n < 4 && memcmp(head, local_hdr_sig, (size_t)n) == 0) report_cut("?");
+        end_walk();
+        return -1;
+    }
+    if (n < (zoff_t)sizeof head) {
+        report_cut("?");
+        end_walk();
+        return -1;
+    }
+    LocalFixed l = parse_fixed(head + 4);
+    unsigned strings = l.name_length + l.extra_length;
+    uch *text = (uch *)malloc(strings + 1);
+    if (!text) {
+        message(msg_warning, "error:  not enough memory to read the local header of file #%llu\n",
+                (unsigned long long)(walk.found + 1));
+        end_walk();
+        return -1;
+    }
+    zoff_t got = read_at(at + 4 + LREC_FIXED, text, strings);
+    char name[FILENAME_MAX_LEN];
+    size_t shown_length = got > 0 ? ((size_t)got < l.name_length ? (size_t)got : l.name_length) : 0;
+    if (shown_length >= sizeof name) shown_length = sizeof name - 1;
+    memcpy(name, text, shown_length);
+    name[shown_length] = 0;
+    if (got != (zoff_t)strings) {
+        free(text);
+        report_cut(shown_length ? name : "?");
+        end_walk();
+        return -1;
+    }
+    if (!plausible(l, text)) {
+        // Not a member any writer made: the walk stops before it.
+        free(text);
+        end_walk();
+        return -1;
+    }
+    int zip64 = zip64_sizes(text + l.name_length, l.extra_length, &l);
+    free(text);
+
+    zoff_t data_start = at + 4 + LREC_FIXED + (zoff_t)strings;
+    uint64_t rest = (uint64_t)(G.archive_length - data_start);
+    zoff_t next = -1;
+    int encrypted = l.flags & 1;
+    if (!(l.flags & 8)) {
+        if (l.compressed_size > rest) {
+            report_cut(name);
+            end_walk();
+            return -1;
+        }
+        next = data_start + (zoff_t)l.compressed_size;
+    } else if (method_ends_by_itself(l.method) && !encrypted) {
+        uint64_t csize = 0, usize = 0, crc = 0;
+        int r = decode_to_end(l, data_start, &csize, &usize, &crc);
+        if (r == 2) {
+            message(msg_warning | msg_fresh_line,
+                    "error:  file #%llu (%s):  invalid compressed data, the end of its data is "
+                    "not found\n",
+                    (unsigned long long)(walk.found + 1), shown(name));
+            walk.cut = 1;
+            end_walk();
+            return -1;
+        }
+        uint64_t dcrc = 0, dc = 0, du = 0;
+        unsigned length = r == 0 ? read_descriptor_after(data_start + (zoff_t)csize, csize, usize,
+                                                         zip64, &dcrc, &dc, &du)
+                                 : 0;
+        if (length == 0) {
+            report_cut(name);
+            end_walk();
+            return -1;
+        }
+        if (dc != csize || du != usize)
+            message(msg_warning,
+                    "%s:  mismatching data descriptor (sizes %s and %s),\n"
+                    "         continuing with the sizes of the data (%s and %s)\n",
+                    shown(name), fzofft((zoff_t)dc, nullptr, "u"), fzofft((zoff_t)du, nullptr, "u"),
+                    fzofft((zoff_t)csize, nullptr, "u"), fzofft((zoff_t)usize, nullptr, "u"));
+        l.compressed_size = csize;
+        l.uncompressed_size = usize;
+        l.crc = dcrc;  // a damaged member shows as a bad CRC, as always
+        next = data_start + (zoff_t)csize + length;
+    } else {
+        FileSource source = {data_start};
+        unsigned length = 0;
+        int64_t d = find_stored_descriptor(file_source, &source, encrypted || l.method != 0, &length);
+        if (d < 0) {
+            report_cut(name);
+            end_walk();
+            return -1;
+        }
+        uch desc[DESCRIPTOR_MAX];
+        read_at(data_start + d, desc, length);
+        const uch *p = desc + (length == 16 || length == 24 ? 4 : 0);
+        l.crc = makelong(p);
+        l.compressed_size = (uint64_t)d;
+        l.uncompressed_size = length == 16 || length == 12 ? makelong(p + 8) : makeint64(p + 12);
+        next = data_start + d + length;
+    }
+
+    CentralHeader &c = G.central_header;
+    memset(&c, 0, sizeof c);
+    c.version_made_by[0] = (uch)l.version;
+    c.version_made_by[1] = 0;
+    c.version_needed[0] = (uch)l.version;
+    c.version_needed[1] = (uch)l.host;
+    c.general_flags = (ush)l.flags;
+    c.compression_method = (ush)l.method;
+    c.dos_datetime = l.dos_datetime;
+    c.file_crc = l.crc;
+    c.compressed_size = l.compressed_size;
+    c.uncompressed_size = l.uncompressed_size;
+    c.filename_length = (ush)l.name_length;
+    c.extra_length = (ush)l.extra_length;
+    c.local_header_offset = (int64_t)at;
+    set_host_facts(l);
+
+    walk.next = next;
+    walk.found++;
+    // The caller reads the name and the extra field next, from the local header.
+    if (seek_block(at + 4 + LREC_FIXED)) {
+        end_walk();
+        return -1;
+    }
+    return 0;
+}

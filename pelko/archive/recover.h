@@ -1,0 +1,37 @@
+// Reading an archive whose central directory and end record are missing
+// (a download cut short, a disk that filled while it was written): the
+// members are found by walking their local headers from the start.
+#pragma once
+#include "front/globals.h"
+
+// Whether the archive open in G begins, at its start or right after the
+// bytes of a self-extractor stub, with a plausible local header: 1 starts
+// the walk there (recovery_active is then 1 until recovery_stop), 0 leaves
+// everything as it was.
+int recovery_start();
+int recovery_active();
+void recovery_stop();
+// The walk's counterpart of reading a central header: the next member's
+// local header as G.central_header (sizes resolved, dates from the local
+// header, no attributes, no comment) and the host facts of
+// G.current_entry, with the input at the member's name, so that its name
+// and extra field are read next as those of a central entry. Returns 0, or
+// -1 when the walk has ended (a member cut short by the end of the file is
+// reported before that; then recovery_cut is 1).
+int recover_next_header();
+int recovery_cut();
+// Whether a member of this method, once its data is decoded, is known to
+// be whole without any size: its compressed data marks its own end.
+int method_ends_by_itself(unsigned method);
+
+// The search for the data descriptor of a stored member: the bytes after
+// its local header come from source (which copies up to count bytes at
+// offset `at` from the data's start into buffer and returns how many, 0 at
+// the end), each read once. Returns the length of the data that the first
+// matching descriptor ends (its CRC-32 and both sizes agree with the bytes
+// in front of it; when those cannot be checked, as for encrypted data,
+// unverifiable asks for its signature and compressed size only), with the
+// descriptor's length in *descriptor_length; or -1 when none matches.
+typedef uint64_t (*DescriptorSource)(void *context, uint64_t at, uch *buffer, uint64_t count);
+int64_t find_stored_descriptor(DescriptorSource source, void *context, int unverifiable,
+                               unsigned *descriptor_length);
