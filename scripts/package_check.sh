@@ -48,7 +48,11 @@ echo "== lintian ${debs[*]##*/}"
 lintian --allow-root --fail-on error --display-info "${debs[@]}" && lint=0 || lint=1
 check "lintian reports no errors" test "$lint" -eq 0
 check "mp3towav depends on libmad" sh -c "dpkg-deb -f '${debs[1]}' Depends | grep -q libmad0"
-check "pelko depends on libc alone" sh -c "dpkg-deb -f '${debs[0]}' Depends | grep -qx 'libc6 ([^)]*)'"
+# pelko needs the C library and the libraries of the methods it reads, no more.
+check "pelko depends on libc and the method libraries alone" sh -c \
+  "dpkg-deb -f '${debs[0]}' Depends | tr ',' '\\n' | sed 's/^ *//; s/ .*//' |
+   grep -vx -e libc6 -e libbz2-1.0 -e liblzma5 -e libzstd1 -e libnettle8 | grep -q . && exit 1
+   dpkg-deb -f '${debs[0]}' Depends | grep -q libc6"
 
 listed=$(mktemp)
 remove() {
