@@ -28,7 +28,7 @@ static void free_build_path() {
 // path's names meanwhile.
 static int follow_links() { return G.opt_allow_dotdot != 0; }
 
-static int dir_add_dir(const char *component) {
+int dir_add_dir(const char *component) {
     if (!G.build_path) return MAP_ERROR_SKIP;
     size_t n = strlen(component);
     // One byte stays free for the "/" appended below and one for the terminator.
@@ -73,7 +73,7 @@ static int dir_add_dir(const char *component) {
     return 0;
 }
 
-static int dir_add_name(const char *name) {
+int dir_add_name(const char *name) {
     if (!G.build_path) return MAP_ERROR_SKIP;
     for (const char *p = name; *p; p++) {
         if (built_length() >= FILENAME_MAX_LEN - 1 || built_length() + 1 >= build_capacity) {
@@ -90,102 +90,110 @@ static int dir_add_name(const char *name) {
     return 0;
 }
 
-int checkdir(char *path, int function) {
-    switch (function & 7) {
-    case DIR_SET_ROOT: {
-        if (!path) {
-            G.root_length = 0;
-            target_free_root();
-            return 0;
-        }
-        if (G.root_length > 0) return 0;
-        size_t len = strlen(path);
-        if (len == 0) return 0;
-        // Every path is cut to FILENAME_MAX_LEN - 1 bytes: below a target
-        // directory that leaves no room for a name, that cut would fall inside
-        // the directory itself and put the files somewhere else.
-        // A ":" ends an AmigaDOS volume name; here it is an ordinary
-        // character, so only a "/" already present saves the added one.
-        size_t with_slash = len + (path[len - 1] == '/' ? 0 : 1);
-        if (with_slash > FILENAME_MAX_LEN - 2) {
-            message(msg_warning, "checkdir error:  path too long: %s\n", shown(path));
-            G.root_length = 0;
-            return MAP_TOO_LONG;
-        }
-        G.root_length = (int)len;
-        int missing = 0;
-        struct stat st;
-        if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            // Without leave to create directories (freshening) a missing
-            // target holds nothing to replace. It stays the root all the same:
-            // every member then maps below it and is skipped, where falling
-            // back to the current directory would replace files there.
-            if (!G.create_dirs) missing = 1;
-            else if (mkdir(path, 0777) != 0) {
-                message(msg_warning, "checkdir:  cannot create extraction directory: %s\n",
-                        shown(path));
-                G.root_length = 0;
-                return MAP_ERROR_SKIP;
-            }
-        }
-        G.root_path = (char *)malloc(len + 2);
-        if (!G.root_path) {
-            G.root_length = 0;
-            return MAP_NO_MEMORY;
-        }
-        memcpy(G.root_path, path, len);
-        G.root_path[len] = 0;
-        // Opened once, as the user named it: the walks of all members start
-        // from this directory, whatever happens to its path meanwhile.
-        target_set_root(path);
-        if (path[len - 1] != '/') {
-            G.root_path[len] = '/';
-            G.root_path[len + 1] = 0;
-            G.root_length++;
-        }
-        return missing ? MAP_SKIP : 0;
-    }
-    case DIR_START_PATH: {
-        free_build_path();
-        target_begin(G.user_full_path ? TARGET_FROM_TOP : TARGET_FROM_ROOT);
-        build_capacity = strlen(G.filename) + (size_t)G.root_length + FILENAME_MAX_LEN + 4;
-        G.build_path = (char *)malloc(build_capacity);
-        if (!G.build_path) {
-            build_capacity = 0;
-            return MAP_NO_MEMORY;
-        }
-        G.build_end = G.build_path;
-        if (G.root_length > 0 && !G.user_full_path) {
-            memcpy(G.build_path, G.root_path, (size_t)G.root_length);
-            G.build_end += G.root_length;
-        }
-        *G.build_end = 0;
-        return 0;
-    }
-    case DIR_ADD_DIR:
-        return dir_add_dir(path);
-    case DIR_ADD_NAME:
-        return dir_add_name(path);
-    case DIR_TAKE_PATH:
-        if (G.build_path) {
-            size_t n = built_length();
-            if (n > FILENAME_MAX_LEN - 1) n = FILENAME_MAX_LEN - 1;
-            memmove(path, G.build_path, n);
-            path[n] = 0;
-            target_take(path);
-        }
-        free_build_path();
-        return 0;
-    case DIR_FREE_ROOT:
-        if (G.root_length > 0) {
-            free(G.root_path);
-            G.root_path = nullptr;
-            G.root_length = 0;
-        }
+int dir_set_root(const char *path) {
+    if (!path) {
+        G.root_length = 0;
         target_free_root();
         return 0;
-    default:
-        return MAP_INVALID;
+    }
+    if (G.root_length > 0) return 0;
+    size_t len = strlen(path);
+    if (len == 0) return 0;
+    // Every path is cut to FILENAME_MAX_LEN - 1 bytes: below a target
+    // directory that leaves no room for a name, that cut would fall inside
+    // the directory itself and put the files somewhere else.
+    // A ":" ends an AmigaDOS volume name; here it is an ordinary
+    // character, so only a "/" already present saves the added one.
+    size_t with_slash = len + (path[len - 1] == '/' ? 0 : 1);
+    if (with_slash > FILENAME_MAX_LEN - 2) {
+        message(msg_warning, "checkdir error:  path too long: %s\n", shown(path));
+        G.root_length = 0;
+        return MAP_TOO_LONG;
+    }
+    G.root_length = (int)len;
+    int missing = 0;
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // Without leave to create directories (freshening) a missing
+        // target holds nothing to replace. It stays the root all the same:
+        // every member then maps below it and is skipped, where falling
+        // back to the current directory would replace files there.
+        if (!G.create_dirs)
+            missing = 1;
+        else if (mkdir(path, 0777) != 0) {
+            message(msg_warning, "checkdir:  cannot create extraction directory: %s\n",
+                    shown(path));
+            G.root_length = 0;
+            return MAP_ERROR_SKIP;
+        }
+    }
+    G.root_path = (char *)malloc(len + 2);
+    if (!G.root_path) {
+        G.root_length = 0;
+        return MAP_NO_MEMORY;
+    }
+    memcpy(G.root_path, path, len);
+    G.root_path[len] = 0;
+    // Opened once, as the user named it: the walks of all members start
+    // from this directory, whatever happens to its path meanwhile.
+    target_set_root(path);
+    if (path[len - 1] != '/') {
+        G.root_path[len] = '/';
+        G.root_path[len + 1] = 0;
+        G.root_length++;
+    }
+    return missing ? MAP_SKIP : 0;
+}
+
+int dir_start_path() {
+    free_build_path();
+    target_begin(G.user_full_path ? TARGET_FROM_TOP : TARGET_FROM_ROOT);
+    build_capacity = strlen(G.filename) + (size_t)G.root_length + FILENAME_MAX_LEN + 4;
+    G.build_path = (char *)malloc(build_capacity);
+    if (!G.build_path) {
+        build_capacity = 0;
+        return MAP_NO_MEMORY;
+    }
+    G.build_end = G.build_path;
+    if (G.root_length > 0 && !G.user_full_path) {
+        memcpy(G.build_path, G.root_path, (size_t)G.root_length);
+        G.build_end += G.root_length;
+    }
+    *G.build_end = 0;
+    return 0;
+}
+
+int dir_take_path(char *path) {
+    if (G.build_path) {
+        size_t n = built_length();
+        if (n > FILENAME_MAX_LEN - 1) n = FILENAME_MAX_LEN - 1;
+        memmove(path, G.build_path, n);
+        path[n] = 0;
+        target_take(path);
+    }
+    free_build_path();
+    return 0;
+}
+
+int dir_free_root() {
+    if (G.root_length > 0) {
+        free(G.root_path);
+        G.root_path = nullptr;
+        G.root_length = 0;
+    }
+    target_free_root();
+    return 0;
+}
+
+int checkdir(char *path, int function) {
+    switch (function & 7) {
+    case DIR_SET_ROOT: return dir_set_root(path);
+    case DIR_START_PATH: return dir_start_path();
+    case DIR_ADD_DIR: return dir_add_dir(path);
+    case DIR_ADD_NAME: return dir_add_name(path);
+    case DIR_TAKE_PATH: return dir_take_path(path);
+    case DIR_FREE_ROOT: return dir_free_root();
+    default: return MAP_INVALID;
     }
 }
 
@@ -200,7 +208,7 @@ int mapname(int name_from_user) {
     // byte that belongs to no character is taken on its own.
     int utf8_host = host_is_utf8();
 
-    int error = checkdir(nullptr, DIR_START_PATH);
+    int error = dir_start_path();
     if (error == MAP_NO_MEMORY) return error;
 
     const char *p = G.filename;
@@ -241,7 +249,7 @@ int mapname(int name_from_user) {
             } else if (strcmp(component, "..") == 0 && !G.opt_allow_dotdot) {
                 dropped_dotdot = 1;
             } else if (n > 0) {
-                error = checkdir(component, DIR_ADD_DIR);
+                error = dir_add_dir(component);
                 if ((error & MAP_STATUS) > MAP_TRUNCATED) return error;
             }
             n = 0;
@@ -274,7 +282,7 @@ int mapname(int name_from_user) {
 
     size_t name_length = strlen(G.filename);
     if (name_length > 0 && G.filename[name_length - 1] == '/') {
-        checkdir(G.filename, DIR_TAKE_PATH);
+        dir_take_path(G.filename);
         if (G.created_dir) {
             if (!G.opt_quiet)
                 message(0, "   creating: %s\n", shown(G.filename));
@@ -295,8 +303,8 @@ int mapname(int name_from_user) {
         return error | MAP_ERROR_SKIP;
     }
 
-    error |= checkdir(component, DIR_ADD_NAME);
-    checkdir(G.filename, DIR_TAKE_PATH);
+    error |= dir_add_name(component);
+    dir_take_path(G.filename);
     return error;
 }
 
