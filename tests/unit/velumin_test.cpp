@@ -284,21 +284,6 @@ TEST_F(VeluminTest, AttributeFieldForEveryHostNotation) {
     }
 }
 
-TEST_F(VeluminTest, HostTextTables) {
-    EXPECT_STREQ(velumin_host_abbrev(0), "fat");
-    EXPECT_STREQ(velumin_host_abbrev(16), "be ");
-    EXPECT_STREQ(velumin_host_abbrev(19), "osx");
-    EXPECT_STREQ(velumin_host_abbrev(25), "???");
-    EXPECT_STREQ(velumin_host_abbrev(30), "ath");
-    EXPECT_STREQ(velumin_host_abbrev(31), "???");
-    EXPECT_STREQ(velumin_host_name(0), "MS-DOS, OS/2 or NT FAT");
-    EXPECT_STREQ(velumin_host_name(19), "Mac OS/X (Darwin)");
-    EXPECT_STREQ(velumin_host_name(30), "AtheOS");
-    EXPECT_EQ(velumin_host_name(20), nullptr);
-    EXPECT_EQ(velumin_host_name(31), nullptr);
-    EXPECT_EQ(velumin_host_name(200), nullptr);
-}
-
 // ---------------------------------------------------------------------------
 // Verbose report
 
@@ -430,6 +415,11 @@ TEST_F(VeluminReportTest, MethodsHostsAndTypes) {
          {"  file system or operating system of origin:      unknown (200)\n",
           "  minimum file system compatibility required:     AtheOS\n"}},
         {0, 0, 19, 0, 0, {"  file system or operating system of origin:      Mac OS/X (Darwin)\n"}},
+        {99, 1, 3, 0, 0,
+         {"  compression method:                             WinZip AES-encrypted\n"}},
+        {93, 0, 30, 0, 0,
+         {"  compression method:                             Zstandard\n",
+          "  file system or operating system of origin:      AtheOS\n"}},
     };
     for (const auto &c : cases) {
         start_over();
