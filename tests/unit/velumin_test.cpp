@@ -6,6 +6,7 @@
 #include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
+#include "byte_writer.h"
 #include "test_fixture.h"
 #include "listing/velumin.h"
 
@@ -287,20 +288,6 @@ TEST_F(VeluminTest, AttributeFieldForEveryHostNotation) {
 // ---------------------------------------------------------------------------
 // Verbose report
 
-std::string block(unsigned id, const std::string &data) {
-    std::string b;
-    b += (char)(id & 0xFF);
-    b += (char)(id >> 8);
-    b += (char)(data.size() & 0xFF);
-    b += (char)(data.size() >> 8);
-    return b + data;
-}
-std::string le32(uint32_t v) {
-    std::string s;
-    for (int i = 0; i < 4; i++) s += (char)(v >> (8 * i));
-    return s;
-}
-std::string le16(unsigned v) { return std::string{(char)(v & 0xFF), (char)(v >> 8)}; }
 std::string bytes_from(unsigned first, unsigned count) {
     std::string s;
     for (unsigned i = 0; i < count; i++) s += (char)(first + i);
