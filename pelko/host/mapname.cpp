@@ -197,29 +197,31 @@ int checkdir(char *path, int function) {
     }
 }
 
-int mapname(int name_from_user) {
-    if (G.current_entry->volume_label) return MAP_VOLUME_LABEL;
-    G.create_dirs = !G.opt_freshen || name_from_user;
-    G.created_dir = 0;
-    // Only "/" starts an absolute path here; ":" is an ordinary character.
-    G.user_full_path = name_from_user && G.filename[0] == '/';
+// The state of the walk over a member name's components.
+struct NameWalk {
+    char *component;     // the last component, filtered (size bytes)
+    size_t length;       // its length
+    long semicolon;      // where its last ";" stands, -1: none
+    int dropped_dotdot;  // a ".." component was dropped
+};
+
+// Every directory component of G.filename (after -j, only the last name is
+// left) filtered and entered by dir_add_dir; the last component is left in
+// w. The result of the last dir_add_dir, returned at once when its status
+// is above MAP_TRUNCATED.
+static int walk_directories(NameWalk *w, size_t size) {
     // A whole UTF-8 character is kept on every host, as the listing shows
     // it: its continuation bytes 0x80 to 0x9F are no C1 controls. Only a
     // byte that belongs to no character is taken on its own.
     int utf8_host = host_is_utf8();
-
-    int error = dir_start_path();
-    if (error == MAP_NO_MEMORY) return error;
-
+    int error = 0;
     const char *p = G.filename;
     if (G.opt_junk_paths) {
         const char *slash = strrchr(G.filename, '/');
         if (slash) p = slash + 1;
     }
-    char component[FILENAME_MAX_LEN];
+    char *component = w->component;
     size_t n = 0;
-    long semicolon = -1;
-    int dropped_dotdot = 0;
     const char *name_end = G.filename + strlen(G.filename);
     for (; *p; p++) {
         uch c = (uch)*p;
@@ -227,7 +229,7 @@ int mapname(int name_from_user) {
         size_t sequence = c >= 0x80 ? utf8_sequence((const uch *)p, (size_t)(name_end - p), &code) : 0;
         if (sequence > 1) {
             // A whole character or nothing; the C1 controls are dropped.
-            if (code > 0x9F && n + sequence < sizeof component) {
+            if (code > 0x9F && n + sequence < size) {
                 memcpy(component + n, p, sequence);
                 n += sequence;
             }
@@ -236,7 +238,7 @@ int mapname(int name_from_user) {
         }
         if (utf8_host && c >= 160) {
             // A byte that starts no UTF-8 sequence is an ISO 8859-1 character.
-            if (n + 2 < sizeof component) {
+            if (n + 2 < size) {
                 component[n++] = (char)(0xC0 | c >> 6);
                 component[n++] = (char)(0x80 | (c & 0x3F));
             }
@@ -247,22 +249,42 @@ int mapname(int name_from_user) {
             if (strcmp(component, ".") == 0) {
                 // dropped
             } else if (strcmp(component, "..") == 0 && !G.opt_allow_dotdot) {
-                dropped_dotdot = 1;
+                w->dropped_dotdot = 1;
             } else if (n > 0) {
                 error = dir_add_dir(component);
                 if ((error & MAP_STATUS) > MAP_TRUNCATED) return error;
             }
             n = 0;
-            semicolon = -1;
-        } else if (n < sizeof component - 1) {
+            w->semicolon = -1;
+        } else if (n < size - 1) {
             if (c == ';') {
-                semicolon = (long)n;
+                w->semicolon = (long)n;
                 component[n++] = (char)c;
             } else if ((c >= 0x20 && c <= 0x7E) || c >= 160) {
                 component[n++] = (char)c;
             }
         }
     }
+    w->length = n;
+    return error;
+}
+
+int mapname(int name_from_user) {
+    if (G.current_entry->volume_label) return MAP_VOLUME_LABEL;
+    G.create_dirs = !G.opt_freshen || name_from_user;
+    G.created_dir = 0;
+    // Only "/" starts an absolute path here; ":" is an ordinary character.
+    G.user_full_path = name_from_user && G.filename[0] == '/';
+    int error = dir_start_path();
+    if (error == MAP_NO_MEMORY) return error;
+
+    char component[FILENAME_MAX_LEN];
+    NameWalk walk = {component, 0, -1, 0};
+    error = walk_directories(&walk, sizeof component);
+    if ((error & MAP_STATUS) > MAP_TRUNCATED) return error;
+    size_t n = walk.length;
+    long semicolon = walk.semicolon;
+    int dropped_dotdot = walk.dropped_dotdot;
     component[n] = 0;
     error &= 0xFF;
 
