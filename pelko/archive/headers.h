@@ -17,9 +17,11 @@ zoff_t unread_for_size(uint64_t compressed_size);
 // The values of a zip64 block in extra (null: none) for the header fields
 // that hold their marker; a block too short for a field leaves it. Always 0.
 int getZip64Data(const uch *extra, unsigned length);
-// The times (and owner ids) of the Unix time-stamp blocks of an extra field:
-// returns the EB_UT_FL_ flags of the times found, 0 for a null, short or
-// damaged field. Only the modification time is read from a central field.
+// The times of an extra field's Unix time-stamp blocks (0x5455, and the
+// older Unix blocks when no newer block outranks them) into *times: returns
+// the EB_UT_FL_ flags of the times found, 0 for a null, short or damaged
+// field or no destination. A central field gives the modification time
+// only; owner_ids is taken for callers' sake and left as it is.
 unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
                             uint64_t dos_datetime, UnixTimes *times, ulg *owner_ids);
 // The modification time of the current entry's time-stamp block, from the

@@ -9,6 +9,10 @@ int open_input_file();
 uch *new_input_buffer();
 void free_input_buffer(uch *buffer);
 unsigned readbuf(char *destination, unsigned count);
+// The next byte of the member's data from the next block, or -1 at the end
+// of the data or of the archive (past the data, compressed_unread goes on
+// falling below 0 to count the missed reads); a read error of the archive
+// ends the process with RC_BADERR after its message.
 int readbyte();
 // Goes on to the next block of the member's data while keeping the bytes of
 // the current block not yet taken: they move into the headroom just in
@@ -45,6 +49,10 @@ InputPosition input_position();
 int return_to_position(const InputPosition *at);
 void defer_leftover_input();
 void undefer_input();
+// Reads a string field of length bytes in the mode given (skipped, shown,
+// the member name, the extra field, the filenote): 0, RC_WARN for a name
+// cut to fit, RC_EOF when the archive ends inside it, RC_MEM for a
+// filenote without memory. An unknown mode or a length of 0 reads nothing.
 int do_string(unsigned length, int mode);
 ush makeword(const uch *p);
 uint64_t makelong(const uch *p);
@@ -91,6 +99,8 @@ inline uint64_t read_u64(FieldReader *r) {
 // prefix: FZOFFT_FMT (-1) for "8", FZOFFT_HEX_WID (-2) for ".8", or a text.
 #define FZOFFT_FMT ((const char *)(intptr_t)-1)
 #define FZOFFT_HEX_WID ((const char *)(intptr_t)-2)
+// value formatted as printf's "%<prefix>ll<suffix>" (suffix null: "d") into
+// the next of four rotating buffers: lasts until the fourth call after it.
 char *fzofft(zoff_t value, const char *prefix, const char *suffix);
 char *str2oem(char *destination, const char *source);
 // name with its control characters made visible, written into area (size

@@ -285,6 +285,46 @@ int explode_loop(Explode &x) {
     return 0;
 }
 
+// One tree's code lengths read and its decoding tables built into *table,
+// with *lookup_bits the first-level bits asked for and then used: 0, 4 for
+// a bad length list, else huft_build's result (1 leaves the tables built).
+int read_tree(unsigned n, unsigned s, const ush *bases, const uch *extra, HuftEntry **table,
+              unsigned *lookup_bits) {
+    unsigned lengths[256];
+    if (get_tree(lengths, n)) return 4;
+    int bits = (int)*lookup_bits;
+    int r = huft_build(lengths, n, s, bases, extra, table, &bits);
+    *lookup_bits = (unsigned)bits;
+    return r;
+}
+
+// The member's data decoded with the trees built: 0, or the error of the
+// loop, the last flush or 5 for compressed data left over.
+int explode_trees(Explode &x, const HuftEntry *literal_table, const HuftEntry *length_table,
+                  const HuftEntry *distance_table) {
+    x.literal_table = literal_table;
+    x.length_table = length_table;
+    x.distance_table = distance_table;
+    x.literal_mask = mask_bits[x.literal_bits];
+    x.length_mask = mask_bits[x.length_bits];
+    x.distance_mask = mask_bits[x.distance_bits];
+    x.remaining = G.local_header.uncompressed_size;
+    x.first_window = true;
+
+    int r = explode_loop(x);
+    x.settle_missed_reads();
+    if (!r) r = flush_window(G.window, x.pos, 0);
+    if (!r) {
+        // Whole bytes still in the bit buffer were fetched ahead: unread.
+        zoff_t left = (zoff_t)G.input_count + G.compressed_unread + x.count / 8;
+        if (left != 0) {
+            G.used_compressed = (zoff_t)G.local_header.compressed_size - left;
+            r = 5;
+        }
+    }
+    return r;
+}
+
 }  // namespace
 
 int explode() {
@@ -298,69 +338,19 @@ int explode() {
     x.literal_bits = 9;
     x.low_bits = big_dictionary ? 7 : 6;
 
+    // Each table is built only when the ones before it were; whatever was
+    // built is freed at the one exit below (an incomplete code, result 1,
+    // still has its tables).
     HuftEntry *literal_table = nullptr, *length_table = nullptr, *distance_table = nullptr;
-    unsigned lengths[256];
     int r = 0;
-    int bits;
-    if (literal_tree) {
-        if (get_tree(lengths, 256)) return 4;
-        bits = (int)x.literal_bits;
-        r = huft_build(lengths, 256, 256, nullptr, nullptr, &literal_table, &bits);
-        x.literal_bits = (unsigned)bits;
-        if (r) {
-            if (r == 1) huft_free(literal_table);
-            return r;
-        }
-    }
-    if (get_tree(lengths, 64)) {
-        huft_free(literal_table);
-        return 4;
-    }
-    bits = (int)x.length_bits;
-    r = huft_build(lengths, 64, 0, literal_tree ? tables.length_base_lit : tables.length_base_nolit,
-                   tables.length_extra_implode, &length_table, &bits);
-    x.length_bits = (unsigned)bits;
-    if (r) {
-        if (r == 1) huft_free(length_table);
-        huft_free(literal_table);
-        return r;
-    }
-    if (get_tree(lengths, 64)) {
-        huft_free(length_table);
-        huft_free(literal_table);
-        return 4;
-    }
-    bits = (int)x.distance_bits;
-    r = huft_build(lengths, 64, 0, big_dictionary ? tables.distance_base_8k : tables.distance_base_4k,
-                   tables.length_extra_implode, &distance_table, &bits);
-    x.distance_bits = (unsigned)bits;
-    if (r) {
-        if (r == 1) huft_free(distance_table);
-        huft_free(length_table);
-        huft_free(literal_table);
-        return r;
-    }
-
-    x.literal_table = literal_table;
-    x.length_table = length_table;
-    x.distance_table = distance_table;
-    x.literal_mask = mask_bits[x.literal_bits];
-    x.length_mask = mask_bits[x.length_bits];
-    x.distance_mask = mask_bits[x.distance_bits];
-    x.remaining = G.local_header.uncompressed_size;
-    x.first_window = true;
-
-    r = explode_loop(x);
-    x.settle_missed_reads();
-    if (!r) r = flush_window(G.window, x.pos, 0);
-    if (!r) {
-        // Whole bytes still in the bit buffer were fetched ahead: unread.
-        zoff_t left = (zoff_t)G.input_count + G.compressed_unread + x.count / 8;
-        if (left != 0) {
-            G.used_compressed = (zoff_t)G.local_header.compressed_size - left;
-            r = 5;
-        }
-    }
+    if (literal_tree) r = read_tree(256, 256, nullptr, nullptr, &literal_table, &x.literal_bits);
+    if (!r)
+        r = read_tree(64, 0, literal_tree ? tables.length_base_lit : tables.length_base_nolit,
+                      tables.length_extra_implode, &length_table, &x.length_bits);
+    if (!r)
+        r = read_tree(64, 0, big_dictionary ? tables.distance_base_8k : tables.distance_base_4k,
+                      tables.length_extra_implode, &distance_table, &x.distance_bits);
+    if (!r) r = explode_trees(x, literal_table, length_table, distance_table);
     huft_free(distance_table);
     huft_free(length_table);
     huft_free(literal_table);

@@ -56,6 +56,9 @@ const uint64_t NO_OUTPUT_LIMIT = UINT64_MAX;
 void limit_member_output(uint64_t declared_size);
 // The bytes handed to flush since limit_member_output (up to the limit).
 uint64_t member_output_count();
+// Hands size bytes of the member's output to the CRC and the output file or
+// screen, in text mode converted by line ends: 0; RC_DISK when the write
+// fails; FLUSH_BEYOND_SIZE for output past the member's size (never written).
 int flush(uch *buf, uint64_t size, int from_unshrink);
 
 const uint32_t *get_crc_table();
@@ -65,6 +68,10 @@ uint32_t crc32(uint32_t crc, const uch *buf, uint64_t len);
 void init_keys(const char *password);
 void update_keys(int plain);
 int decrypt_byte();
+// Reads the member's encryption header and finds the password that fits it
+// (the -P one, the last one that fitted, or typed at the prompt): 0 when
+// one fits, 1 when none does (a damaged header fits none), RC_MEM2 without
+// memory, RC_ERR (reported) for an AES member without a usable 0x9901 block.
 int decrypt(const char *password);
 int PelkoPassword(Globals *g, int *retries, char *buffer, int size,
                   const char *archive, const char *member);

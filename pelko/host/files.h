@@ -27,10 +27,27 @@ enum {
 // directories on the way (name_from_user: typed at the rename prompt, so
 // absolute and kept even with -f). Returns 0 or a MAP_ status with a level.
 int mapname(int name_from_user);
-// One step of building a path (function: DIR_ in the low bits): 0, or a
-// MAP_ status (MAP_INVALID for an unknown function). The built path is owned
-// here until DIR_FREE_ROOT or the next DIR_START_PATH.
+// One step of building a path (function: DIR_ in the low bits), by the
+// dir_ function of that step: 0, or a MAP_ status (MAP_INVALID for an
+// unknown function). The built path is owned here until DIR_FREE_ROOT or
+// the next DIR_START_PATH.
 int checkdir(char *path, int function);
+// The target directory of the run, created when missing and allowed (null:
+// forget it); only the first one stays. 0, MAP_SKIP when it is missing and
+// may not be created, or MAP_TOO_LONG, MAP_ERROR_SKIP, MAP_NO_MEMORY.
+int dir_set_root(const char *path);
+// Starts the path of G.filename, below the target unless the name is the
+// user's absolute one: 0 or MAP_NO_MEMORY.
+int dir_start_path();
+// Appends a directory component and enters it, creating it when allowed:
+// 0, or MAP_SKIP, MAP_ERROR_SKIP or MAP_TOO_LONG with the path freed.
+int dir_add_dir(const char *component);
+// Appends the file name: 0, or MAP_TRUNCATED when the path had to be cut.
+int dir_add_name(const char *name);
+// Copies the built path into path (FILENAME_MAX_LEN bytes) and frees it; 0.
+int dir_take_path(char *path);
+// Forgets the target directory; 0.
+int dir_free_root();
 // The current entry's protection bits into its file_attr from the host
 // attributes of its central header; always 0.
 int mapattr();

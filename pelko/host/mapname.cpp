@@ -28,7 +28,7 @@ static void free_build_path() {
 // path's names meanwhile.
 static int follow_links() { return G.opt_allow_dotdot != 0; }
 
-static int dir_add_dir(const char *component) {
+int dir_add_dir(const char *component) {
     if (!G.build_path) return MAP_ERROR_SKIP;
     size_t n = strlen(component);
     // One byte stays free for the "/" appended below and one for the terminator.
@@ -73,7 +73,7 @@ static int dir_add_dir(const char *component) {
     return 0;
 }
 
-static int dir_add_name(const char *name) {
+int dir_add_name(const char *name) {
     if (!G.build_path) return MAP_ERROR_SKIP;
     for (const char *p = name; *p; p++) {
         if (built_length() >= FILENAME_MAX_LEN - 1 || built_length() + 1 >= build_capacity) {
@@ -90,128 +90,138 @@ static int dir_add_name(const char *name) {
     return 0;
 }
 
-int checkdir(char *path, int function) {
-    switch (function & 7) {
-    case DIR_SET_ROOT: {
-        if (!path) {
-            G.root_length = 0;
-            target_free_root();
-            return 0;
-        }
-        if (G.root_length > 0) return 0;
-        size_t len = strlen(path);
-        if (len == 0) return 0;
-        // Every path is cut to FILENAME_MAX_LEN - 1 bytes: below a target
-        // directory that leaves no room for a name, that cut would fall inside
-        // the directory itself and put the files somewhere else.
-        // A ":" ends an AmigaDOS volume name; here it is an ordinary
-        // character, so only a "/" already present saves the added one.
-        size_t with_slash = len + (path[len - 1] == '/' ? 0 : 1);
-        if (with_slash > FILENAME_MAX_LEN - 2) {
-            message(msg_warning, "checkdir error:  path too long: %s\n", shown(path));
-            G.root_length = 0;
-            return MAP_TOO_LONG;
-        }
-        G.root_length = (int)len;
-        int missing = 0;
-        struct stat st;
-        if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            // Without leave to create directories (freshening) a missing
-            // target holds nothing to replace. It stays the root all the same:
-            // every member then maps below it and is skipped, where falling
-            // back to the current directory would replace files there.
-            if (!G.create_dirs) missing = 1;
-            else if (mkdir(path, 0777) != 0) {
-                message(msg_warning, "checkdir:  cannot create extraction directory: %s\n",
-                        shown(path));
-                G.root_length = 0;
-                return MAP_ERROR_SKIP;
-            }
-        }
-        G.root_path = (char *)malloc(len + 2);
-        if (!G.root_path) {
-            G.root_length = 0;
-            return MAP_NO_MEMORY;
-        }
-        memcpy(G.root_path, path, len);
-        G.root_path[len] = 0;
-        // Opened once, as the user named it: the walks of all members start
-        // from this directory, whatever happens to its path meanwhile.
-        target_set_root(path);
-        if (path[len - 1] != '/') {
-            G.root_path[len] = '/';
-            G.root_path[len + 1] = 0;
-            G.root_length++;
-        }
-        return missing ? MAP_SKIP : 0;
-    }
-    case DIR_START_PATH: {
-        free_build_path();
-        target_begin(G.user_full_path ? TARGET_FROM_TOP : TARGET_FROM_ROOT);
-        build_capacity = strlen(G.filename) + (size_t)G.root_length + FILENAME_MAX_LEN + 4;
-        G.build_path = (char *)malloc(build_capacity);
-        if (!G.build_path) {
-            build_capacity = 0;
-            return MAP_NO_MEMORY;
-        }
-        G.build_end = G.build_path;
-        if (G.root_length > 0 && !G.user_full_path) {
-            memcpy(G.build_path, G.root_path, (size_t)G.root_length);
-            G.build_end += G.root_length;
-        }
-        *G.build_end = 0;
-        return 0;
-    }
-    case DIR_ADD_DIR:
-        return dir_add_dir(path);
-    case DIR_ADD_NAME:
-        return dir_add_name(path);
-    case DIR_TAKE_PATH:
-        if (G.build_path) {
-            size_t n = built_length();
-            if (n > FILENAME_MAX_LEN - 1) n = FILENAME_MAX_LEN - 1;
-            memmove(path, G.build_path, n);
-            path[n] = 0;
-            target_take(path);
-        }
-        free_build_path();
-        return 0;
-    case DIR_FREE_ROOT:
-        if (G.root_length > 0) {
-            free(G.root_path);
-            G.root_path = nullptr;
-            G.root_length = 0;
-        }
+int dir_set_root(const char *path) {
+    if (!path) {
+        G.root_length = 0;
         target_free_root();
         return 0;
-    default:
-        return MAP_INVALID;
+    }
+    if (G.root_length > 0) return 0;
+    size_t len = strlen(path);
+    if (len == 0) return 0;
+    // Every path is cut to FILENAME_MAX_LEN - 1 bytes: below a target
+    // directory that leaves no room for a name, that cut would fall inside
+    // the directory itself and put the files somewhere else.
+    // A ":" ends an AmigaDOS volume name; here it is an ordinary
+    // character, so only a "/" already present saves the added one.
+    size_t with_slash = len + (path[len - 1] == '/' ? 0 : 1);
+    if (with_slash > FILENAME_MAX_LEN - 2) {
+        message(msg_warning, "checkdir error:  path too long: %s\n", shown(path));
+        G.root_length = 0;
+        return MAP_TOO_LONG;
+    }
+    G.root_length = (int)len;
+    int missing = 0;
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // Without leave to create directories (freshening) a missing
+        // target holds nothing to replace. It stays the root all the same:
+        // every member then maps below it and is skipped, where falling
+        // back to the current directory would replace files there.
+        if (!G.create_dirs)
+            missing = 1;
+        else if (mkdir(path, 0777) != 0) {
+            message(msg_warning, "checkdir:  cannot create extraction directory: %s\n",
+                    shown(path));
+            G.root_length = 0;
+            return MAP_ERROR_SKIP;
+        }
+    }
+    G.root_path = (char *)malloc(len + 2);
+    if (!G.root_path) {
+        G.root_length = 0;
+        return MAP_NO_MEMORY;
+    }
+    memcpy(G.root_path, path, len);
+    G.root_path[len] = 0;
+    // Opened once, as the user named it: the walks of all members start
+    // from this directory, whatever happens to its path meanwhile.
+    target_set_root(path);
+    if (path[len - 1] != '/') {
+        G.root_path[len] = '/';
+        G.root_path[len + 1] = 0;
+        G.root_length++;
+    }
+    return missing ? MAP_SKIP : 0;
+}
+
+int dir_start_path() {
+    free_build_path();
+    target_begin(G.user_full_path ? TARGET_FROM_TOP : TARGET_FROM_ROOT);
+    build_capacity = strlen(G.filename) + (size_t)G.root_length + FILENAME_MAX_LEN + 4;
+    G.build_path = (char *)malloc(build_capacity);
+    if (!G.build_path) {
+        build_capacity = 0;
+        return MAP_NO_MEMORY;
+    }
+    G.build_end = G.build_path;
+    if (G.root_length > 0 && !G.user_full_path) {
+        memcpy(G.build_path, G.root_path, (size_t)G.root_length);
+        G.build_end += G.root_length;
+    }
+    *G.build_end = 0;
+    return 0;
+}
+
+int dir_take_path(char *path) {
+    if (G.build_path) {
+        size_t n = built_length();
+        if (n > FILENAME_MAX_LEN - 1) n = FILENAME_MAX_LEN - 1;
+        memmove(path, G.build_path, n);
+        path[n] = 0;
+        target_take(path);
+    }
+    free_build_path();
+    return 0;
+}
+
+int dir_free_root() {
+    if (G.root_length > 0) {
+        free(G.root_path);
+        G.root_path = nullptr;
+        G.root_length = 0;
+    }
+    target_free_root();
+    return 0;
+}
+
+int checkdir(char *path, int function) {
+    switch (function & 7) {
+    case DIR_SET_ROOT: return dir_set_root(path);
+    case DIR_START_PATH: return dir_start_path();
+    case DIR_ADD_DIR: return dir_add_dir(path);
+    case DIR_ADD_NAME: return dir_add_name(path);
+    case DIR_TAKE_PATH: return dir_take_path(path);
+    case DIR_FREE_ROOT: return dir_free_root();
+    default: return MAP_INVALID;
     }
 }
 
-int mapname(int name_from_user) {
-    if (G.current_entry->volume_label) return MAP_VOLUME_LABEL;
-    G.create_dirs = !G.opt_freshen || name_from_user;
-    G.created_dir = 0;
-    // Only "/" starts an absolute path here; ":" is an ordinary character.
-    G.user_full_path = name_from_user && G.filename[0] == '/';
+// The state of the walk over a member name's components.
+struct NameWalk {
+    char *component;     // the last component, filtered (size bytes)
+    size_t length;       // its length
+    long semicolon;      // where its last ";" stands, -1: none
+    int dropped_dotdot;  // a ".." component was dropped
+};
+
+// Every directory component of G.filename (after -j, only the last name is
+// left) filtered and entered by dir_add_dir; the last component is left in
+// w. The result of the last dir_add_dir, returned at once when its status
+// is above MAP_TRUNCATED.
+static int walk_directories(NameWalk *w, size_t size) {
     // A whole UTF-8 character is kept on every host, as the listing shows
     // it: its continuation bytes 0x80 to 0x9F are no C1 controls. Only a
     // byte that belongs to no character is taken on its own.
     int utf8_host = host_is_utf8();
-
-    int error = checkdir(nullptr, DIR_START_PATH);
-    if (error == MAP_NO_MEMORY) return error;
-
+    int error = 0;
     const char *p = G.filename;
     if (G.opt_junk_paths) {
         const char *slash = strrchr(G.filename, '/');
         if (slash) p = slash + 1;
     }
-    char component[FILENAME_MAX_LEN];
+    char *component = w->component;
     size_t n = 0;
-    long semicolon = -1;
-    int dropped_dotdot = 0;
     const char *name_end = G.filename + strlen(G.filename);
     for (; *p; p++) {
         uch c = (uch)*p;
@@ -219,7 +229,7 @@ int mapname(int name_from_user) {
         size_t sequence = c >= 0x80 ? utf8_sequence((const uch *)p, (size_t)(name_end - p), &code) : 0;
         if (sequence > 1) {
             // A whole character or nothing; the C1 controls are dropped.
-            if (code > 0x9F && n + sequence < sizeof component) {
+            if (code > 0x9F && n + sequence < size) {
                 memcpy(component + n, p, sequence);
                 n += sequence;
             }
@@ -228,7 +238,7 @@ int mapname(int name_from_user) {
         }
         if (utf8_host && c >= 160) {
             // A byte that starts no UTF-8 sequence is an ISO 8859-1 character.
-            if (n + 2 < sizeof component) {
+            if (n + 2 < size) {
                 component[n++] = (char)(0xC0 | c >> 6);
                 component[n++] = (char)(0x80 | (c & 0x3F));
             }
@@ -239,22 +249,42 @@ int mapname(int name_from_user) {
             if (strcmp(component, ".") == 0) {
                 // dropped
             } else if (strcmp(component, "..") == 0 && !G.opt_allow_dotdot) {
-                dropped_dotdot = 1;
+                w->dropped_dotdot = 1;
             } else if (n > 0) {
-                error = checkdir(component, DIR_ADD_DIR);
+                error = dir_add_dir(component);
                 if ((error & MAP_STATUS) > MAP_TRUNCATED) return error;
             }
             n = 0;
-            semicolon = -1;
-        } else if (n < sizeof component - 1) {
+            w->semicolon = -1;
+        } else if (n < size - 1) {
             if (c == ';') {
-                semicolon = (long)n;
+                w->semicolon = (long)n;
                 component[n++] = (char)c;
             } else if ((c >= 0x20 && c <= 0x7E) || c >= 160) {
                 component[n++] = (char)c;
             }
         }
     }
+    w->length = n;
+    return error;
+}
+
+int mapname(int name_from_user) {
+    if (G.current_entry->volume_label) return MAP_VOLUME_LABEL;
+    G.create_dirs = !G.opt_freshen || name_from_user;
+    G.created_dir = 0;
+    // Only "/" starts an absolute path here; ":" is an ordinary character.
+    G.user_full_path = name_from_user && G.filename[0] == '/';
+    int error = dir_start_path();
+    if (error == MAP_NO_MEMORY) return error;
+
+    char component[FILENAME_MAX_LEN];
+    NameWalk walk = {component, 0, -1, 0};
+    error = walk_directories(&walk, sizeof component);
+    if ((error & MAP_STATUS) > MAP_TRUNCATED) return error;
+    size_t n = walk.length;
+    long semicolon = walk.semicolon;
+    int dropped_dotdot = walk.dropped_dotdot;
     component[n] = 0;
     error &= 0xFF;
 
@@ -274,7 +304,7 @@ int mapname(int name_from_user) {
 
     size_t name_length = strlen(G.filename);
     if (name_length > 0 && G.filename[name_length - 1] == '/') {
-        checkdir(G.filename, DIR_TAKE_PATH);
+        dir_take_path(G.filename);
         if (G.created_dir) {
             if (!G.opt_quiet)
                 message(0, "   creating: %s\n", shown(G.filename));
@@ -295,8 +325,8 @@ int mapname(int name_from_user) {
         return error | MAP_ERROR_SKIP;
     }
 
-    error |= checkdir(component, DIR_ADD_NAME);
-    checkdir(G.filename, DIR_TAKE_PATH);
+    error |= dir_add_name(component);
+    dir_take_path(G.filename);
     return error;
 }
 

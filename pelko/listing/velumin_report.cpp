@@ -142,253 +142,283 @@ void offset_sub(VeluminWalk *w, uint64_t k) {
     if (w->expected_offset) w->expected_offset -= k;
 }
 
-// The details of one extra-field block; returns 0 when the block gets the
-// plain byte dump instead.
-int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
-    const CentralHeader &c = G.central_header;
-    const EntryInfo &e = *G.current_entry;
-    char text[160];
-    switch (id) {
-    case EF_ZIP64:  // zip64 sizes: the local copy holds no offset
-        if ((uint64_t)c.local_header_offset > 0xFFFFFFFFu) offset_sub(w, n == 8 ? 12 : 8);
-        return 0;
-    case EF_OS2:
-        if (n < 4) return 0;
-        emit(".\n    The local extra field has %lu bytes of OS/2 extended attributes.\n"
-                   "    (May not match OS/2 \"dir\" amount due to storage method)",
-                (unsigned long)get32(d));
-        w->expected_offset = 0;
-        return 1;
-    case EF_KELOMAC_OLD:
-        if (n < 40 || memcmp(d, "JLEE", 4) != 0) return 0;
-        type_and_creator(d + 4);
-        emit(".\n    File is marked as %s", (d[31] & 1) ? "Data-fork" : "Resource-fork");
-        return 1;
-    case EF_ZIPIT:
-        if (n < 5 || memcmp(d, "ZPIT", 4) != 0) return 0;
-        {
-            unsigned length = d[4];
-            if (n >= length + 13) {
-                char name[256];
-                memcpy(name, d + 5, length);
-                name[length] = 0;
-                emit(".\n    The Mac long filename is %s",
-                        shown(name));
-                type_and_creator(d + 5 + length);
-            }
-        }
-        return 1;
-    case EF_ZIPIT_SHORT:
-        if (n < 5 || memcmp(d, "ZPIT", 4) != 0) return 0;
-        if (n >= 12) type_and_creator(d + 4);
-        return 1;
-    case EF_KELOMAC:
-        if (n < 14) return 0;
-        {
-            uint32_t size = get32(d);
-            unsigned f = makeword(d + 4);
-            int uncompressed = (f & 4) != 0;
-            emit(".\n    The local extra field has %lu bytes of %scompressed Macintosh\n"
-                       "    finder attributes",
-                    (unsigned long)size, uncompressed ? "un" : "");
-            if (uncompressed)
-                offset_add(w, size);
-            else
-                w->expected_offset = 0;
-            emit(".\n    File is marked as %s, File Dates are in %d Bit",
-                    (f & 1) ? "Data-fork" : "Resource-fork", (f & 8) ? 64 : 32);
-            type_and_creator(d + 6);
-        }
-        return 1;
-    case EF_TANDEM:
-        if (n != 20) return 0;
-        {
-            unsigned code = d[0] * 256u + d[1];
-            unsigned k = (d[18] >> 5) & 3;
-            static const char *const types[4] = {nullptr, "Relative", "Entry Sequenced",
-                                                 "Key Sequenced"};
-            const char *type = types[k];
-            if (!type) type = code == 101 ? "Edit" : code == 100 ? "Object" : "Unstructured";
-            emit(".\n    The file was originally a Tandem %s file, with file code %u",
-                    type, code);
-        }
-        return 1;
-    case EF_NTSD:
-        if (n < 4) return 0;
-        emit(".\n    The local extra field has %lu bytes of NT security descriptor data",
-                (unsigned long)get32(d));
-        w->expected_offset = 0;
-        return 1;
-    case EF_MD5:
-        if (n < 19) return 0;
-        {
-            char *o = text;
-            for (int i = 15; i >= 0; i--, o += 2) snprintf(o, 3, "%02x", d[i]);
-            emit(".\n    The 128-bit MD5 signature is %s", text);
-        }
-        return 1;
-    case EF_OS2ACL:
-        if (n < 4) return 0;
-        emit(".\n    The local extra field has %lu bytes of access control list "
-                   "information",
-                (unsigned long)get32(d));
-        w->expected_offset = 0;
-        return 1;
-    case EF_KELOVMS:
-        if (n < 8) return 0;
-        {
-            static const char *const storage[4] = {"stored", "run-length encoded", "deflated",
-                                                   "compressed(?)"};
-            unsigned s = makeword(d + 4) & 7;
-            if (s > 3) s = 3;
-            static const char *const tags[][2] = {
-                {"VDAT", "XABDAT"}, {"VALL", "XABALL"}, {"VPRO", "XABPRO"},
-                {"VFAB", "FAB"},    {"VFHC", "XABFHC"}, {"VKEY", "XABKEY"},
-                {"VRDT", "XABRDT"}, {"VMSV", "version"}};
-            const char *tag = "unknown";
-            int version_tag = 0;
-            for (const auto &t : tags)
-                if (memcmp(d, t[0], 4) == 0) {
-                    tag = t[1];
-                    version_tag = memcmp(d, "VMSV", 4) == 0;
-                }
-            char suffix[16] = "";
-            if (version_tag && n >= 16) {
-                char shown[9];
-                snprintf(suffix, sizeof suffix, " (%s)", shown_bytes(d + 12, 4, shown));
-            }
-            emit(".  The extra\n    field is %s and has %u bytes of VMS %s information%s",
-                    storage[s], (unsigned)makeword(d + 6), tag, suffix);
-        }
-        return 1;
-    case EF_SMARTZIP:
-        if (n != 64 || memcmp(d, "dZip", 4) != 0) return 0;
-        {
-            type_and_creator(d + 4);
-            unsigned length = d[32] < 31 ? d[32] : 31;
-            char name[32];
-            memcpy(name, d + 33, length);
-            name[length] = 0;
-            emit(".\n    The Mac long filename is %s",
-                    shown(name));
-        }
-        return 1;
-    case EF_AOSVS:
-        if (n < 5) return 0;
-        emit(".\n    The AOS/VS extra field revision is %d.%d", d[4] / 10, d[4] % 10);
-        return 1;
-    case EF_TIME:
-        if (n < 1) return 0;
-        {
-            unsigned f = d[0];
-            text[0] = 0;
-            int count = 0;
-            static const char *const names[3] = {"modification", "access", "creation"};
-            for (int i = 0; i < 3; i++) {
-                if (!(f & (1u << i))) continue;
-                if (count++) strcat(text, "/");
-                strcat(text, names[i]);
-            }
-            if (count)
-                emit(".\n    The local extra field has UTC/GMT %s time%s", text,
-                        count >= 2 ? "s" : "");
-            // The central block holds only the modification time.
-            if (f & 2) offset_add(w, 4);
-            if (f & 4) offset_add(w, 4);
-        }
-        return 1;
-    case EF_IZUNIX:
-        if (e.host_system == 3) offset_add(w, 4);
-        return 0;
-    case EF_UNICOMMENT:
-    case EF_UNIPATH:
-        if (n < 5) return 0;
-        utf8_block(d, n);
-        return 1;
-    case EF_BEOS:
-    case EF_ATHEOS:
-        if (n < 5) return 0;
-        {
-            uint32_t size = get32(d);
-            int uncompressed = d[4] & 1;
-            emit(id == EF_BEOS
-                           ? ".\n    The local extra field has %lu bytes of %scompressed BeOS "
-                             "file attributes"
-                           : ".\n    The local extra field has %lu bytes of %scompressed AtheOS "
-                             "file attributes",
-                    (unsigned long)size, uncompressed ? "un" : "");
-            if (uncompressed)
-                offset_add(w, size);
-            else
-                w->expected_offset = 0;
-        }
-        return 1;
-    case EF_IZUNIX2:
-        offset_add(w, 4);
-        return 0;
-    case EF_SMSQDOS:
-        if (n < 4) return 0;
-        {
-            char shown[9];
-            emit(".\n    The QDOS extra field subtype is `%s'", shown_bytes(d, 4, shown));
-        }
-        return 1;
-    case EF_AES:
-        // Vendor version, vendor "AE", key strength, the method of the data.
-        if (n < 7) return 0;
-        {
-            unsigned version = makeword(d), strength = d[4], method = makeword(d + 5);
-            unsigned row = find_compr_idx(method);
-            char shown[5];
-            emit(".\n    The WinZip AES vendor version is AE-%u (vendor `%s'), the key\n"
-                 "    strength %u (%s), the method of the data %u (%s)",
-                 version, shown_bytes(d + 2, 2, shown), strength,
-                 strength == 1 ? "128 bits" : strength == 2 ? "192 bits"
-                 : strength == 3 ? "256 bits" : "unknown",
-                 method, row < NUM_METHODS ? method_table[row].report_name : "unknown");
-        }
-        return 1;
-    default:
-        return 0;
+// The describers of the extra-field blocks that get more than the byte
+// dump. Each gets a block of at least its row's minimum length and returns
+// 0 when the block gets the plain byte dump instead; some also correct the
+// expected local-header offset for what the local copy adds or leaves out.
+
+int zip64_block(VeluminWalk *w, const uch *, unsigned n) {
+    // zip64 sizes: the local copy holds no offset
+    if ((uint64_t)G.central_header.local_header_offset > 0xFFFFFFFFu)
+        offset_sub(w, n == 8 ? 12 : 8);
+    return 0;
+}
+
+// A block that says how many bytes a kind of local data has, which puts
+// the local header's end out of reach.
+int local_data_size(VeluminWalk *w, const uch *d, const char *format) {
+    emit(format, (unsigned long)get32(d));
+    w->expected_offset = 0;
+    return 1;
+}
+
+int os2_block(VeluminWalk *w, const uch *d, unsigned) {
+    return local_data_size(w, d,
+                           ".\n    The local extra field has %lu bytes of OS/2 extended "
+                           "attributes.\n"
+                           "    (May not match OS/2 \"dir\" amount due to storage method)");
+}
+
+int ntsd_block(VeluminWalk *w, const uch *d, unsigned) {
+    return local_data_size(
+        w, d, ".\n    The local extra field has %lu bytes of NT security descriptor data");
+}
+
+int os2acl_block(VeluminWalk *w, const uch *d, unsigned) {
+    return local_data_size(w, d,
+                           ".\n    The local extra field has %lu bytes of access control list "
+                           "information");
+}
+
+int old_kelomac_block(VeluminWalk *, const uch *d, unsigned) {
+    if (memcmp(d, "JLEE", 4) != 0) return 0;
+    type_and_creator(d + 4);
+    emit(".\n    File is marked as %s", (d[31] & 1) ? "Data-fork" : "Resource-fork");
+    return 1;
+}
+
+void mac_long_name(const uch *d, unsigned length) {
+    char name[256];
+    memcpy(name, d, length);
+    name[length] = 0;
+    emit(".\n    The Mac long filename is %s", shown(name));
+}
+
+int zipit_block(VeluminWalk *, const uch *d, unsigned n) {
+    if (memcmp(d, "ZPIT", 4) != 0) return 0;
+    unsigned length = d[4];
+    if (n >= length + 13) {
+        mac_long_name(d + 5, length);
+        type_and_creator(d + 5 + length);
     }
+    return 1;
+}
+
+int zipit_short_block(VeluminWalk *, const uch *d, unsigned n) {
+    if (memcmp(d, "ZPIT", 4) != 0) return 0;
+    if (n >= 12) type_and_creator(d + 4);
+    return 1;
+}
+
+// Attributes whose size is in the first 4 bytes and whose compression is
+// in a flag: uncompressed, they lie in the local copy.
+void compressed_attributes(VeluminWalk *w, uint32_t size, int uncompressed, const char *format) {
+    emit(format, (unsigned long)size, uncompressed ? "un" : "");
+    if (uncompressed)
+        offset_add(w, size);
+    else
+        w->expected_offset = 0;
+}
+
+int kelomac_block(VeluminWalk *w, const uch *d, unsigned) {
+    unsigned f = makeword(d + 4);
+    compressed_attributes(w, get32(d), (f & 4) != 0,
+                          ".\n    The local extra field has %lu bytes of %scompressed "
+                          "Macintosh\n"
+                          "    finder attributes");
+    emit(".\n    File is marked as %s, File Dates are in %d Bit",
+         (f & 1) ? "Data-fork" : "Resource-fork", (f & 8) ? 64 : 32);
+    type_and_creator(d + 6);
+    return 1;
+}
+
+int tandem_block(VeluminWalk *, const uch *d, unsigned n) {
+    if (n != 20) return 0;
+    unsigned code = d[0] * 256u + d[1];
+    unsigned k = (d[18] >> 5) & 3;
+    static const char *const types[4] = {nullptr, "Relative", "Entry Sequenced", "Key Sequenced"};
+    const char *type = types[k];
+    if (!type) type = code == 101 ? "Edit" : code == 100 ? "Object" : "Unstructured";
+    emit(".\n    The file was originally a Tandem %s file, with file code %u", type, code);
+    return 1;
+}
+
+int md5_block(VeluminWalk *, const uch *d, unsigned) {
+    char text[33];
+    char *o = text;
+    for (int i = 15; i >= 0; i--, o += 2) snprintf(o, 3, "%02x", d[i]);
+    emit(".\n    The 128-bit MD5 signature is %s", text);
+    return 1;
+}
+
+int kelovms_block(VeluminWalk *, const uch *d, unsigned n) {
+    static const char *const storage[4] = {"stored", "run-length encoded", "deflated",
+                                           "compressed(?)"};
+    unsigned s = makeword(d + 4) & 7;
+    if (s > 3) s = 3;
+    static const char *const tags[][2] = {
+        {"VDAT", "XABDAT"}, {"VALL", "XABALL"}, {"VPRO", "XABPRO"}, {"VFAB", "FAB"},
+        {"VFHC", "XABFHC"}, {"VKEY", "XABKEY"}, {"VRDT", "XABRDT"}, {"VMSV", "version"}};
+    const char *tag = "unknown";
+    int version_tag = 0;
+    for (const auto &t : tags)
+        if (memcmp(d, t[0], 4) == 0) {
+            tag = t[1];
+            version_tag = memcmp(d, "VMSV", 4) == 0;
+        }
+    char suffix[16] = "";
+    if (version_tag && n >= 16) {
+        char shown[9];
+        snprintf(suffix, sizeof suffix, " (%s)", shown_bytes(d + 12, 4, shown));
+    }
+    emit(".  The extra\n    field is %s and has %u bytes of VMS %s information%s", storage[s],
+         (unsigned)makeword(d + 6), tag, suffix);
+    return 1;
+}
+
+int smartzip_block(VeluminWalk *, const uch *d, unsigned n) {
+    if (n != 64 || memcmp(d, "dZip", 4) != 0) return 0;
+    type_and_creator(d + 4);
+    mac_long_name(d + 33, d[32] < 31 ? d[32] : 31);
+    return 1;
+}
+
+int aosvs_block(VeluminWalk *, const uch *d, unsigned) {
+    emit(".\n    The AOS/VS extra field revision is %d.%d", d[4] / 10, d[4] % 10);
+    return 1;
+}
+
+int time_block(VeluminWalk *w, const uch *d, unsigned) {
+    unsigned f = d[0];
+    char text[40] = "";
+    int count = 0;
+    static const char *const names[3] = {"modification", "access", "creation"};
+    for (int i = 0; i < 3; i++) {
+        if (!(f & (1u << i))) continue;
+        if (count++) strcat(text, "/");
+        strcat(text, names[i]);
+    }
+    if (count)
+        emit(".\n    The local extra field has UTC/GMT %s time%s", text, count >= 2 ? "s" : "");
+    // The central block holds only the modification time.
+    if (f & 2) offset_add(w, 4);
+    if (f & 4) offset_add(w, 4);
+    return 1;
+}
+
+int izunix_block(VeluminWalk *w, const uch *, unsigned) {
+    if (G.current_entry->host_system == 3) offset_add(w, 4);
+    return 0;
+}
+
+int izunix2_block(VeluminWalk *w, const uch *, unsigned) {
+    offset_add(w, 4);
+    return 0;
+}
+
+int utf8_text_block(VeluminWalk *, const uch *d, unsigned n) {
+    utf8_block(d, n);
+    return 1;
+}
+
+int beos_block(VeluminWalk *w, const uch *d, unsigned) {
+    compressed_attributes(w, get32(d), d[4] & 1,
+                          ".\n    The local extra field has %lu bytes of %scompressed BeOS "
+                          "file attributes");
+    return 1;
+}
+
+int atheos_block(VeluminWalk *w, const uch *d, unsigned) {
+    compressed_attributes(w, get32(d), d[4] & 1,
+                          ".\n    The local extra field has %lu bytes of %scompressed AtheOS "
+                          "file attributes");
+    return 1;
+}
+
+int smsqdos_block(VeluminWalk *, const uch *d, unsigned) {
+    char shown[9];
+    emit(".\n    The QDOS extra field subtype is `%s'", shown_bytes(d, 4, shown));
+    return 1;
+}
+
+// Vendor version, vendor "AE", key strength, the method of the data.
+int aes_block(VeluminWalk *, const uch *d, unsigned) {
+    unsigned version = makeword(d), strength = d[4], method = makeword(d + 5);
+    unsigned row = find_compr_idx(method);
+    char shown[5];
+    emit(
+        ".\n    The WinZip AES vendor version is AE-%u (vendor `%s'), the key\n"
+        "    strength %u (%s), the method of the data %u (%s)",
+        version, shown_bytes(d + 2, 2, shown), strength,
+        strength == 1   ? "128 bits"
+        : strength == 2 ? "192 bits"
+        : strength == 3 ? "256 bits"
+                        : "unknown",
+        method, row < NUM_METHODS ? method_table[row].report_name : "unknown");
+    return 1;
+}
+
+// Every block ID the report knows: its name, the fewest data bytes its
+// describer reads, and the describer (none: the byte dump).
+struct BlockRow {
+    unsigned id;
+    const char *name;
+    unsigned min_length;
+    int (*describe)(VeluminWalk *w, const uch *d, unsigned n);
+};
+
+const BlockRow block_rows[] = {
+    {EF_ZIP64, "PKWARE 64-bit sizes", 0, zip64_block},
+    {EF_AV, "PKWARE AV", 0, nullptr},
+    {EF_OS2, "OS/2", 4, os2_block},
+    {EF_PKWIN32, "PKWARE Win32", 0, nullptr},
+    {EF_PKVMS, "PKWARE VMS", 0, nullptr},
+    {EF_PKUNIX, "PKWARE Unix", 0, nullptr},
+    {EF_KELOMAC_OLD, "old Kelo Macintosh", 40, old_kelomac_block},
+    {EF_ZIPIT, "ZipIt Macintosh", 5, zipit_block},
+    {EF_ZIPIT_SHORT, "ZipIt Macintosh (short)", 5, zipit_short_block},
+    {EF_KELOMAC, "new Kelo Macintosh", 14, kelomac_block},
+    {EF_TANDEM, "Tandem NSK", 20, tandem_block},
+    {EF_SPARK, "Acorn SparkFS", 0, nullptr},
+    {EF_NTSD, "Security Descriptor", 4, ntsd_block},
+    {EF_VMCMS, "VM/CMS", 0, nullptr},
+    {EF_MVS, "MVS", 0, nullptr},
+    {EF_MD5, "Tobrin MD5", 19, md5_block},
+    {EF_OS2ACL, "OS/2 ACL", 4, os2acl_block},
+    {EF_KELOVMS, "Kelo VMS", 8, kelovms_block},
+    {EF_SMARTZIP, "SmartZip Macintosh", 64, smartzip_block},
+    {EF_AOSVS, "AOS/VS", 5, aosvs_block},
+    {EF_TIME, "universal time", 1, time_block},
+    {EF_IZUNIX, "old Kelo Unix/OS2/NT", 0, izunix_block},
+    {EF_UNICOMMENT, "UTF8 entry comment", 5, utf8_text_block},
+    {EF_BEOS, "BeOS", 5, beos_block},
+    {EF_THEOS, "Theos", 0, nullptr},
+    {EF_UNIPATH, "UTF8 path name", 5, utf8_text_block},
+    {EF_ATHEOS, "AtheOS", 5, atheos_block},
+    {EF_ASIUNIX, "ASi Unix", 0, nullptr},
+    {EF_IZUNIX2, "Unix UID/GID (16-bit)", 0, izunix2_block},
+    {EF_IZUNIX3, "Unix UID/GID (any size)", 0, nullptr},
+    {EF_SMSQDOS, "SMS/QDOS", 4, smsqdos_block},
+    {EF_AES, "WinZip AES", 7, aes_block},
+};
+
+const BlockRow *block_row(unsigned id) {
+    for (const BlockRow &row : block_rows)
+        if (row.id == id) return &row;
+    return nullptr;
 }
 
 const char *block_name(unsigned id) {
-    switch (id) {
-    case EF_ZIP64: return "PKWARE 64-bit sizes";
-    case EF_AV: return "PKWARE AV";
-    case EF_OS2: return "OS/2";
-    case EF_PKWIN32: return "PKWARE Win32";
-    case EF_PKVMS: return "PKWARE VMS";
-    case EF_PKUNIX: return "PKWARE Unix";
-    case EF_KELOMAC_OLD: return "old Kelo Macintosh";
-    case EF_ZIPIT: return "ZipIt Macintosh";
-    case EF_ZIPIT_SHORT: return "ZipIt Macintosh (short)";
-    case EF_KELOMAC: return "new Kelo Macintosh";
-    case EF_TANDEM: return "Tandem NSK";
-    case EF_SPARK: return "Acorn SparkFS";
-    case EF_NTSD: return "Security Descriptor";
-    case EF_VMCMS: return "VM/CMS";
-    case EF_MVS: return "MVS";
-    case EF_MD5: return "Tobrin MD5";
-    case EF_OS2ACL: return "OS/2 ACL";
-    case EF_KELOVMS: return "Kelo VMS";
-    case EF_SMARTZIP: return "SmartZip Macintosh";
-    case EF_AOSVS: return "AOS/VS";
-    case EF_TIME: return "universal time";
-    case EF_IZUNIX: return "old Kelo Unix/OS2/NT";
-    case EF_UNICOMMENT: return "UTF8 entry comment";
-    case EF_BEOS: return "BeOS";
-    case EF_THEOS: return "Theos";
-    case EF_UNIPATH: return "UTF8 path name";
-    case EF_ATHEOS: return "AtheOS";
-    case EF_ASIUNIX: return "ASi Unix";
-    case EF_IZUNIX2: return "Unix UID/GID (16-bit)";
-    case EF_IZUNIX3: return "Unix UID/GID (any size)";
-    case EF_SMSQDOS: return "SMS/QDOS";
-    case EF_AES: return "WinZip AES";
-    default: return "unknown";
-    }
+    const BlockRow *row = block_row(id);
+    return row ? row->name : "unknown";
+}
+
+// The details of one extra-field block; returns 0 when the block gets the
+// plain byte dump instead.
+int block_details(VeluminWalk *w, unsigned id, const uch *d, unsigned n) {
+    const BlockRow *row = block_row(id);
+    if (!row || !row->describe || n < row->min_length) return 0;
+    return row->describe(w, d, n);
 }
 
 // Every block of the central extra field; a block that claims more bytes

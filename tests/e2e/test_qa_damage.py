@@ -44,21 +44,29 @@ def valid_archives():
 
 class DamagedArchives(TempDirTest):
     def run_all(self, data, label):
-        arc = self.path("a.zip")
-        with open(arc, "wb") as f:
-            f.write(data)
-        cwd = self.path("cwd")
-        shutil.rmtree(cwd, True)
-        os.mkdir(cwd)
-        for args in (["-t", arc], ["-v", arc], ["-p", arc], ["-a", "-o", arc, "-d", "target"],
-                     ["-P", "x", "-t", arc]):
-            r = run_detached(args, cwd=cwd, timeout=30)
-            what = "%s %s" % (label, args[:-1] if args[-1] == arc else args)
-            self.assertIn(r.status, DOCUMENTED_STATUS, "%s\n%r" % (what, r))
-            self.assertFalse(sanitizer_report(r), "%s\n%r" % (what, r))
-            self.assertNotIn("zipfile probably corrupt", r.stdout + r.stderr, what)
-            self.assertLessEqual(set(os.listdir(cwd)), {"target"}, what)
-            self.assertEqual(sorted(os.listdir(self.tmp)), ["a.zip", "cwd"], what)
+        # Each damaged archive is a subtest of its own: one that fails does
+        # not hide the others, and each starts from an empty folder.
+        with self.subTest(label):
+            for name in os.listdir(self.tmp):
+                target = os.path.join(self.tmp, name)
+                if os.path.isdir(target) and not os.path.islink(target):
+                    shutil.rmtree(target)
+                else:
+                    os.remove(target)
+            arc = self.path("a.zip")
+            with open(arc, "wb") as f:
+                f.write(data)
+            cwd = self.path("cwd")
+            os.mkdir(cwd)
+            for args in (["-t", arc], ["-v", arc], ["-p", arc], ["-a", "-o", arc, "-d", "target"],
+                         ["-P", "x", "-t", arc]):
+                r = run_detached(args, cwd=cwd, timeout=30)
+                what = "%s %s" % (label, args[:-1] if args[-1] == arc else args)
+                self.assertIn(r.status, DOCUMENTED_STATUS, "%s\n%r" % (what, r))
+                self.assertFalse(sanitizer_report(r), "%s\n%r" % (what, r))
+                self.assertNotIn("zipfile probably corrupt", r.stdout + r.stderr, what)
+                self.assertLessEqual(set(os.listdir(cwd)), {"target"}, what)
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["a.zip", "cwd"], what)
 
     def test_cut_at_many_lengths(self):
         for n, data in enumerate(valid_archives()):

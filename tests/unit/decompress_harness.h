@@ -111,6 +111,17 @@ inline void fixed_symbol(BitWriter &w, unsigned sym) {
 }
 inline void fixed_distance(BitWriter &w, unsigned code) { w.code(code, 5); }
 
+// The kinds of data the round-trip suites feed their encoders with.
+enum CorpusKind {
+    CORPUS_TEXT,
+    CORPUS_RANDOM,
+    CORPUS_ZEROS,
+    CORPUS_SMALL_ALPHABET,   // random bytes of a few values
+    CORPUS_ZEROS_THEN_TEXT,  // a run of zeros in front of text
+    CORPUS_LONG_RUNS,        // runs longer than the longest match
+    CORPUS_MIXED,            // text and random data in turn, past one window
+};
+
 inline Bytes random_bytes(size_t n, unsigned seed, int alphabet = 256) {
     std::mt19937 rng(seed);
     Bytes b(n);

@@ -49,7 +49,7 @@ std::vector<uch> runs(unsigned n, unsigned length) {
 struct ImplodeCase {
     const char *name;
     unsigned flags;
-    int kind;  // 0 text, 1 random, 2 zeros first, 3 long runs, 4 mixed past one window
+    CorpusKind kind;
     size_t size;
 };
 // Shown by its name in test output, not as a dump of its bytes.
@@ -62,15 +62,15 @@ TEST_P(ImplodeRoundTrip, ExplodesToTheInput) {
     if (!have_program("python3")) GTEST_SKIP() << "python3 missing";
     Bytes data;
     switch (c.kind) {
-    case 0: data = text_bytes(c.size, 1); break;
-    case 1: data = random_bytes(c.size, 2); break;
-    case 2: {
+    case CORPUS_TEXT: data = text_bytes(c.size, 1); break;
+    case CORPUS_RANDOM: data = random_bytes(c.size, 2); break;
+    case CORPUS_ZEROS_THEN_TEXT: {
         data = Bytes(300, 0);
         Bytes t = text_bytes(c.size, 3);
         data.insert(data.end(), t.begin(), t.end());
         break;
     }
-    case 3:
+    case CORPUS_LONG_RUNS:
         // Runs longer than the longest match: length code 63 with extra
         // byte 255 (and others), at distance 1.
         for (int i = 0; data.size() < c.size; i++) data.insert(data.end(), 200 + (i * 37) % 700, (uch)('a' + i % 26));
@@ -96,12 +96,12 @@ TEST_P(ImplodeRoundTrip, ExplodesToTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Explode, ImplodeRoundTrip,
-    ::testing::Values(ImplodeCase{"dict4k_two_trees_text", 0, 0, 60000}, ImplodeCase{"dict4k_three_trees_text", 4, 0, 60000},
-                      ImplodeCase{"dict8k_two_trees_text", 2, 0, 60000}, ImplodeCase{"dict8k_three_trees_text", 6, 0, 60000},
-                      ImplodeCase{"dict4k_two_trees_random", 0, 1, 20000}, ImplodeCase{"dict8k_three_trees_random", 6, 1, 20000},
-                      ImplodeCase{"dict4k_two_trees_zeros_first", 0, 2, 5000}, ImplodeCase{"dict8k_three_trees_zeros_first", 6, 2, 5000},
-                      ImplodeCase{"dict4k_two_trees_long_runs", 0, 3, 40000}, ImplodeCase{"dict8k_three_trees_long_runs", 6, 3, 40000},
-                      ImplodeCase{"dict8k_two_trees_mixed", 2, 4, 200000}, ImplodeCase{"dict4k_three_trees_mixed", 4, 4, 200000}),
+    ::testing::Values(ImplodeCase{"dict4k_two_trees_text", 0, CORPUS_TEXT, 60000}, ImplodeCase{"dict4k_three_trees_text", 4, CORPUS_TEXT, 60000},
+                      ImplodeCase{"dict8k_two_trees_text", 2, CORPUS_TEXT, 60000}, ImplodeCase{"dict8k_three_trees_text", 6, CORPUS_TEXT, 60000},
+                      ImplodeCase{"dict4k_two_trees_random", 0, CORPUS_RANDOM, 20000}, ImplodeCase{"dict8k_three_trees_random", 6, CORPUS_RANDOM, 20000},
+                      ImplodeCase{"dict4k_two_trees_zeros_first", 0, CORPUS_ZEROS_THEN_TEXT, 5000}, ImplodeCase{"dict8k_three_trees_zeros_first", 6, CORPUS_ZEROS_THEN_TEXT, 5000},
+                      ImplodeCase{"dict4k_two_trees_long_runs", 0, CORPUS_LONG_RUNS, 40000}, ImplodeCase{"dict8k_three_trees_long_runs", 6, CORPUS_LONG_RUNS, 40000},
+                      ImplodeCase{"dict8k_two_trees_mixed", 2, CORPUS_MIXED, 200000}, ImplodeCase{"dict4k_three_trees_mixed", 4, CORPUS_MIXED, 200000}),
     [](const ::testing::TestParamInfo<ImplodeCase> &i) { return std::string(i.param.name); });
 
 TEST(Explode, LongestMatchesWithAndWithoutLiteralTree) {

@@ -299,8 +299,12 @@ TEST_F(OptionsTest, QuietVersionIsTheNumberOnly) {
 
 TEST_F(OptionsTest, ExtendedHelpIsABlankLineAndTheTable) {
     EXPECT_EQ(parse({"pelko", "-hh"}), 0);
-    EXPECT_EQ(said_flags.size(), 243u);
     EXPECT_EQ(said.substr(0, 25), "\nExtended Help for Pelko\n");
+    // The help is what was asked for: standard output, no line flagged as
+    // an error, and its last line ended.
+    for (int flags : said_flags) EXPECT_EQ(flags & msg_error, 0);
+    EXPECT_EQ(said_errors, "");
+    EXPECT_EQ(said.back(), '\n');
     // Every option letter the table names as an option of extraction mode is
     // one that the parser accepts, unless the table says it is rejected.
     size_t start = said.find("Main options:");

@@ -4,33 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
+#include "byte_writer.h"
 #include "test_fixture.h"
 
 namespace {
 
-typedef std::vector<uch> Bytes;
-
-void put16(Bytes &b, unsigned v) {
-    b.push_back((uch)v);
-    b.push_back((uch)(v >> 8));
-}
-void put32(Bytes &b, uint32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back((uch)(v >> (8 * i)));
-}
-void put64(Bytes &b, uint64_t v) {
-    for (int i = 0; i < 8; i++) b.push_back((uch)(v >> (8 * i)));
-}
-Bytes block(unsigned id, const Bytes &data) {
-    Bytes b;
-    put16(b, id);
-    put16(b, (unsigned)data.size());
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-Bytes operator+(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 Bytes ut(unsigned flags, std::vector<uint32_t> times) {
     Bytes d{(uch)flags};
     for (uint32_t t : times) put32(d, t);

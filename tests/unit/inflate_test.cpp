@@ -72,7 +72,7 @@ const DecodingPaths every_decoding_path[] = {
 struct ZlibCase {
     const char *name;
     size_t size;
-    int kind;  // 0 text, 1 random, 2 zeros, 3 mixed text and random
+    CorpusKind kind;
     int level;
     int strategy;  // zlib strategy: 0 default, 1 filtered, 2 Huffman only, 3 RLE, 4 fixed
 };
@@ -86,9 +86,9 @@ TEST_P(ZlibCorpus, MatchesZlib) {
     if (!have_program("python3")) GTEST_SKIP() << "python3 missing";
     Bytes data;
     switch (c.kind) {
-    case 0: data = text_bytes(c.size, 7); break;
-    case 1: data = random_bytes(c.size, 11); break;
-    case 2: data = Bytes(c.size, 0); break;
+    case CORPUS_TEXT: data = text_bytes(c.size, 7); break;
+    case CORPUS_RANDOM: data = random_bytes(c.size, 11); break;
+    case CORPUS_ZEROS: data = Bytes(c.size, 0); break;
     default:
         for (size_t i = 0; data.size() < c.size; i++) {
             Bytes part = i % 2 ? random_bytes(40000, (unsigned)i) : text_bytes(70000, (unsigned)i);
@@ -109,17 +109,17 @@ TEST_P(ZlibCorpus, MatchesZlib) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inflate, ZlibCorpus,
-    ::testing::Values(ZlibCase{"empty", 0, 0, 6, 0}, ZlibCase{"one_byte", 1, 1, 6, 0},
-                      ZlibCase{"stored_text", 100000, 0, 0, 0}, ZlibCase{"level1_text", 300000, 0, 1, 0},
-                      ZlibCase{"level2_text", 200000, 0, 2, 0}, ZlibCase{"level3_text", 200000, 0, 3, 0},
-                      ZlibCase{"level4_mixed", 500000, 3, 4, 0}, ZlibCase{"level5_text", 200000, 0, 5, 0},
-                      ZlibCase{"level6_mixed", 3000000, 3, 6, 0}, ZlibCase{"level7_text", 200000, 0, 7, 0},
-                      ZlibCase{"level8_text", 200000, 0, 8, 0}, ZlibCase{"level9_text", 1000000, 0, 9, 0},
-                      ZlibCase{"random", 200000, 1, 9, 0}, ZlibCase{"zeros_window_crossing", 1000000, 2, 9, 0},
-                      ZlibCase{"window_edge_minus", 65535, 0, 6, 0}, ZlibCase{"window_edge", 65536, 0, 6, 0},
-                      ZlibCase{"window_edge_plus", 65537, 1, 6, 0}, ZlibCase{"filtered", 200000, 3, 6, 1},
-                      ZlibCase{"huffman_only", 200000, 0, 6, 2}, ZlibCase{"rle", 200000, 3, 6, 3},
-                      ZlibCase{"fixed_blocks", 400000, 3, 6, 4}, ZlibCase{"fixed_small", 1000, 0, 9, 4}),
+    ::testing::Values(ZlibCase{"empty", 0, CORPUS_TEXT, 6, 0}, ZlibCase{"one_byte", 1, CORPUS_RANDOM, 6, 0},
+                      ZlibCase{"stored_text", 100000, CORPUS_TEXT, 0, 0}, ZlibCase{"level1_text", 300000, CORPUS_TEXT, 1, 0},
+                      ZlibCase{"level2_text", 200000, CORPUS_TEXT, 2, 0}, ZlibCase{"level3_text", 200000, CORPUS_TEXT, 3, 0},
+                      ZlibCase{"level4_mixed", 500000, CORPUS_MIXED, 4, 0}, ZlibCase{"level5_text", 200000, CORPUS_TEXT, 5, 0},
+                      ZlibCase{"level6_mixed", 3000000, CORPUS_MIXED, 6, 0}, ZlibCase{"level7_text", 200000, CORPUS_TEXT, 7, 0},
+                      ZlibCase{"level8_text", 200000, CORPUS_TEXT, 8, 0}, ZlibCase{"level9_text", 1000000, CORPUS_TEXT, 9, 0},
+                      ZlibCase{"random", 200000, CORPUS_RANDOM, 9, 0}, ZlibCase{"zeros_window_crossing", 1000000, CORPUS_ZEROS, 9, 0},
+                      ZlibCase{"window_edge_minus", 65535, CORPUS_TEXT, 6, 0}, ZlibCase{"window_edge", 65536, CORPUS_TEXT, 6, 0},
+                      ZlibCase{"window_edge_plus", 65537, CORPUS_RANDOM, 6, 0}, ZlibCase{"filtered", 200000, CORPUS_MIXED, 6, 1},
+                      ZlibCase{"huffman_only", 200000, CORPUS_TEXT, 6, 2}, ZlibCase{"rle", 200000, CORPUS_MIXED, 6, 3},
+                      ZlibCase{"fixed_blocks", 400000, CORPUS_MIXED, 6, 4}, ZlibCase{"fixed_small", 1000, CORPUS_TEXT, 9, 4}),
     [](const ::testing::TestParamInfo<ZlibCase> &i) { return std::string(i.param.name); });
 
 TEST(Inflate, EmptyInputIsTruncated) {

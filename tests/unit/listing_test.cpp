@@ -4,20 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
+#include "byte_writer.h"
 #include "test_fixture.h"
 
 namespace {
-
-typedef std::vector<uch> Bytes;
-
-void put16(Bytes &b, unsigned v) {
-    b.push_back((uch)v);
-    b.push_back((uch)(v >> 8));
-}
-void put32(Bytes &b, uint32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back((uch)(v >> (8 * i)));
-}
-void append(Bytes &b, const std::string &s) { b.insert(b.end(), s.begin(), s.end()); }
 
 struct Entry {
     std::string name = "file.txt";

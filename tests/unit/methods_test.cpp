@@ -19,37 +19,6 @@ TEST(MethodTable, EveryRowIsFoundByItsNumberAndUnknownNumbersAreNot) {
     }
 }
 
-struct Names {
-    unsigned method;
-    const char *skip, *list, *velumin, *report;
-};
-
-TEST(MethodTable, NamesOfEachListing) {
-    const Names cases[] = {
-        {0, "store", "Stored", "stor", "none (stored)"},
-        {9, "deflate64", "Def64#", "d64#", "deflated (enhanced-64k)"},
-        {12, "bzip2", "BZip2", "bzp2", "bzipped"},
-        {14, "LZMA", "LZMA", "lzma", "LZMA-ed"},
-        {98, "PPMd", "PPMd", "ppmd", "PPMd-ed"},
-        // Methods that had no row keep the skip that shows their number.
-        {93, nullptr, "Zstd", "zstd", "Zstandard"},
-        {95, nullptr, "XZ", "xz  ", "XZ"},
-        {99, nullptr, "AES", "aes ", "WinZip AES-encrypted"},
-    };
-    for (const Names &n : cases) {
-        const MethodRow *row = method_row(n.method);
-        ASSERT_NE(row, nullptr) << n.method;
-        if (n.skip)
-            EXPECT_STREQ(row->skip_name, n.skip);
-        else
-            EXPECT_EQ(row->skip_name, nullptr);
-        EXPECT_STREQ(row->list_name, n.list);
-        EXPECT_STREQ(row->velumin_name, n.velumin);
-        EXPECT_EQ(strlen(row->velumin_name), 4u) << n.method;
-        EXPECT_STREQ(row->report_name, n.report);
-    }
-}
-
 bool built_with(unsigned method) {
     switch (method) {
 #ifdef PELKO_HAVE_BZIP2

@@ -102,7 +102,7 @@ TEST(Unshrink, OutputFailureStops) {
 
 struct ShrinkCase {
     const char *name;
-    int kind;  // 0 text, 1 random, 2 zeros, 3 small alphabet
+    CorpusKind kind;
     size_t size;
     int clear_every;
 };
@@ -114,10 +114,10 @@ class ShrinkRoundTrip : public ::testing::TestWithParam<ShrinkCase> {};
 TEST_P(ShrinkRoundTrip, UnshrinksToTheInput) {
     const ShrinkCase &c = GetParam();
     if (!have_program("python3")) GTEST_SKIP() << "python3 missing";
-    Bytes data = c.kind == 0 ? text_bytes(c.size, 5)
-                 : c.kind == 1 ? random_bytes(c.size, 6)
-                 : c.kind == 2 ? Bytes(c.size, 0)
-                               : random_bytes(c.size, 7, 3);
+    Bytes data = c.kind == CORPUS_TEXT     ? text_bytes(c.size, 5)
+                 : c.kind == CORPUS_RANDOM ? random_bytes(c.size, 6)
+                 : c.kind == CORPUS_ZEROS  ? Bytes(c.size, 0)
+                                           : random_bytes(c.size, 7, 3);
     std::string cmd = "python3 " + support_dir() + "/shrink_encoder.py";
     if (c.clear_every) cmd += " --clear-every " + std::to_string(c.clear_every);
     Bytes packed, out;
@@ -129,10 +129,10 @@ TEST_P(ShrinkRoundTrip, UnshrinksToTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Unshrink, ShrinkRoundTrip,
-    ::testing::Values(ShrinkCase{"one_byte", 0, 1, 0}, ShrinkCase{"text_to_13_bits_and_full_table", 0, 400000, 0},
-                      ShrinkCase{"random", 1, 100000, 0}, ShrinkCase{"zeros", 2, 300000, 0},
-                      ShrinkCase{"small_alphabet", 3, 200000, 0}, ShrinkCase{"frequent_partial_clears", 0, 100000, 97},
-                      ShrinkCase{"clears_on_random", 1, 50000, 1000}),
+    ::testing::Values(ShrinkCase{"one_byte", CORPUS_TEXT, 1, 0}, ShrinkCase{"text_to_13_bits_and_full_table", CORPUS_TEXT, 400000, 0},
+                      ShrinkCase{"random", CORPUS_RANDOM, 100000, 0}, ShrinkCase{"zeros", CORPUS_ZEROS, 300000, 0},
+                      ShrinkCase{"small_alphabet", CORPUS_SMALL_ALPHABET, 200000, 0}, ShrinkCase{"frequent_partial_clears", CORPUS_TEXT, 100000, 97},
+                      ShrinkCase{"clears_on_random", CORPUS_RANDOM, 50000, 1000}),
     [](const ::testing::TestParamInfo<ShrinkCase> &i) { return std::string(i.param.name); });
 
 TEST(Unshrink, RealArchiveFromTheFixtures) {

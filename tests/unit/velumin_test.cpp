@@ -6,6 +6,7 @@
 #include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
+#include "byte_writer.h"
 #include "test_fixture.h"
 #include "listing/velumin.h"
 
@@ -284,38 +285,9 @@ TEST_F(VeluminTest, AttributeFieldForEveryHostNotation) {
     }
 }
 
-TEST_F(VeluminTest, HostTextTables) {
-    EXPECT_STREQ(velumin_host_abbrev(0), "fat");
-    EXPECT_STREQ(velumin_host_abbrev(16), "be ");
-    EXPECT_STREQ(velumin_host_abbrev(19), "osx");
-    EXPECT_STREQ(velumin_host_abbrev(25), "???");
-    EXPECT_STREQ(velumin_host_abbrev(30), "ath");
-    EXPECT_STREQ(velumin_host_abbrev(31), "???");
-    EXPECT_STREQ(velumin_host_name(0), "MS-DOS, OS/2 or NT FAT");
-    EXPECT_STREQ(velumin_host_name(19), "Mac OS/X (Darwin)");
-    EXPECT_STREQ(velumin_host_name(30), "AtheOS");
-    EXPECT_EQ(velumin_host_name(20), nullptr);
-    EXPECT_EQ(velumin_host_name(31), nullptr);
-    EXPECT_EQ(velumin_host_name(200), nullptr);
-}
-
 // ---------------------------------------------------------------------------
 // Verbose report
 
-std::string block(unsigned id, const std::string &data) {
-    std::string b;
-    b += (char)(id & 0xFF);
-    b += (char)(id >> 8);
-    b += (char)(data.size() & 0xFF);
-    b += (char)(data.size() >> 8);
-    return b + data;
-}
-std::string le32(uint32_t v) {
-    std::string s;
-    for (int i = 0; i < 4; i++) s += (char)(v >> (8 * i));
-    return s;
-}
-std::string le16(unsigned v) { return std::string{(char)(v & 0xFF), (char)(v >> 8)}; }
 std::string bytes_from(unsigned first, unsigned count) {
     std::string s;
     for (unsigned i = 0; i < count; i++) s += (char)(first + i);
@@ -430,6 +402,11 @@ TEST_F(VeluminReportTest, MethodsHostsAndTypes) {
          {"  file system or operating system of origin:      unknown (200)\n",
           "  minimum file system compatibility required:     AtheOS\n"}},
         {0, 0, 19, 0, 0, {"  file system or operating system of origin:      Mac OS/X (Darwin)\n"}},
+        {99, 1, 3, 0, 0,
+         {"  compression method:                             WinZip AES-encrypted\n"}},
+        {93, 0, 30, 0, 0,
+         {"  compression method:                             Zstandard\n",
+          "  file system or operating system of origin:      AtheOS\n"}},
     };
     for (const auto &c : cases) {
         start_over();
