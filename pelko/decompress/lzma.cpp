@@ -65,6 +65,14 @@ int run_decoder(lzma_stream *s) {
     return r;
 }
 
+// The stream s once its decoder was set up with result started: decoded to
+// its end and released, or the set-up's failure.
+int run_started(lzma_stream *s, lzma_ret started) {
+    int r = started == LZMA_OK ? run_decoder(s) : lzma_result(started);
+    lzma_end(s);
+    return r;
+}
+
 }  // namespace
 
 int unlzma() {
@@ -99,26 +107,13 @@ int unlzma() {
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret ret = lzma_raw_decoder(&s, filters);
-    if (ret != LZMA_OK) {
-        lzma_end(&s);
-        return lzma_result(ret);
-    }
-    int r = run_decoder(&s);
-    lzma_end(&s);
-    return r;
+    return run_started(&s, lzma_raw_decoder(&s, filters));
 }
 
 int unxz() {
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret ret = lzma_stream_decoder(&s, LZMA_DICTIONARY_LIMIT + XZ_MEMORY_OVERHEAD, LZMA_CONCATENATED);
-    if (ret != LZMA_OK) {
-        lzma_end(&s);
-        return lzma_result(ret);
-    }
-    int r = run_decoder(&s);
-    lzma_end(&s);
-    return r;
+    return run_started(
+        &s, lzma_stream_decoder(&s, LZMA_DICTIONARY_LIMIT + XZ_MEMORY_OVERHEAD, LZMA_CONCATENATED));
 }
 
 #endif  // PELKO_HAVE_LZMA
