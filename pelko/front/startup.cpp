@@ -188,16 +188,9 @@ static const int ending_signals[] = {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
 #endif
 };
 
-static int start(int argc, char **argv) {
-    begin_standard_output();
-    G.window = (uch *)calloc(WINDOW_ALLOCATION / 4, 4);
-    if (!G.window) {
-        fprintf(stderr, "error:  cannot allocate pelko work window\n");
-        return RC_MEM;
-    }
-    G.unshrink_value = G.window + 16384;
-    G.unshrink_stack = G.window + 24576;
-
+// The handler for the signals that end the run: those with a status of
+// their own, and every other one whose default action would end it.
+static void install_signal_handlers() {
     signal(SIGINT, handler);
     signal(SIGTERM, handler);
     signal(SIGABRT, handler);
@@ -221,6 +214,31 @@ static int start(int argc, char **argv) {
     // the partial file left behind.
     signal(SIGXFSZ, SIG_IGN);
 #endif
+}
+
+// 0, or RC_PARAM (reported) for an argument longer than the parsers take.
+static int check_argument_lengths(int argc, char **argv) {
+    for (int i = 1; i < argc; i++) {
+        if (strlen(argv[i]) > MAX_ARGUMENT_LENGTH) {
+            message(msg_warning, "error:  command line parameter #%d exceeds internal size limit\n",
+                    i);
+            return RC_PARAM;
+        }
+    }
+    return 0;
+}
+
+static int start(int argc, char **argv) {
+    begin_standard_output();
+    G.window = (uch *)calloc(WINDOW_ALLOCATION / 4, 4);
+    if (!G.window) {
+        fprintf(stderr, "error:  cannot allocate pelko work window\n");
+        return RC_MEM;
+    }
+    G.unshrink_value = G.window + 16384;
+    G.unshrink_stack = G.window + 24576;
+
+    install_signal_handlers();
 
     G.no_args = argc == 1;
 
@@ -237,13 +255,8 @@ static int start(int argc, char **argv) {
         return error;
     }
 
-    for (int i = 1; i < argc; i++) {
-        if (strlen(argv[i]) > MAX_ARGUMENT_LENGTH) {
-            message(msg_warning, "error:  command line parameter #%d exceeds internal size limit\n",
-                    i);
-            return RC_PARAM;
-        }
-    }
+    error = check_argument_lengths(argc, argv);
+    if (error) return error;
 
     if (G.opt_velumin_mode) {
         // --help and --version, which the letters of Velumin mode would
