@@ -613,13 +613,10 @@ void local_only_note(VeluminWalk *w) {
                              c.compressed_size;
 }
 
-int report_body(VeluminWalk *w) {
+// The gap, if any, between the member before and this member's local
+// header, with the walk's expectation moved past this member: its offset.
+uint64_t report_gap(VeluminWalk *w) {
     const CentralHeader &c = G.central_header;
-    const EntryInfo &e = *G.current_entry;
-    char buffer[64];
-
-    emit("\nCentral directory entry #%llu:\n---------------------------\n\n",
-            (unsigned long long)w->entry_number);
     uint64_t offset = (uint64_t)c.local_header_offset;
     if (w->expected_offset && offset != w->expected_offset) {
         // The expectation took the local extra field to be as long as the
@@ -637,20 +634,12 @@ int report_body(VeluminWalk *w) {
     w->previous.uncompressed_size = c.uncompressed_size;
     w->previous.crc = (uint32_t)c.file_crc;
     w->previous.flags = c.general_flags;
+    return offset;
+}
 
-    emit("  %s\n", shown(G.filename));
-    emit("\n  offset of local header from start of archive:   %s (%sh) bytes\n",
-            dec(offset), hex(offset));
-    emit("  file system or operating system of origin:      %s\n",
-            host_text(e.host_system > 30 ? 31 : e.host_system, c.version_made_by[1], buffer,
-                      sizeof buffer));
-    emit("  version of encoding software:                   %u.%u\n",
-            e.host_version / 10u, e.host_version % 10u);
-    emit("  minimum file system compatibility required:     %s\n",
-            host_text(c.version_needed[1], c.version_needed[1], buffer, sizeof buffer));
-    emit("  minimum software version required to extract:   %u.%u\n",
-            c.version_needed[0] / 10u, c.version_needed[0] % 10u);
-
+// The compression method, with its parameters.
+void method_lines() {
+    const CentralHeader &c = G.central_header;
     // An AES member is reported by the method of its data, with its key.
     AesExtra aes;
     unsigned method = real_method(c.compression_method, G.extra_field, c.extra_length, &aes);
@@ -673,11 +662,10 @@ int report_body(VeluminWalk *w) {
         emit("  compression sub-type (deflation):               %s\n",
                 deflate_subtypes[(c.general_flags >> 1) & 3]);
     }
-    emit("  file security status:                           %sencrypted\n",
-            (c.general_flags & 1) ? "" : "not ");
-    emit("  extended local header:                          %s\n",
-            (c.general_flags & 8) ? "yes" : "no");
+}
 
+// The DOS date and time, and the extended time stamp's in both zones.
+void time_lines() {
     char when[24];
     emit("  file last modified on (DOS date/time):          %s\n",
             velumin_time(nullptr, when));
@@ -690,6 +678,53 @@ int report_body(VeluminWalk *w) {
         emit("  file last modified on (UT extra field modtime): %s %s\n",
                 velumin_time(&modified, when), "UTC");
     }
+}
+
+// The member comment or its absence: 0, or 1 when it could not be read.
+int comment_lines(VeluminWalk *w) {
+    const CentralHeader &c = G.central_header;
+    if (c.comment_length) {
+        say("\n------------------------- file comment begins ----------------------------\n");
+        flush_report();
+        int r = do_string(c.comment_length, DISPL_8);
+        merge_level(&w->level, r);
+        if (r > RC_WARN) return 1;
+        say("-------------------------- file comment ends -----------------------------\n");
+    } else {
+        say("\n  There is no file comment.\n");
+    }
+    return 0;
+}
+
+int report_body(VeluminWalk *w) {
+    const CentralHeader &c = G.central_header;
+    const EntryInfo &e = *G.current_entry;
+    char buffer[64];
+
+    emit("\nCentral directory entry #%llu:\n---------------------------\n\n",
+            (unsigned long long)w->entry_number);
+    uint64_t offset = report_gap(w);
+
+    emit("  %s\n", shown(G.filename));
+    emit("\n  offset of local header from start of archive:   %s (%sh) bytes\n",
+            dec(offset), hex(offset));
+    emit("  file system or operating system of origin:      %s\n",
+            host_text(e.host_system > 30 ? 31 : e.host_system, c.version_made_by[1], buffer,
+                      sizeof buffer));
+    emit("  version of encoding software:                   %u.%u\n",
+            e.host_version / 10u, e.host_version % 10u);
+    emit("  minimum file system compatibility required:     %s\n",
+            host_text(c.version_needed[1], c.version_needed[1], buffer, sizeof buffer));
+    emit("  minimum software version required to extract:   %u.%u\n",
+            c.version_needed[0] / 10u, c.version_needed[0] % 10u);
+
+    method_lines();
+    emit("  file security status:                           %sencrypted\n",
+            (c.general_flags & 1) ? "" : "not ");
+    emit("  extended local header:                          %s\n",
+            (c.general_flags & 8) ? "yes" : "no");
+
+    time_lines();
 
     emit("  32-bit CRC value (hex):                         %.8lx\n",
             (unsigned long)(c.file_crc & 0xFFFFFFFFu));
@@ -722,17 +757,7 @@ int report_body(VeluminWalk *w) {
     }
     local_only_note(w);
 
-    if (c.comment_length) {
-        say("\n------------------------- file comment begins ----------------------------\n");
-        flush_report();
-        int r = do_string(c.comment_length, DISPL_8);
-        merge_level(&w->level, r);
-        if (r > RC_WARN) return 1;
-        say("-------------------------- file comment ends -----------------------------\n");
-    } else {
-        say("\n  There is no file comment.\n");
-    }
-    return 0;
+    return comment_lines(w);
 }
 
 }  // namespace
