@@ -10,10 +10,11 @@ set -euo pipefail
 # pelko reads bzip2, LZMA, xz, Zstandard and WinZip AES members.
 build=(build-essential cmake ninja-build pkg-config libmad0-dev groff-base
        libbz2-dev liblzma-dev libzstd-dev nettle-dev)
-# The tests add GoogleTest, Python, the cross-check tools and clang with its
-# libFuzzer runtime for the fuzz pass of scripts/test.sh.
+# The tests add GoogleTest, Python, the cross-check tools, clang with its
+# libFuzzer runtime for the clang build and the fuzz pass of scripts/test.sh,
+# and clang-format for the layout check of CI.
 packages=("${build[@]}" libgtest-dev
-          python3 clang libclang-rt-14-dev 7zip libarchive-tools lame twolame madplay
+          python3 clang libclang-rt-14-dev clang-format 7zip libarchive-tools lame twolame madplay
           bzip2 xz-utils zstd openssl)
 case "${1:-}" in
   --demo) packages=("${build[@]}") ;;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything three times (plain in build-test/, plain without the
-# method libraries in build-nolibs/, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build-asan/) and runs the whole test suite in
-# each build, with a short bounded run of the fuzz targets before the last.
+# Builds everything four times (plain in build-test/, plain without the
+# method libraries in build-nolibs/, with clang in build-clang/, and with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/) and runs
+# the whole test suite in each build, with a short bounded run of the fuzz
+# targets before the last. Compiler warnings are errors in the plain builds.
 # The build without the libraries runs the tests that pin the skips of the
 # methods it lacks. Each build's time is printed after it.
 # A passing build prints its summary only; a failing build or test prints in
@@ -47,16 +48,24 @@ run_tests() {
 
 echo "== plain build (build-test/)"
 start=$SECONDS
-build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_WERROR=ON
 run_tests build-test
 echo "build-test: $((SECONDS - start)) s"
 
 echo "== plain build without the method libraries (build-nolibs/)"
 start=$SECONDS
-build build-nolibs -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_BZIP2=OFF -DPELKO_LZMA=OFF \
-  -DPELKO_ZSTD=OFF -DPELKO_AES=OFF
+build build-nolibs -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_WERROR=ON -DPELKO_BZIP2=OFF \
+  -DPELKO_LZMA=OFF -DPELKO_ZSTD=OFF -DPELKO_AES=OFF
 run_tests build-nolibs
 echo "build-nolibs: $((SECONDS - start)) s"
+
+# The same sources through clang, its warnings errors as gcc's are above.
+echo "== clang build (build-clang/)"
+start=$SECONDS
+build build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+run_tests build-clang
+echo "build-clang: $((SECONDS - start)) s"
 
 if [ -x fuzz/smoke.sh ]; then
   echo "== fuzz smoke run (build-fuzz/)"

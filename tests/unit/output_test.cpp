@@ -328,7 +328,7 @@ protected:
 };
 
 TEST_F(FreeNameTest, TheDataTakesTheNameOnlyWhenComplete) {
-    int unnamed = 0;
+    [[maybe_unused]] int unnamed = 0;
     for (const char *name : {"a", "b", "c"}) {
         write_member(name, name);
         unnamed += partial_output_unnamed();
