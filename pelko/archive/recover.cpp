@@ -13,12 +13,32 @@ enum { LREC_FIXED = 26, DESCRIPTOR_MAX = 24, DESCRIPTOR_SIG = 0x08074B50u,
        ZIP64_TAG = 0x0001, HIGHEST_VERSION = 63, SEARCH_CHUNK = 65536 };
 const uint64_t SIZE_MARKER = 0xFFFFFFFFu;
 
+// The fixed fields of a local header (after its signature).
+struct LocalFixed {
+    unsigned version, host, flags, method, name_length, extra_length;
+    uint64_t dos_datetime, crc, compressed_size, uncompressed_size;
+};
+
+// A self-ending member handed out before its end was known: its own decode
+// (the driver's) finds the end, and the walk goes on from there.
+struct PendingEnd {
+    LocalFixed header;
+    zoff_t data_start;
+    int zip64;
+    uint64_t number;
+    char name[FILENAME_MAX_LEN];
+};
+
 struct RecoveryWalk {
     int active;
     int ended;
     int cut;
+    int defer_ends;    // self-ending members are handed out with their end unknown
+    int pending;       // the member handed out last waits for its end (in `end`)
+    int decoding;      // a decode of the walk's own runs to the data's end
     zoff_t next;       // where the next local header should stand
     uint64_t found;    // members handed out
+    PendingEnd end;
 };
 RecoveryWalk walk;
 
@@ -35,12 +55,6 @@ zoff_t read_at(zoff_t position, uch *buffer, zoff_t count) {
     }
     return total;
 }
-
-// The fixed fields of a local header (after its signature).
-struct LocalFixed {
-    unsigned version, host, flags, method, name_length, extra_length;
-    uint64_t dos_datetime, crc, compressed_size, uncompressed_size;
-};
 
 LocalFixed parse_fixed(const uch *b) {
     FieldReader r = field_reader(b, LREC_FIXED);
@@ -98,12 +112,25 @@ void end_walk() {
     memcpy(G.signature, end_central_sig, 4);
 }
 
-void report_cut(const char *name) {
+void report_cut_member(uint64_t number, const char *name) {
     message(msg_warning | msg_fresh_line,
             "error:  file #%llu (%s):  truncated, the zipfile ends within this member\n",
-            (unsigned long long)(walk.found + 1), shown(name));
+            (unsigned long long)number, shown(name));
     walk.cut = 1;
 }
+
+void report_cut(const char *name) { report_cut_member(walk.found + 1, name); }
+
+// Where the decoder that just ran stopped reading: inflate's whole bytes
+// still in the bit buffer were read ahead, not used.
+zoff_t decoder_stop(unsigned method) {
+    zoff_t at = G.buffer_start + (zoff_t)(G.input_ptr - G.input_buffer);
+    if (method == 8 || method == 9) at -= (zoff_t)(G.bit_count / 8);
+    return at;
+}
+
+// Whether the decoder that just ran took every byte up to the end of the file.
+int decoder_reached_end() { return G.compressed_unread <= 0 && G.input_count <= 0; }
 
 // What the file holds from a member's data start, for the descriptor search.
 struct FileSource {
@@ -156,11 +183,19 @@ unsigned read_descriptor_after(zoff_t at, uint64_t csize, uint64_t usize, int zi
 // damaged.
 int decode_to_end(const LocalFixed &l, zoff_t data_start, uint64_t *csize, uint64_t *usize,
                   uint64_t *crc) {
+    const MethodRow *row = method_row(l.method);
+    if (!row || !row->decode) return 2;
     EntryInfo *saved_entry = G.current_entry;
+    LocalHeader saved_local = G.local_header;
     EntryInfo scratch;
     memset(&scratch, 0, sizeof scratch);
     scratch.uncompressed_size = NO_OUTPUT_LIMIT;
     G.current_entry = &scratch;
+    // The decoders take the method's options and the output's bound from
+    // the local header: no size is known.
+    G.local_header.compression_method = (ush)l.method;
+    G.local_header.general_flags = (ush)l.flags;
+    G.local_header.uncompressed_size = NO_OUTPUT_LIMIT;
     int saved_test = G.opt_test;
     G.opt_test = 1;  // the data goes nowhere; only its CRC-32 is taken
     G.crc_value = 0;
@@ -172,12 +207,13 @@ int decode_to_end(const LocalFixed &l, zoff_t data_start, uint64_t *csize, uint6
     int result = 1;
     if (r == 0) {
         G.compressed_unread = unread_for_size((uint64_t)(G.archive_length - data_start));
+        G.local_header.compressed_size = (uint64_t)G.compressed_unread;
         defer_leftover_input();
-        int decoded = inflate(l.method == 9);
-        int reached_end = G.compressed_unread <= 0 && G.input_count <= 0;
-        // Whole bytes still in the bit buffer were read ahead, not used.
-        zoff_t end = G.buffer_start + (zoff_t)(G.input_ptr - G.input_buffer) -
-                     (zoff_t)(G.bit_count / 8);
+        walk.decoding = 1;
+        int decoded = row->decode(l.method);
+        walk.decoding = 0;
+        int reached_end = decoder_reached_end();
+        zoff_t end = decoder_stop(l.method);
         undefer_input();
         if (decoded == 0) {
             *csize = (uint64_t)(end - data_start);
@@ -190,8 +226,61 @@ int decode_to_end(const LocalFixed &l, zoff_t data_start, uint64_t *csize, uint6
     }
     G.opt_test = saved_test;
     G.current_entry = saved_entry;
+    G.local_header = saved_local;
     G.compressed_unread = 0;
+    limit_member_output(NO_OUTPUT_LIMIT);
     return result;
+}
+
+// The end of a self-ending member's data is known (decoded: 0 when the data
+// came out whole, 1 when the file ended first, 2 when it is damaged, with
+// the lengths and CRC-32 of what came out): its descriptor is read, *l takes
+// its CRC and the sizes of the data, and the walk is set to go on after it.
+// Returns 0, or -1 (reported) when the walk ends at this member.
+int settle_end(LocalFixed *l, zoff_t data_start, int zip64, uint64_t number, const char *name,
+               int decoded, uint64_t csize, uint64_t usize, uint64_t crc) {
+    if (decoded == 2) {
+        message(msg_warning | msg_fresh_line,
+                "error:  file #%llu (%s):  invalid compressed data, the end of its data is "
+                "not found\n",
+                (unsigned long long)number, shown(name));
+        walk.cut = 1;
+        end_walk();
+        return -1;
+    }
+    uint64_t dcrc = 0, dc = 0, du = 0;
+    unsigned length = decoded == 0 ? read_descriptor_after(data_start + (zoff_t)csize, csize,
+                                                           usize, zip64, &dcrc, &dc, &du)
+                                   : 0;
+    if (length == 0) {
+        report_cut_member(number, name);
+        end_walk();
+        return -1;
+    }
+    if (dc != csize || du != usize)
+        message(msg_warning,
+                "%s:  mismatching data descriptor (sizes %s and %s),\n"
+                "         continuing with the sizes of the data (%s and %s)\n",
+                shown(name), fzofft((zoff_t)dc, nullptr, "u"), fzofft((zoff_t)du, nullptr, "u"),
+                fzofft((zoff_t)csize, nullptr, "u"), fzofft((zoff_t)usize, nullptr, "u"));
+    (void)crc;
+    l->compressed_size = csize;
+    l->uncompressed_size = usize;
+    l->crc = dcrc;  // a damaged member shows as a bad CRC, as always
+    walk.next = data_start + (zoff_t)csize + length;
+    return 0;
+}
+
+// The member handed out last whose end its decode was to find, when that
+// decode did not run (the member was not selected, or skipped) or stopped
+// on damage: the walk decodes it to its end. 0, or -1 when the walk ends.
+int settle_pending_by_walk() {
+    walk.pending = 0;
+    PendingEnd &p = walk.end;
+    uint64_t csize = 0, usize = 0, crc = 0;
+    int r = decode_to_end(p.header, p.data_start, &csize, &usize, &crc);
+    LocalFixed l = p.header;
+    return settle_end(&l, p.data_start, p.zip64, p.number, p.name, r, csize, usize, crc);
 }
 
 // The host facts of the current entry, as a central header would give
@@ -208,8 +297,6 @@ void set_host_facts(const LocalFixed &l) {
 }
 
 }  // namespace
-
-int method_ends_by_itself(unsigned method) { return method == 8 || method == 9; }
 
 int64_t find_stored_descriptor(DescriptorSource source, void *context, int unverifiable,
                                unsigned *descriptor_length) {
@@ -314,11 +401,42 @@ int recovery_start() {
 }
 
 int recovery_active() { return walk.active; }
+void recovery_defer_ends(int defer) { walk.defer_ends = defer; }
+int recovery_end_pending() { return walk.active && walk.pending; }
+int recovery_open_end() { return walk.decoding || recovery_end_pending(); }
+
+int recovery_settle_member(int whole) {
+    if (!recovery_end_pending()) return 0;
+    PendingEnd &p = walk.end;
+    int ended = decoder_reached_end();
+    // Damaged data short of the file's end: where it ends is found again,
+    // by the walk's own decode, before the next header.
+    if (!whole && !ended) return -1;
+    walk.pending = 0;
+    zoff_t stop = decoder_stop(p.header.method);
+    uint64_t csize = stop > p.data_start ? (uint64_t)(stop - p.data_start) : 0;
+    LocalFixed l = p.header;
+    if (settle_end(&l, p.data_start, p.zip64, p.number, p.name, whole ? 0 : 1, csize,
+                   member_output_count(), (uint32_t)G.crc_value) < 0)
+        return 1;
+    G.local_header.file_crc = l.crc;
+    G.local_header.compressed_size = l.compressed_size;
+    G.local_header.uncompressed_size = l.uncompressed_size;
+    EntryInfo *e = G.current_entry;
+    e->crc = l.crc;
+    e->compressed_size = l.compressed_size;
+    e->uncompressed_size = l.uncompressed_size;
+    // The data and its descriptor, after the header claimed before.
+    MemberSpan other;
+    claim_member_span((uint64_t)p.data_start, (uint64_t)walk.next, &other);
+    return 0;
+}
 int recovery_cut() { return walk.cut; }
 
 void recovery_stop() { memset(&walk, 0, sizeof walk); }
 
 int recover_next_header() {
+    if (walk.active && !walk.ended && walk.pending && settle_pending_by_walk() < 0) return -1;
     if (!walk.active || walk.ended) {
         end_walk();
         return -1;
@@ -379,37 +497,26 @@ int recover_next_header() {
             return -1;
         }
         next = data_start + (zoff_t)l.compressed_size;
-    } else if (method_ends_by_itself(l.method) && !encrypted) {
+    } else if (method_ends_by_itself(l.method, l.flags) && !encrypted && walk.defer_ends) {
+        // Its one decode, in the driver, finds where it ends: until then
+        // its data may run to the end of the file, of a size unknown.
+        PendingEnd &p = walk.end;
+        p.header = l;
+        p.data_start = data_start;
+        p.zip64 = zip64;
+        p.number = walk.found + 1;
+        snprintf(p.name, sizeof p.name, "%s", name);
+        walk.pending = 1;
+        l.compressed_size = rest;
+        l.uncompressed_size = NO_OUTPUT_LIMIT;
+        l.crc = 0;
+        next = data_start;
+    } else if (method_ends_by_itself(l.method, l.flags) && !encrypted) {
         uint64_t csize = 0, usize = 0, crc = 0;
         int r = decode_to_end(l, data_start, &csize, &usize, &crc);
-        if (r == 2) {
-            message(msg_warning | msg_fresh_line,
-                    "error:  file #%llu (%s):  invalid compressed data, the end of its data is "
-                    "not found\n",
-                    (unsigned long long)(walk.found + 1), shown(name));
-            walk.cut = 1;
-            end_walk();
+        if (settle_end(&l, data_start, zip64, walk.found + 1, name, r, csize, usize, crc) < 0)
             return -1;
-        }
-        uint64_t dcrc = 0, dc = 0, du = 0;
-        unsigned length = r == 0 ? read_descriptor_after(data_start + (zoff_t)csize, csize, usize,
-                                                         zip64, &dcrc, &dc, &du)
-                                 : 0;
-        if (length == 0) {
-            report_cut(name);
-            end_walk();
-            return -1;
-        }
-        if (dc != csize || du != usize)
-            message(msg_warning,
-                    "%s:  mismatching data descriptor (sizes %s and %s),\n"
-                    "         continuing with the sizes of the data (%s and %s)\n",
-                    shown(name), fzofft((zoff_t)dc, nullptr, "u"), fzofft((zoff_t)du, nullptr, "u"),
-                    fzofft((zoff_t)csize, nullptr, "u"), fzofft((zoff_t)usize, nullptr, "u"));
-        l.compressed_size = csize;
-        l.uncompressed_size = usize;
-        l.crc = dcrc;  // a damaged member shows as a bad CRC, as always
-        next = data_start + (zoff_t)csize + length;
+        next = walk.next;
     } else {
         FileSource source = {data_start};
         unsigned length = 0;

@@ -20,9 +20,27 @@ void recovery_stop();
 // reported before that; then recovery_cut is 1).
 int recover_next_header();
 int recovery_cut();
-// Whether a member of this method, once its data is decoded, is known to
-// be whole without any size: its compressed data marks its own end.
-int method_ends_by_itself(unsigned method);
+
+// Decoding once. With defer 1 (the extraction driver's), a member with a
+// data descriptor whose method ends by itself is handed out before its end
+// is known: its compressed size is the rest of the file and its
+// uncompressed size NO_OUTPUT_LIMIT, and recovery_end_pending is 1 until
+// recovery_settle_member. Otherwise (the listings) the walk decodes such a
+// member itself to find where it ends, with nothing written.
+void recovery_defer_ends(int defer);
+int recovery_end_pending();
+// While 1, the data being decoded has no known end: the decoders stop
+// where the stream stops and leave what follows (its descriptor) unread.
+int recovery_open_end();
+// Right after the decode of the member handed out last, before its input
+// is given back, with whole 1 when the data came out whole: the input
+// stands where the decoder stopped; there the descriptor is read, and the
+// member's CRC and sizes (in G.local_header and the current entry) are
+// settled from it, and the walk goes on after it. Returns 0; 1 when the
+// file ended within the member or its descriptor (reported: it is
+// truncated, and the walk has ended); -1 when the data was damaged before
+// the end of the file (the walk finds its end by itself before going on).
+int recovery_settle_member(int whole);
 
 // The search for the data descriptor of a stored member: the bytes after
 // its local header come from source (which copies up to count bytes at

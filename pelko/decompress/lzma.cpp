@@ -111,7 +111,9 @@ int unlzma() {
 
 int unxz() {
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret ret = lzma_stream_decoder(&s, LZMA_DICTIONARY_LIMIT + XZ_MEMORY_OVERHEAD, LZMA_CONCATENATED);
+    // Data of no known end is one stream: what follows it is no stream.
+    lzma_ret ret = lzma_stream_decoder(&s, LZMA_DICTIONARY_LIMIT + XZ_MEMORY_OVERHEAD,
+                                         recovery_open_end() ? 0 : LZMA_CONCATENATED);
     if (ret != LZMA_OK) {
         lzma_end(&s);
         return lzma_result(ret);

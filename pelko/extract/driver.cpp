@@ -386,8 +386,11 @@ int extract_or_test_files() {
     // The central directory begins where the input stands now and runs to
     // the end record: no member's bytes may lie in it.
     uint64_t directory_start = 0;
-    if (recovery_active())
+    if (recovery_active()) {
         directory_start = (uint64_t)G.real_end_offset;  // there is none
+        // Each member's one decode finds where it ends.
+        recovery_defer_ends(1);
+    }
     else if (G.input_buffer)
         directory_start = (uint64_t)(G.buffer_start + (G.input_ptr - G.input_buffer));
     reset_member_spans(directory_start, (uint64_t)G.real_end_offset);

@@ -3,13 +3,15 @@ import io
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from pelkotest import Member, TempDirTest, build_zip, pelko, velumin  # noqa: E402
+from pelkotest import (PELKO, Member, TempDirTest, build_features, build_zip,  # noqa: E402
+                       local_header, pelko, velumin)
 
 NOT_FOUND = ("  End-of-central-directory signature not found.  Either this file is not\n"
              "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
@@ -235,6 +237,134 @@ class LocalHeaderWalk(TempDirTest):
         r = pelko("-p", path)
         self.assertEqual(r.status, 2, r)
         self.assertEqual(r.stdout, payload.decode() + "after\n")
+
+
+# The methods whose data ends by itself, with the feature of the build that
+# reads them and the general flags their members need (LZMA: its end marker).
+SELF_ENDING = (("deflate", 8, None, 8), ("bzip2", 12, "bzip2", 8), ("LZMA", 14, "lzma", 8 | 2),
+               ("xz", 95, "lzma", 8), ("Zstandard", 93, "zstd", 8))
+
+
+def descriptor_member(name, data, method, flags, signed, zip64=False):
+    """A member with a data descriptor (with or without its signature, with
+    4- or 8-byte sizes) as a streaming writer lays it out."""
+    m = Member(name, data, method=method, flags=flags, descriptor=True)
+    sizes = "<QQ" if zip64 else "<II"
+    desc = struct.pack("<I", m.crc) + struct.pack(sizes, m.csize, m.usize)
+    return local_header(m) + m.compressed + (b"PK\x07\x08" if signed else b"") + desc
+
+
+def have_method(feature):
+    if feature is None:
+        return True
+    if feature in ("zstd",) and not shutil.which("zstd"):
+        return False
+    if feature == "lzma" and not shutil.which("xz"):
+        return False
+    return feature in build_features()
+
+
+class SelfEndingMembers(TempDirTest):
+    """Members with a data descriptor whose method ends by itself: the one
+    decode of -t, -p or extraction finds where each ends."""
+
+    def setUp(self):
+        super().setUp()
+        rnd = random.Random(17)
+        self.first = b"".join(b"record %d\n" % i for i in range(3000)) + rnd.randbytes(2000)
+        self.second = b"second member\n" * 40
+
+    def archive(self, method, flags, signed, zip64=False):
+        return (descriptor_member("one.bin", self.first, method, flags, signed, zip64) +
+                descriptor_member("two.txt", self.second, method, flags, signed, zip64))
+
+    def methods(self):
+        for label, method, feature, flags in SELF_ENDING:
+            if have_method(feature):
+                yield label, method, flags
+
+    def test_each_method_with_every_descriptor_form(self):
+        for label, method, flags in self.methods():
+            for signed in (True, False):
+                for zip64 in (False, True):
+                    with self.subTest(method=label, signed=signed, zip64=zip64):
+                        path = self.write("d.zip", self.archive(method, flags, signed, zip64))
+                        r = pelko("-p", path)
+                        self.assertEqual((r.status, r.out), (2, self.first + self.second), r)
+                        r = pelko("-t", path)
+                        self.assertEqual(r.status, 2, r)
+                        self.assertIn("testing: one.bin                  OK\n", r.stdout)
+                        self.assertIn("testing: two.txt                  OK\n", r.stdout)
+                        r = pelko("-l", path)
+                        self.assertIn("%d  " % len(self.first), r.stdout)
+                        self.assertIn("2 files", r.stdout)
+
+    def test_a_cut_in_the_data_or_in_its_descriptor(self):
+        for label, method, flags in self.methods():
+            archive = self.archive(method, flags, True)
+            one = descriptor_member("one.bin", self.first, method, flags, True)
+            for where, cut in (("data", len(one) // 2), ("descriptor", len(one) - 5)):
+                with self.subTest(method=label, cut=where):
+                    path = self.write("c.zip", archive[:cut])
+                    r = pelko("-t", path)
+                    self.assertEqual(r.status, 2, r)
+                    self.assertIn("error:  file #1 (one.bin):  truncated, the zipfile ends "
+                                  "within this member\n", r.stdout + r.stderr)
+                    self.assertNotIn("OK", r.stdout)
+                    out = self.path("out-%d-%s" % (method, where))
+                    os.makedirs(out)
+                    with open(os.path.join(out, "one.bin"), "wb") as f:
+                        f.write(b"keep me")
+                    r = pelko("-o", path, "-d", out)
+                    self.assertEqual(r.status, 2, r)
+                    self.assertEqual(os.listdir(out), ["one.bin"], r)
+                    with open(os.path.join(out, "one.bin"), "rb") as f:
+                        self.assertEqual(f.read(), b"keep me")
+
+    def test_a_member_skipped_still_finds_its_end(self):
+        # Not selected, or kept by -n: the walk finds the end on its own.
+        archive = self.archive(8, 8, False)
+        path = self.write("s.zip", archive)
+        r = pelko("-p", path, "two.txt")
+        self.assertEqual((r.status, r.out), (2, self.second), r)
+        out = self.path("out")
+        os.makedirs(out)
+        with open(os.path.join(out, "one.bin"), "wb") as f:
+            f.write(b"old")
+        r = pelko("-n", path, "-d", out)
+        self.assertEqual(r.status, 2, r)
+        with open(os.path.join(out, "one.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        with open(os.path.join(out, "two.txt"), "rb") as f:
+            self.assertEqual(f.read(), self.second)
+
+    def test_zstandard_frames_one_after_another(self):
+        if not have_method("zstd"):
+            self.skipTest("no Zstandard in this build")
+        from pelkotest import compress_for
+        frames = compress_for(93, self.first) + compress_for(93, self.second)
+        m = Member("z.bin", self.first + self.second, method=93, compressed=frames, flags=8,
+                   descriptor=True)
+        desc = struct.pack("<III", m.crc, m.csize, m.usize)
+        tail = descriptor_member("t.txt", b"tail\n", 8, 8, True)
+        path = self.write("z.zip", local_header(m) + frames + desc + tail)
+        r = pelko("-p", path)
+        self.assertEqual((r.status, r.out), (2, self.first + self.second + b"tail\n"), r)
+
+    @unittest.skipUnless(os.path.exists("/proc/self/io"), "needs the kernel's I/O counts")
+    def test_the_data_is_read_once(self):
+        # Random data deflates to stored blocks: the archive is about as
+        # large as the data, and a second decode would read it all again.
+        # /proc/PID/io of the shell counts the bytes its reaped children read.
+        data = random.Random(4).randbytes(3 << 20)
+        path = self.write("big.zip", descriptor_member("big.bin", data, 8, 8, True))
+        size = os.path.getsize(path)
+        for args in (["-tq"], ["-p"], ["-o", "-d", self.path("x")]):
+            with self.subTest(args=args):
+                script = '"$0" "$@" >/dev/null 2>&1; sed -n "s/^rchar: //p" /proc/$$/io'
+                proc = subprocess.run(["sh", "-c", script, PELKO] + args + [path],
+                                      capture_output=True, check=True)
+                self.assertLess(int(proc.stdout), size * 3 // 2, proc)
 
 
 if __name__ == "__main__":
