@@ -42,6 +42,19 @@ struct RecoveryWalk {
 };
 RecoveryWalk walk;
 
+// The central entries read before a walk goes on after them: their count,
+// and the furthest member they describe (its recorded offset, compressed
+// size and flags).
+struct DirectoryWatch {
+    uint64_t entries;
+    int described;
+    int64_t furthest_offset;
+    uint64_t furthest_size;
+    unsigned furthest_flags;
+    int unnoted;  // next_central_header returned an entry not yet noted
+};
+DirectoryWatch watch;
+
 // Reads at an absolute position without moving the descriptor's offset,
 // which the input buffer's sequential reads rely on.
 zoff_t read_at(zoff_t position, uch *buffer, zoff_t count) {
@@ -105,10 +118,12 @@ int zip64_sizes(const uch *extra, unsigned length, LocalFixed *l) {
 
 void end_walk() {
     walk.ended = 1;
-    // For the callers' end-of-directory checks: every member found was a
-    // whole directory's worth, and the walk ended as a directory does.
-    G.end_record.total_entries = walk.found;
-    G.end_record.entries_this_disk = walk.found;
+    // For the callers' end-of-directory checks: every member found, after
+    // the central entries read before the walk, was a whole directory's
+    // worth, and the walk ended as a directory does.
+    G.end_record.total_entries = watch.entries + walk.found;
+    G.end_record.entries_this_disk = watch.entries + walk.found;
+    G.end_record.has_zip64_end = 1;  // counts compare in full
     memcpy(G.signature, end_central_sig, 4);
 }
 
@@ -356,6 +371,108 @@ int64_t find_stored_descriptor(DescriptorSource source, void *context, int unver
     }
 }
 
+namespace {
+
+// Whether a plausible local header stands at `at`.
+int plausible_at(zoff_t at) {
+    uch head[4 + LREC_FIXED];
+    if (read_at(at, head, sizeof head) != (zoff_t)sizeof head || !is_local_signature(head))
+        return 0;
+    LocalFixed l = parse_fixed(head + 4);
+    uch *name = (uch *)malloc(l.name_length ? l.name_length : 1);
+    if (!name) return 0;
+    int ok = read_at(at + 4 + LREC_FIXED, name, l.name_length) == (zoff_t)l.name_length &&
+             plausible(l, name);
+    free(name);
+    return ok;
+}
+
+// The walk begins at `first`.
+void begin_walk(zoff_t first) {
+    walk.active = 1;
+    walk.next = first;
+    // What the end-record search or the directory left in the input
+    // buffer is no block of the walk's.
+    G.buffer_start = -1;
+    G.input_count = 0;
+    G.input_ptr = G.input_buffer;
+    if (!G.crc_table) G.crc_table = get_crc_table();
+}
+
+}  // namespace
+
+void recovery_watch_directory() { memset(&watch, 0, sizeof watch); }
+
+void recovery_note_entry() {
+    const CentralHeader &c = G.central_header;
+    watch.entries++;
+    if (!watch.described || c.local_header_offset > watch.furthest_offset) {
+        watch.described = 1;
+        watch.furthest_offset = c.local_header_offset;
+        watch.furthest_size = c.compressed_size;
+        watch.furthest_flags = c.general_flags;
+    }
+}
+
+void recovery_note_returned() { watch.unnoted = 1; }
+
+void recovery_note_pending() {
+    if (!watch.unnoted) return;
+    watch.unnoted = 0;
+    recovery_note_entry();
+}
+
+int recovery_resume() {
+    if (walk.active) return 0;
+    if (!watch.described) {
+        // Not one member described: the walk begins as for an archive
+        // without its end record, but after the entries read.
+        uint64_t entries = watch.entries;
+        if (!recovery_start()) return 0;
+        watch.entries = entries;
+        return 1;
+    }
+    // The furthest member's local header gives where its data ends.
+    zoff_t at = archive_position(watch.furthest_offset);
+    uch head[4 + LREC_FIXED];
+    if (at < 0 || read_at(at, head, sizeof head) != (zoff_t)sizeof head ||
+        !is_local_signature(head))
+        return 0;
+    LocalFixed l = parse_fixed(head + 4);
+    uint64_t end = (uint64_t)at + sizeof head + l.name_length + l.extra_length;
+    if (watch.furthest_size > (uint64_t)G.archive_length ||
+        end + watch.furthest_size > (uint64_t)G.archive_length)
+        return 0;
+    end += watch.furthest_size;
+    // After a descriptor (its forms in order), or right after the data.
+    static const unsigned after_descriptor[] = {16, 24, 12, 20};
+    zoff_t first = -1;
+    if (!(watch.furthest_flags & 8)) {
+        if (plausible_at((zoff_t)end)) first = (zoff_t)end;
+    } else {
+        for (unsigned skip : after_descriptor)
+            if (plausible_at((zoff_t)(end + skip))) {
+                first = (zoff_t)(end + skip);
+                break;
+            }
+    }
+    if (first < 0) return 0;
+    memset(&walk, 0, sizeof walk);
+    begin_walk(first);
+    return 1;
+}
+
+int recovery_resume_after_directory(int why) {
+    if (walk.active || directory_count_agrees(watch.entries) || !recovery_resume()) return 0;
+    if (why == RC_EOF)
+        report_directory_cut(watch.entries + 1);
+    else
+        report_missing_central_header(watch.entries + 1);
+    message(msg_warning, "  The members after the last one it describes are read from their local "
+                         "headers.\n");
+    return 1;
+}
+
 int recovery_start() {
     memset(&walk, 0, sizeof walk);
     uch head[4 + LREC_FIXED];
@@ -380,23 +497,9 @@ int recovery_start() {
         at += held - 3;
         kept = 3;
     }
-    if (first < 0) return 0;
-    if (read_at(first, head, sizeof head) != (zoff_t)sizeof head) return 0;
-    LocalFixed l = parse_fixed(head + 4);
-    uch *name = (uch *)malloc(l.name_length ? l.name_length : 1);
-    if (!name) return 0;
-    int ok = read_at(first + 4 + LREC_FIXED, name, l.name_length) == (zoff_t)l.name_length &&
-             plausible(l, name);
-    free(name);
-    if (!ok) return 0;
-    walk.active = 1;
-    walk.next = first;
-    // What the end-record search left in the input buffer is no block of
-    // the walk's.
-    G.buffer_start = -1;
-    G.input_count = 0;
-    G.input_ptr = G.input_buffer;
-    if (!G.crc_table) G.crc_table = get_crc_table();
+    if (first < 0 || !plausible_at(first)) return 0;
+    recovery_watch_directory();
+    begin_walk(first);
     return 1;
 }
 
@@ -433,7 +536,10 @@ int recovery_settle_member(int whole) {
 }
 int recovery_cut() { return walk.cut; }
 
-void recovery_stop() { memset(&walk, 0, sizeof walk); }
+void recovery_stop() {
+    memset(&walk, 0, sizeof walk);
+    memset(&watch, 0, sizeof watch);
+}
 
 int recover_next_header() {
     if (walk.active && !walk.ended && walk.pending && settle_pending_by_walk() < 0) return -1;
@@ -549,7 +655,7 @@ int recover_next_header() {
     c.uncompressed_size = l.uncompressed_size;
     c.filename_length = (ush)l.name_length;
     c.extra_length = (ush)l.extra_length;
-    c.local_header_offset = (int64_t)at;
+    c.local_header_offset = (int64_t)(at - G.extra_bytes);  // as the directory would record it
     set_host_facts(l);
 
     walk.next = next;

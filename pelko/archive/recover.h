@@ -42,6 +42,25 @@ int recovery_open_end();
 // the end of the file (the walk finds its end by itself before going on).
 int recovery_settle_member(int whole);
 
+// A central directory that ends before its count (cut, or damaged): the
+// entries read are noted, and the walk goes on after the furthest member
+// they describe. recovery_watch_directory begins a directory's walk;
+// recovery_note_entry notes the entry in G.central_header, its name and
+// extra field read; the listings' reader notes an entry it returned when it
+// is asked for the next (recovery_note_returned, recovery_note_pending).
+void recovery_watch_directory();
+void recovery_note_entry();
+void recovery_note_returned();
+void recovery_note_pending();
+// Starts the walk after the furthest member noted (from the start when
+// none was): 1, or 0 when no plausible local header stands there.
+int recovery_resume();
+// The directory ended (why: RC_EOF at the end of the file, else a record
+// that is no central header) before its count: when the walk can go on,
+// the end is reported as such, with the line that says the rest is read
+// from the local headers, and 1 is returned; else 0, with nothing said.
+int recovery_resume_after_directory(int why);
+
 // The search for the data descriptor of a stored member: the bytes after
 // its local header come from source (which copies up to count bytes at
 // offset `at` from the data's start into buffer and returns how many, 0 at

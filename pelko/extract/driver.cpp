@@ -238,17 +238,35 @@ static unsigned read_batch(DriverWalk *w, int *level) {
                 break;
             }
         } else {
-            if (readbuf((char *)G.signature, 4) < 4) {
+            int ended = 0;
+            if (readbuf((char *)G.signature, 4) < 4)
+                ended = RC_EOF;
+            else if (memcmp(G.signature, central_hdr_sig, 4) != 0)
+                ended = -1;
+            if (ended && recovery_resume_after_directory(ended)) {
+                // The members after those it described are found by the
+                // walk, from the next batch on: each member found is
+                // decoded once, and the archive is damaged.
+                recovery_defer_ends(1);
+                merge_level(level, RC_ERR);
+                break;
+            }
+            if (ended == RC_EOF) {
                 *level = RC_EOF;
                 w->end_of_directory = 1;
                 break;
             }
-            if (memcmp(G.signature, central_hdr_sig, 4) != 0) {
+            if (ended) {
                 merge_level(level, directory_ended(w, j));
                 w->end_of_directory = 1;
                 break;
             }
             r = process_cdir_file_hdr();
+            if (r == RC_EOF && recovery_resume_after_directory(RC_EOF)) {
+                recovery_defer_ends(1);
+                merge_level(level, RC_ERR);
+                break;
+            }
         }
         if (r) {
             *level = r;
@@ -259,6 +277,7 @@ static unsigned read_batch(DriverWalk *w, int *level) {
             w->end_of_directory = 1;
             break;
         }
+        if (!recovery_active()) recovery_note_entry();
         if (member_selected(w->include_marks, w->exclude_marks)) {
             if (store_member_info()) {
                 if (G.current_entry->central_name)

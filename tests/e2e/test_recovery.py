@@ -84,7 +84,9 @@ MAKERS = ("7zz", "bsdtar", "python deflated", "python stored", "python zip64 def
           "python zip64 stored")
 
 
-class CutArchives(TempDirTest):
+class ArchiveMakers(TempDirTest):
+    """The archives of each maker, of the same members."""
+
     def setUp(self):
         super().setUp()
         self.data = member_data()
@@ -97,6 +99,8 @@ class CutArchives(TempDirTest):
         method = zipfile.ZIP_STORED if "stored" in maker else zipfile.ZIP_DEFLATED
         return python_stream(self.data, method, "zip64" in maker)
 
+
+class CutArchives(ArchiveMakers):
     def cuts(self, archive):
         spans, directory = layout(archive)
         name, start, end = spans[3]
@@ -237,6 +241,89 @@ class LocalHeaderWalk(TempDirTest):
         r = pelko("-p", path)
         self.assertEqual(r.status, 2, r)
         self.assertEqual(r.stdout, payload.decode() + "after\n")
+
+
+RESUMED = "  The members after the last one it describes are read from their local headers.\n"
+
+
+class DirectoryCutShort(ArchiveMakers):
+    """The end record is there but the directory is not whole: the members
+    it describes come from it, those after them from the local headers."""
+
+    def damaged(self, archive):
+        z = zipfile.ZipFile(io.BytesIO(archive))
+        start = z.start_dir
+        end = archive.rindex(b"PK\x05\x06")
+        entries = [start + i for i in range(end - start)
+                   if archive[start + i:start + i + 4] == b"PK\x01\x02"]
+        record = archive[end:]
+        zeroed = bytearray(archive)
+        zeroed[entries[2]:entries[3] + 10] = bytes(entries[3] + 10 - entries[2])
+        spans, _ = layout(archive)
+        name, mid_start, mid_end = spans[3]
+        mid = mid_start + (mid_end - mid_start) // 2
+        return {
+            # Entries 3 and 4 zeroed: two described, four found after them.
+            "zeroed inside": (bytes(zeroed), "expected central file header signature not "
+                              "found (file #3).\n", None, len(spans)),
+            # Cut inside entry 4, the end record put back after the cut.
+            "cut inside": (archive[:entries[3] + 20] + record, None, None, len(spans)),
+            # Cut inside member 4: the directory runs past the end of the file.
+            "cut before": (archive[:mid] + record, "  The members are read from their local "
+                           "headers instead.\n", name, 3),
+        }
+
+    def test_every_whole_member_is_listed_tested_and_extracted(self):
+        for maker in MAKERS:
+            with self.subTest(maker=maker):
+                archive = self.archive(maker)
+                names = [n for n, _, _ in layout(archive)[0]]
+                for label, (data, said, cut_name, whole) in self.damaged(archive).items():
+                    with self.subTest(damage=label):
+                        self.check_damage(maker + "-" + label, data, said, cut_name,
+                                          names[:whole])
+
+    def check_damage(self, tag, data, said, cut_name, whole):
+        path = self.write(tag.replace(" ", "_") + ".zip", data)
+        r = pelko("-l", path)
+        self.assertEqual(r.status, 2, r)
+        if said:
+            self.assertIn(said, r.stderr)
+        if said != RECOVERING:
+            self.assertIn(RESUMED, r.stderr)
+        listed = [line.split()[-1] for line in r.stdout.splitlines()[3:-2]
+                  if line.split()[-1].endswith(".txt")]
+        self.assertEqual(listed, whole, r)
+
+        r = velumin("-1", path)
+        self.assertEqual(r.status, 2, r)
+        self.assertEqual([n for n in r.stdout.split() if n.endswith(".txt")], whole, r)
+
+        r = pelko("-t", path)
+        self.assertEqual(r.status, 2, r)
+        for n in whole:
+            self.assertIn("testing: %-22s   OK\n" % n, r.stdout)
+        if cut_name:
+            self.assertIn("(%s):  truncated, the zipfile ends within this member\n" % cut_name,
+                          r.stdout + r.stderr)
+
+        out = self.path("out-" + tag.replace(" ", "_"))
+        os.makedirs(out)
+        if cut_name:
+            with open(os.path.join(out, cut_name), "wb") as f:
+                f.write(b"keep me")
+        r = pelko("-o", path, "-d", out)
+        self.assertEqual(r.status, 2, r)
+        self.assertEqual(sorted(os.listdir(out)), sorted(whole + ([cut_name] if cut_name else [])))
+        for n in whole:
+            with open(os.path.join(out, n), "rb") as f:
+                self.assertEqual(f.read(), self.data[n], n)
+        if cut_name:
+            with open(os.path.join(out, cut_name), "rb") as f:
+                self.assertEqual(f.read(), b"keep me")
+
+        r = pelko("-p", path, whole[-1])
+        self.assertEqual((r.status, r.out), (2, self.data[whole[-1]]), r)
 
 
 # The methods whose data ends by itself, with the feature of the build that
