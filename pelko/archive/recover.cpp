@@ -313,9 +313,30 @@ void set_host_facts(const LocalFixed &l) {
 
 }  // namespace
 
+namespace {
+
+// A record that may follow a member's descriptor: the next local header,
+// the central directory, the zip64 end records or the end record.
+int record_follows(const uch *p) {
+    if (p[0] != 'P' || p[1] != 'K') return 0;
+    return (p[2] == 3 && p[3] == 4) || (p[2] == 1 && p[3] == 2) || (p[2] == 6 && p[3] == 6) ||
+           (p[2] == 6 && p[3] == 7) || (p[2] == 5 && p[3] == 6);
+}
+
+}  // namespace
+
 int64_t find_stored_descriptor(DescriptorSource source, void *context, int unverifiable,
                                unsigned *descriptor_length) {
-    static uch buffer[SEARCH_CHUNK + DESCRIPTOR_MAX];
+    // Room for the longest descriptor and the signature after it.
+    enum { LOOKAHEAD = DESCRIPTOR_MAX + 4 };
+    static uch buffer[SEARCH_CHUNK + LOOKAHEAD];
+    // The forms: with the signature and 4- or 8-byte sizes, then without.
+    struct Form {
+        unsigned length, sizes_at, size_bytes, crc_at;
+        int needs_signature;
+    };
+    static const Form forms[] = {{16, 8, 4, 4, 1}, {24, 8, 8, 4, 1}, {12, 4, 4, 0, 0},
+                                 {20, 4, 8, 0, 0}};
     uint64_t base = 0;      // offset of buffer[0] from the data's start
     uint64_t held = 0;      // bytes in buffer
     uint64_t read_to = 0;   // bytes taken from the source so far
@@ -329,36 +350,49 @@ int64_t find_stored_descriptor(DescriptorSource source, void *context, int unver
             held += n;
             read_to += n;
         }
-        // Every position whose descriptor lies wholly in the buffer; at the
-        // end of the data, the shorter forms near it too.
+        // Every position whose descriptor (and what follows it) lies wholly
+        // in the buffer; at the end of the data, the shorter forms near it.
         uint64_t p = 0;
-        for (; p + (at_end ? 12 : DESCRIPTOR_MAX) <= held; p++) {
+        for (; p + (at_end ? 12 : LOOKAHEAD) <= held; p++) {
             uint64_t d = base + p;
             const uch *q = buffer + p;
-            unsigned found = 0;
             int has_sig = makelong(q) == DESCRIPTOR_SIG;
-            if (has_sig && p + 16 <= held && makelong(q + 8) == d &&
-                (unverifiable || makelong(q + 12) == d))
-                found = 16;
-            else if (has_sig && p + 24 <= held && makeint64(q + 8) == d &&
-                     (unverifiable || makeint64(q + 16) == d))
-                found = 24;
-            else if (!unverifiable && makelong(q + 4) == d && makelong(q + 8) == d)
-                found = 12;
-            else if (!unverifiable && p + 20 <= held && makeint64(q + 4) == d &&
-                     makeint64(q + 12) == d)
-                found = 20;
-            if (!found) continue;
-            if (unverifiable) {
-                *descriptor_length = found;
-                return (int64_t)d;
+            // The forms whose sizes fit the data in front (the compressed
+            // size alone where nothing else can be checked).
+            const Form *fit[4];
+            unsigned fits = 0;
+            for (const Form &f : forms) {
+                if (p + f.length > held) continue;
+                if (f.needs_signature ? !has_sig : unverifiable) continue;
+                const uch *sizes = q + f.sizes_at;
+                uint64_t c = f.size_bytes == 8 ? makeint64(sizes) : makelong(sizes);
+                uint64_t u = f.size_bytes == 8 ? makeint64(sizes + 8) : makelong(sizes + 4);
+                if (c == d && (unverifiable || u == d)) fit[fits++] = &f;
             }
-            crc = crc32(crc, buffer + (crc_to - base), d - crc_to);
-            crc_to = d;
-            if (makelong(found == 12 || found == 20 ? q : q + 4) == crc) {
-                *descriptor_length = found;
-                return (int64_t)d;
+            if (!fits) continue;
+            if (!unverifiable) {
+                crc = crc32(crc, buffer + (crc_to - base), d - crc_to);
+                crc_to = d;
+                unsigned kept = 0;
+                for (unsigned k = 0; k < fits; k++)
+                    if (makelong(q + fit[k]->crc_at) == crc) fit[kept++] = fit[k];
+                fits = kept;
+                if (!fits) continue;
             }
+            // Where the forms agree on the sizes (an 8-byte size's upper
+            // half reads as the next 4-byte field), the one that a record
+            // or the end of the data follows is the descriptor.
+            const Form *taken = fit[0];
+            for (unsigned k = 0; k < fits && fits > 1; k++) {
+                uint64_t after = p + fit[k]->length;
+                if ((at_end && after == held) ||
+                    (after + 4 <= held && record_follows(buffer + after))) {
+                    taken = fit[k];
+                    break;
+                }
+            }
+            *descriptor_length = taken->length;
+            return (int64_t)d;
         }
         if (at_end) return -1;
         // The positions not yet tried move to the front; the CRC takes the

@@ -228,6 +228,16 @@ class LocalHeaderWalk(TempDirTest):
                 self.assertEqual(r.status, 2, r)
                 self.assertIn("(x):  truncated", r.stdout + r.stderr)
 
+    def test_empty_stored_member_with_a_zip64_descriptor(self):
+        # Zero sizes in 8 bytes also read as zero sizes in 4: the walk must
+        # still go on after the whole 24-byte descriptor.
+        archive = python_stream({"empty": b"", "next.txt": b"next\n"}, zipfile.ZIP_STORED, True)
+        path = self.write("e.zip", archive[:layout(archive)[1]])
+        r = pelko("-t", path)
+        self.assertEqual(r.status, 2, r)
+        self.assertIn("testing: empty                    OK\n", r.stdout)
+        self.assertIn("testing: next.txt                 OK\n", r.stdout)
+
     def test_stored_descriptor_without_signature_is_found(self):
         import zlib
         payload = b"PK\x03\x04 inside the data " * 20
