@@ -357,6 +357,10 @@ int64_t find_stored_descriptor(DescriptorSource source, void *context, int unver
             uint64_t d = base + p;
             const uch *q = buffer + p;
             int has_sig = makelong(q) == DESCRIPTOR_SIG;
+            // Every form's compressed size begins with the low half of d.
+            uint64_t low = d & 0xFFFFFFFFu;
+            if (!(has_sig && makelong(q + 8) == low) && (unverifiable || makelong(q + 4) != low))
+                continue;
             // The forms whose sizes fit the data in front (the compressed
             // size alone where nothing else can be checked).
             const Form *fit[4];
