@@ -158,6 +158,7 @@ struct DriverWalk {
     zoff_t previous_extra_bytes;
     int end_sig_missing;
     int end_of_directory;
+    unsigned slots_used;  // entries of the last batch that may hold a filenote
     int *include_marks, *exclude_marks;
 };
 
@@ -176,8 +177,9 @@ static int prepare_extraction() {
     return 0;
 }
 
-static void free_filenotes() {
-    for (unsigned k = 0; k < ENTRY_BATCH_SIZE; k++) {
+// The filenotes of the first `slots` entries of the batch.
+static void free_filenotes(unsigned slots = ENTRY_BATCH_SIZE) {
+    for (unsigned k = 0; k < slots && k < ENTRY_BATCH_SIZE; k++) {
         free(G.filenotes[k]);
         G.filenotes[k] = nullptr;
     }
@@ -225,7 +227,10 @@ static int read_central_strings(unsigned j, int *level) {
 static unsigned read_batch(DriverWalk *w, int *level) {
     unsigned j = 0;
     size_t names_held = 0;
-    free_filenotes();  // those no member of the last batch consumed
+    // Those no member of the last batch consumed (the walk of the local
+    // headers makes batches of one member: only their slots are looked at).
+    free_filenotes(w->slots_used);
+    w->slots_used = 0;
     while (j < ENTRY_BATCH_SIZE) {
         G.current_entry = &G.entry_batch[j];
         int r;
@@ -273,6 +278,7 @@ static unsigned read_batch(DriverWalk *w, int *level) {
             w->end_of_directory = 1;
             break;
         }
+        if (w->slots_used < j + 1) w->slots_used = j + 1;
         if (read_central_strings(j, level)) {
             w->end_of_directory = 1;
             break;
@@ -389,7 +395,9 @@ static int walk_directory(DriverWalk *w) {
         int disk_full = run_batch(w, count, &level);
         merge_level(&archive_level, level);
         if (disk_full || G.disk_full > 1 || archive_level == RC_CTRLC) return archive_level;
-        int r = return_to_position(&directory_position);
+        // The walk of the local headers reads from where it knows the next
+        // header stands, not from the input's position.
+        int r = recovery_active() ? 0 : return_to_position(&directory_position);
         if (r) {
             merge_level(&archive_level, r);
             break;
