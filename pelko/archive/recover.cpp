@@ -249,11 +249,12 @@ int decode_to_end(const LocalFixed &l, zoff_t data_start, uint64_t *csize, uint6
 
 // The end of a self-ending member's data is known (decoded: 0 when the data
 // came out whole, 1 when the file ended first, 2 when it is damaged, with
-// the lengths and CRC-32 of what came out): its descriptor is read, *l takes
-// its CRC and the sizes of the data, and the walk is set to go on after it.
-// Returns 0, or -1 (reported) when the walk ends at this member.
+// the lengths of the data and of what came out): its descriptor is read, *l
+// takes its CRC (which the member's test then checks against the CRC-32 of
+// what came out) and the sizes of the data, and the walk is set to go on
+// after it. Returns 0, or -1 (reported) when the walk ends at this member.
 int settle_end(LocalFixed *l, zoff_t data_start, int zip64, uint64_t number, const char *name,
-               int decoded, uint64_t csize, uint64_t usize, uint64_t crc) {
+               int decoded, uint64_t csize, uint64_t usize) {
     if (decoded == 2) {
         message(msg_warning | msg_fresh_line,
                 "error:  file #%llu (%s):  invalid compressed data, the end of its data is "
@@ -278,7 +279,6 @@ int settle_end(LocalFixed *l, zoff_t data_start, int zip64, uint64_t number, con
                 "         continuing with the sizes of the data (%s and %s)\n",
                 shown(name), fzofft((zoff_t)dc, nullptr, "u"), fzofft((zoff_t)du, nullptr, "u"),
                 fzofft((zoff_t)csize, nullptr, "u"), fzofft((zoff_t)usize, nullptr, "u"));
-    (void)crc;
     l->compressed_size = csize;
     l->uncompressed_size = usize;
     l->crc = dcrc;  // a damaged member shows as a bad CRC, as always
@@ -295,7 +295,7 @@ int settle_pending_by_walk() {
     uint64_t csize = 0, usize = 0, crc = 0;
     int r = decode_to_end(p.header, p.data_start, &csize, &usize, &crc);
     LocalFixed l = p.header;
-    return settle_end(&l, p.data_start, p.zip64, p.number, p.name, r, csize, usize, crc);
+    return settle_end(&l, p.data_start, p.zip64, p.number, p.name, r, csize, usize);
 }
 
 // The host facts of the current entry, as a central header would give
@@ -558,7 +558,7 @@ int recovery_settle_member(int whole) {
     uint64_t csize = stop > p.data_start ? (uint64_t)(stop - p.data_start) : 0;
     LocalFixed l = p.header;
     if (settle_end(&l, p.data_start, p.zip64, p.number, p.name, whole ? 0 : 1, csize,
-                   member_output_count(), (uint32_t)G.crc_value) < 0)
+                   member_output_count()) < 0)
         return 1;
     G.local_header.file_crc = l.crc;
     G.local_header.compressed_size = l.compressed_size;
@@ -658,7 +658,7 @@ int recover_next_header() {
     } else if (method_ends_by_itself(l.method, l.flags) && !encrypted) {
         uint64_t csize = 0, usize = 0, crc = 0;
         int r = decode_to_end(l, data_start, &csize, &usize, &crc);
-        if (settle_end(&l, data_start, zip64, walk.found + 1, name, r, csize, usize, crc) < 0)
+        if (settle_end(&l, data_start, zip64, walk.found + 1, name, r, csize, usize) < 0)
             return -1;
         next = walk.next;
     } else {
