@@ -216,6 +216,27 @@ def main(out):
         for k, cut in enumerate((directory // 2, directory, directory + 40)):
             write(os.path.join(out, "archive"), "cut_%s_%d.zip" % (label, k),
                   bytes([k & 3]) + whole[:cut])
+    # Members that end by themselves with data descriptors (bzip2, LZMA with
+    # its end marker), decoded once to find their end, cut as above.
+    for method in (zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA):
+        whole = streamed_zip(method, False, text)
+        directory = zipfile.ZipFile(io.BytesIO(whole)).start_dir
+        for k, cut in enumerate((directory // 2, directory - 10, directory)):
+            write(os.path.join(out, "archive"), "cut_stream_%d_%d.zip" % (method, k),
+                  bytes([k & 3]) + whole[:cut])
+    # Directories cut short with their end record kept: the walk goes on
+    # after the last member described (a range of the directory zeroed, the
+    # directory cut and its end record put back, the file cut in a member).
+    for label, whole in sorted(cut_sources.items()):
+        directory = zipfile.ZipFile(io.BytesIO(whole)).start_dir
+        end = whole.rindex(b"PK\x05\x06")
+        second = whole.find(b"PK\x01\x02", directory + 4)
+        zeroed = bytearray(whole)
+        zeroed[second:second + 30] = bytes(30)
+        for k, damaged in enumerate((bytes(zeroed), whole[:second + 20] + whole[end:],
+                                     whole[:directory // 2] + whole[end:])):
+            write(os.path.join(out, "archive"), "dircut_%s_%d.zip" % (label, k),
+                  bytes([k & 3]) + damaged)
     if os.path.isdir(FIXTURES):
         for name in sorted(os.listdir(FIXTURES)):
             if name.lower().endswith(".zip"):

@@ -32,14 +32,18 @@ class Pipe(io.RawIOBase):
 
 
 def members(total):
+    """Members of 1 MiB, a quarter text and the rest bytes that do not
+    compress, until the archive holds about `total` bytes: the archive,
+    not only its members' data, is of the size asked for."""
     rnd = random.Random(160)
     words = [b"archive", b"member", b"window", b"block", b"recovery", b"data", b"cut"]
     size, i = 0, 0
     while size < total:
-        n = 1 << 20
+        n = 1 << 18
         text = b" ".join(rnd.choice(words) for _ in range(n // 6))[:n]
-        yield "m%04d.txt" % i, text
-        size += len(text)
+        noise = rnd.randbytes(3 << 18)
+        yield "m%04d.bin" % i, text + noise
+        size += len(noise) + len(text) // 10
         i += 1
 
 
@@ -85,8 +89,8 @@ def main():
                 g.write(f.read(start_dir))
             whole_t = best_of(args.runs, [args.pelko, "-tq", path])
             cut_t = best_of(args.runs, [args.pelko, "-tq", cut])
-            line = "%-24s whole -t %.3fs  cut -t %.3fs  ratio %.2f (goal <= 1.10)" % (
-                label, whole_t, cut_t, cut_t / whole_t)
+            line = "%-24s %4d MiB  whole -t %.3fs  cut -t %.3fs  ratio %.2f (goal <= 1.10)" % (
+                label, os.path.getsize(path) >> 20, whole_t, cut_t, cut_t / whole_t)
             failed |= cut_t / whole_t > 1.10
             if shutil.which("bsdtar"):
                 out = os.path.join(work, "bsdtar-out")

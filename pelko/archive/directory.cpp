@@ -45,10 +45,20 @@ int report_unmatched_patterns(const int *include_marks, const int *exclude_marks
 int next_central_header() {
     // Without a directory, the walk of the local headers stands in for it.
     if (recovery_active()) return recover_next_header();
+    recovery_note_pending();
     memset(G.signature, 0, sizeof G.signature);
-    if (readbuf((char *)G.signature, 4) == 0) return RC_EOF;
-    if (memcmp(G.signature, central_hdr_sig, 4) != 0) return -1;
-    return process_cdir_file_hdr();
+    int r = -1;
+    if (readbuf((char *)G.signature, 4) == 0) {
+        r = RC_EOF;
+    } else if (memcmp(G.signature, central_hdr_sig, 4) == 0) {
+        r = process_cdir_file_hdr();
+        if (r == 0) recovery_note_returned();
+        if (r != RC_EOF) return r;
+    }
+    // Cut or damaged before its count: the members after those it
+    // described are found by the walk of the local headers.
+    if (recovery_resume_after_directory(r)) return recover_next_header();
+    return r;
 }
 
 int directory_count_agrees(uint64_t entries_read) {

@@ -113,6 +113,19 @@ unsigned highest_supported_version() {
     return v;
 }
 
+int method_ends_by_itself(unsigned method, unsigned general_flags) {
+    if (!method_supported(method)) return 0;
+    switch (method) {
+    case 8: case 9: case 12: case 93: case 95:
+        return 1;
+    case 14:
+        // Without its end marker an LZMA stream ends at a size only.
+        return (general_flags & 2) != 0;
+    default:
+        return 0;
+    }
+}
+
 DecodeResult decode_result(const MethodRow *row, int raw) {
     if (raw == 0) return DECODE_OK;
     if (raw == FLUSH_BEYOND_SIZE) return DECODE_BEYOND_SIZE;

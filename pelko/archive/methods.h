@@ -57,6 +57,11 @@ int method_supported(unsigned method);
 // The highest version whose features this build reads: zip64 (4.5) and
 // the version of every method it reads. Times ten.
 unsigned highest_supported_version();
+// Whether this build decodes the method and its compressed data marks its
+// own end, so that a member of it is known to be whole without any size:
+// Deflate, Deflate64, bzip2, xz, Zstandard, and LZMA when its end marker
+// is there (general flag bit 1).
+int method_ends_by_itself(unsigned method, unsigned general_flags);
 // A decoder's raw result as a DecodeResult, by its method's row.
 DecodeResult decode_result(const MethodRow *row, int raw);
 

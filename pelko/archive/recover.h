@@ -20,9 +20,46 @@ void recovery_stop();
 // reported before that; then recovery_cut is 1).
 int recover_next_header();
 int recovery_cut();
-// Whether a member of this method, once its data is decoded, is known to
-// be whole without any size: its compressed data marks its own end.
-int method_ends_by_itself(unsigned method);
+
+// Decoding once. With defer 1 (the extraction driver's), a member with a
+// data descriptor whose method ends by itself is handed out before its end
+// is known: its compressed size is the rest of the file and its
+// uncompressed size NO_OUTPUT_LIMIT, and recovery_end_pending is 1 until
+// recovery_settle_member. Otherwise (the listings) the walk decodes such a
+// member itself to find where it ends, with nothing written.
+void recovery_defer_ends(int defer);
+int recovery_end_pending();
+// While 1, the data being decoded has no known end: the decoders stop
+// where the stream stops and leave what follows (its descriptor) unread.
+int recovery_open_end();
+// Right after the decode of the member handed out last, before its input
+// is given back, with whole 1 when the data came out whole: the input
+// stands where the decoder stopped; there the descriptor is read, and the
+// member's CRC and sizes (in G.local_header and the current entry) are
+// settled from it, and the walk goes on after it. Returns 0; 1 when the
+// file ended within the member or its descriptor (reported: it is
+// truncated, and the walk has ended); -1 when the data was damaged before
+// the end of the file (the walk finds its end by itself before going on).
+int recovery_settle_member(int whole);
+
+// A central directory that ends before its count (cut, or damaged): the
+// entries read are noted, and the walk goes on after the furthest member
+// they describe. recovery_watch_directory begins a directory's walk;
+// recovery_note_entry notes the entry in G.central_header, its name and
+// extra field read; the listings' reader notes an entry it returned when it
+// is asked for the next (recovery_note_returned, recovery_note_pending).
+void recovery_watch_directory();
+void recovery_note_entry();
+void recovery_note_returned();
+void recovery_note_pending();
+// Starts the walk after the furthest member noted (from the start when
+// none was): 1, or 0 when no plausible local header stands there.
+int recovery_resume();
+// The directory ended (why: RC_EOF at the end of the file, else a record
+// that is no central header) before its count: when the walk can go on,
+// the end is reported as such, with the line that says the rest is read
+// from the local headers, and 1 is returned; else 0, with nothing said.
+int recovery_resume_after_directory(int why);
 
 // The search for the data descriptor of a stored member: the bytes after
 // its local header come from source (which copies up to count bytes at

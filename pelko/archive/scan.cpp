@@ -473,6 +473,13 @@ static int position_at_directory(int *level) {
             message(msg_warning,
                     "error [%s]:  start of central directory not found;\n  zipfile corrupt.\n%s",
                     shown(G.archive_name), seek_advice_text());
+            // The directory runs past the end of the file (the file was cut
+            // before it, its end record kept): the members are those of the
+            // local headers.
+            if (G.expect_end_offset > G.real_end_offset && recovery_start()) {
+                message(msg_warning, "  The members are read from their local headers instead.\n");
+                return RECOVER;
+            }
             close_archive();
             return error ? error : RC_BADERR;
         }
@@ -542,11 +549,20 @@ int scan_archive(int last_chance) {
     if (step != GO_ON) return step;
     if ((step = check_disks(&level)) != GO_ON) return step;
     reconcile_offsets(&level);
-    if ((step = position_at_directory(&level)) != GO_ON) return step;
+    if ((step = position_at_directory(&level)) == RECOVER) {
+        int recovered = recover_archive();
+        return recovered > level ? recovered : level;
+    }
+    if (step != GO_ON) return step;
 
     int64_t newest = 0;
     uint64_t members = 0;
+    recovery_watch_directory();
     merge_level(&level, consume_directory(&newest, &members));
+    // A directory that the walk of the local headers had to complete
+    // leaves the archive damaged, however whole its members.
+    if (recovery_active()) merge_level(&level, RC_ERR);
+    recovery_stop();
     close_archive();
     if (G.opt_timestamp && !G.opt_velumin_mode && members != 0)
         merge_level(&level, stamp_archive(newest));

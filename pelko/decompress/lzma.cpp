@@ -112,8 +112,9 @@ int unlzma() {
 
 int unxz() {
     lzma_stream s = LZMA_STREAM_INIT;
-    return run_started(
-        &s, lzma_stream_decoder(&s, LZMA_DICTIONARY_LIMIT + XZ_MEMORY_OVERHEAD, LZMA_CONCATENATED));
+    // Data of no known end is one stream: what follows it is no stream.
+    return run_started(&s, lzma_stream_decoder(&s, LZMA_DICTIONARY_LIMIT + XZ_MEMORY_OVERHEAD,
+                                               recovery_open_end() ? 0 : LZMA_CONCATENATED));
 }
 
 #endif  // PELKO_HAVE_LZMA

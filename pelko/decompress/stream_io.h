@@ -34,6 +34,9 @@ inline void stream_consumed(size_t count) {
 // True while compressed bytes of the member are left after the end of its
 // stream: data behind the stream makes the member damaged.
 inline bool stream_bytes_left() {
+    // Data of no known end (a member found by the walk of the local
+    // headers) ends where its stream does: its descriptor follows.
+    if (recovery_open_end()) return false;
     return G.input_count > 0 || (!G.in_memory && G.compressed_unread > 0);
 }
 

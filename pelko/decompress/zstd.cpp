@@ -15,6 +15,14 @@ static int zstd_result(size_t ret) {
     }
 }
 
+// Whether a frame (or a skippable frame) begins at `at`: data of no known
+// end goes on with the next frame only then.
+static bool frame_follows(const uch *at, unsigned available) {
+    if (available < 4) return false;
+    uint32_t magic = (uint32_t)makelong(at);
+    return magic == 0xFD2FB528u || (magic & 0xFFFFFFF0u) == 0x184D2A50u;
+}
+
 int unzstd() {
     ZSTD_DCtx *z = ZSTD_createDCtx();
     if (!z) return 3;
@@ -30,7 +38,7 @@ int unzstd() {
     while (!r) {
         const uch *at = nullptr;
         unsigned available = stream_input(&at);
-        if (!available && frame_done) {
+        if (frame_done && (!available || (recovery_open_end() && !frame_follows(at, available)))) {
             r = stream_output_flush(&out);
             break;
         }

@@ -158,6 +158,7 @@ struct DriverWalk {
     zoff_t previous_extra_bytes;
     int end_sig_missing;
     int end_of_directory;
+    unsigned slots_used;  // entries of the last batch that may hold a filenote
     int *include_marks, *exclude_marks;
 };
 
@@ -176,8 +177,9 @@ static int prepare_extraction() {
     return 0;
 }
 
-static void free_filenotes() {
-    for (unsigned k = 0; k < ENTRY_BATCH_SIZE; k++) {
+// The filenotes of the first `slots` entries of the batch.
+static void free_filenotes(unsigned slots = ENTRY_BATCH_SIZE) {
+    for (unsigned k = 0; k < slots && k < ENTRY_BATCH_SIZE; k++) {
         free(G.filenotes[k]);
         G.filenotes[k] = nullptr;
     }
@@ -225,7 +227,10 @@ static int read_central_strings(unsigned j, int *level) {
 static unsigned read_batch(DriverWalk *w, int *level) {
     unsigned j = 0;
     size_t names_held = 0;
-    free_filenotes();  // those no member of the last batch consumed
+    // Those no member of the last batch consumed (the walk of the local
+    // headers makes batches of one member: only their slots are looked at).
+    free_filenotes(w->slots_used);
+    w->slots_used = 0;
     while (j < ENTRY_BATCH_SIZE) {
         G.current_entry = &G.entry_batch[j];
         int r;
@@ -238,27 +243,47 @@ static unsigned read_batch(DriverWalk *w, int *level) {
                 break;
             }
         } else {
-            if (readbuf((char *)G.signature, 4) < 4) {
+            int ended = 0;
+            if (readbuf((char *)G.signature, 4) < 4)
+                ended = RC_EOF;
+            else if (memcmp(G.signature, central_hdr_sig, 4) != 0)
+                ended = -1;
+            if (ended && recovery_resume_after_directory(ended)) {
+                // The members after those it described are found by the
+                // walk, from the next batch on: each member found is
+                // decoded once, and the archive is damaged.
+                recovery_defer_ends(1);
+                merge_level(level, RC_ERR);
+                break;
+            }
+            if (ended == RC_EOF) {
                 *level = RC_EOF;
                 w->end_of_directory = 1;
                 break;
             }
-            if (memcmp(G.signature, central_hdr_sig, 4) != 0) {
+            if (ended) {
                 merge_level(level, directory_ended(w, j));
                 w->end_of_directory = 1;
                 break;
             }
             r = process_cdir_file_hdr();
+            if (r == RC_EOF && recovery_resume_after_directory(RC_EOF)) {
+                recovery_defer_ends(1);
+                merge_level(level, RC_ERR);
+                break;
+            }
         }
         if (r) {
             *level = r;
             w->end_of_directory = 1;
             break;
         }
+        if (w->slots_used < j + 1) w->slots_used = j + 1;
         if (read_central_strings(j, level)) {
             w->end_of_directory = 1;
             break;
         }
+        if (!recovery_active()) recovery_note_entry();
         if (member_selected(w->include_marks, w->exclude_marks)) {
             if (store_member_info()) {
                 if (G.current_entry->central_name)
@@ -370,7 +395,9 @@ static int walk_directory(DriverWalk *w) {
         int disk_full = run_batch(w, count, &level);
         merge_level(&archive_level, level);
         if (disk_full || G.disk_full > 1 || archive_level == RC_CTRLC) return archive_level;
-        int r = return_to_position(&directory_position);
+        // The walk of the local headers reads from where it knows the next
+        // header stands, not from the input's position.
+        int r = recovery_active() ? 0 : return_to_position(&directory_position);
         if (r) {
             merge_level(&archive_level, r);
             break;
@@ -386,8 +413,11 @@ int extract_or_test_files() {
     // The central directory begins where the input stands now and runs to
     // the end record: no member's bytes may lie in it.
     uint64_t directory_start = 0;
-    if (recovery_active())
+    if (recovery_active()) {
         directory_start = (uint64_t)G.real_end_offset;  // there is none
+        // Each member's one decode finds where it ends.
+        recovery_defer_ends(1);
+    }
     else if (G.input_buffer)
         directory_start = (uint64_t)(G.buffer_start + (G.input_ptr - G.input_buffer));
     reset_member_spans(directory_start, (uint64_t)G.real_end_offset);

@@ -78,7 +78,10 @@ static int claim_span(const EntryInfo *e, uint64_t member_number) {
     const LocalHeader &l = G.local_header;
     uint64_t start = (uint64_t)archive_position(e->offset);
     uint64_t end = start + LOCAL_HEADER_SIZE + l.filename_length + l.extra_length;
-    end = e->compressed_size > UINT64_MAX - end ? UINT64_MAX : end + e->compressed_size;
+    // A recovered member whose end its decode is to find claims its data
+    // once that end is known.
+    uint64_t data = recovery_end_pending() ? 0 : e->compressed_size;
+    end = data > UINT64_MAX - end ? UINT64_MAX : end + data;
     MemberSpan other;
     int claim = claim_member_span(start, end, &other);
     if (claim == SPAN_CLAIMED) return 1;
@@ -462,14 +465,21 @@ static int decompressor_level(const MethodRow *row, int raw) {
 int decode_stored(unsigned) { return copy_stored(); }
 
 // The member's data through the decoder of its method: its level from
-// decompressor_level, or METHOD_UNKNOWN (reported).
+// decompressor_level, or METHOD_UNKNOWN (reported). A member that the walk
+// of the local headers found without knowing its end has it settled here,
+// where its one decode stopped: the end of the file within it is reported
+// by the walk as a truncated member instead of the decoder's error.
 static int decompress_member(unsigned method) {
     const MethodRow *row = method_row(method);
     if (!row || !row->decode || !row->decoder_name) {
         message(msg_warning, "%s:  unknown compression method\n", shown(G.filename));
         return METHOD_UNKNOWN;
     }
-    return decompressor_level(row, row->decode(method));
+    int raw = row->decode(method);
+    if (!recovery_end_pending()) return decompressor_level(row, raw);
+    int settled = recovery_settle_member(raw == 0);
+    if (settled > 0) return RC_ERR;
+    return decompressor_level(row, raw);
 }
 
 // The file of an extracted member: one whose data came out whole takes its

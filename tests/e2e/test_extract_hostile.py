@@ -192,12 +192,23 @@ class CentralDirectoryCutShort(TempDirTest):
                     ("extract", pelko, ["-o", "-d", self.path("out")])):
                 with self.subTest(field=field, walk=name):
                     r = runner(*options, arc)
-                    self.assertEqual(r.status, 51, r)
+                    # The walk of the local headers goes on after the cut
+                    # entry's member; the listings that read a comment
+                    # themselves end at a comment cut short, as before.
+                    if field == 32 and name in ("list", "verbose", "velumin -v"):
+                        self.assertEqual(r.status, 51, r)
+                        self.assertIn(": end of zipfile reached\n", r.stdout + r.stderr)
+                        continue
+                    self.assertEqual(r.status, 2, r)
                     said = r.stdout + r.stderr
                     self.assertEqual(said.count(": end of zipfile reached\n"), 1, r)
                     self.assertRegex(said, r"error:  central directory entry #([12]) could not be"
                                            r" read: end of zipfile reached\n"
-                                           r"  after (0|1) of 3 expected entries\.\n")
+                                           r"  after (0|1) of 3 expected entries\.\n"
+                                           r"  The members after the last one it describes are"
+                                           r" read from their local headers\.\n")
+                    # The members after the cut entry's are found all the same.
+                    self.assertIn("c.txt", said, r)
 
     def test_the_entry_and_the_count(self):
         r = pelko("-t", self.write("cut.zip", cut_directory(32)))

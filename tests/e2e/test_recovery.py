@@ -3,13 +3,15 @@ import io
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from pelkotest import Member, TempDirTest, build_zip, pelko, velumin  # noqa: E402
+from pelkotest import (PELKO, Member, TempDirTest, build_features, build_zip,  # noqa: E402
+                       local_header, pelko, velumin)
 
 NOT_FOUND = ("  End-of-central-directory signature not found.  Either this file is not\n"
              "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
@@ -82,7 +84,9 @@ MAKERS = ("7zz", "bsdtar", "python deflated", "python stored", "python zip64 def
           "python zip64 stored")
 
 
-class CutArchives(TempDirTest):
+class ArchiveMakers(TempDirTest):
+    """The archives of each maker, of the same members."""
+
     def setUp(self):
         super().setUp()
         self.data = member_data()
@@ -95,6 +99,8 @@ class CutArchives(TempDirTest):
         method = zipfile.ZIP_STORED if "stored" in maker else zipfile.ZIP_DEFLATED
         return python_stream(self.data, method, "zip64" in maker)
 
+
+class CutArchives(ArchiveMakers):
     def cuts(self, archive):
         spans, directory = layout(archive)
         name, start, end = spans[3]
@@ -222,6 +228,16 @@ class LocalHeaderWalk(TempDirTest):
                 self.assertEqual(r.status, 2, r)
                 self.assertIn("(x):  truncated", r.stdout + r.stderr)
 
+    def test_empty_stored_member_with_a_zip64_descriptor(self):
+        # Zero sizes in 8 bytes also read as zero sizes in 4: the walk must
+        # still go on after the whole 24-byte descriptor.
+        archive = python_stream({"empty": b"", "next.txt": b"next\n"}, zipfile.ZIP_STORED, True)
+        path = self.write("e.zip", archive[:layout(archive)[1]])
+        r = pelko("-t", path)
+        self.assertEqual(r.status, 2, r)
+        self.assertIn("testing: empty                    OK\n", r.stdout)
+        self.assertIn("testing: next.txt                 OK\n", r.stdout)
+
     def test_stored_descriptor_without_signature_is_found(self):
         import zlib
         payload = b"PK\x03\x04 inside the data " * 20
@@ -235,6 +251,217 @@ class LocalHeaderWalk(TempDirTest):
         r = pelko("-p", path)
         self.assertEqual(r.status, 2, r)
         self.assertEqual(r.stdout, payload.decode() + "after\n")
+
+
+RESUMED = "  The members after the last one it describes are read from their local headers.\n"
+
+
+class DirectoryCutShort(ArchiveMakers):
+    """The end record is there but the directory is not whole: the members
+    it describes come from it, those after them from the local headers."""
+
+    def damaged(self, archive):
+        z = zipfile.ZipFile(io.BytesIO(archive))
+        start = z.start_dir
+        end = archive.rindex(b"PK\x05\x06")
+        entries = [start + i for i in range(end - start)
+                   if archive[start + i:start + i + 4] == b"PK\x01\x02"]
+        record = archive[end:]
+        zeroed = bytearray(archive)
+        zeroed[entries[2]:entries[3] + 10] = bytes(entries[3] + 10 - entries[2])
+        spans, _ = layout(archive)
+        name, mid_start, mid_end = spans[3]
+        mid = mid_start + (mid_end - mid_start) // 2
+        return {
+            # Entries 3 and 4 zeroed: two described, four found after them.
+            "zeroed inside": (bytes(zeroed), "expected central file header signature not "
+                              "found (file #3).\n", None, len(spans)),
+            # Cut inside entry 4, the end record put back after the cut.
+            "cut inside": (archive[:entries[3] + 20] + record, None, None, len(spans)),
+            # Cut inside member 4: the directory runs past the end of the file.
+            "cut before": (archive[:mid] + record, "  The members are read from their local "
+                           "headers instead.\n", name, 3),
+        }
+
+    def test_every_whole_member_is_listed_tested_and_extracted(self):
+        for maker in MAKERS:
+            with self.subTest(maker=maker):
+                archive = self.archive(maker)
+                names = [n for n, _, _ in layout(archive)[0]]
+                for label, (data, said, cut_name, whole) in self.damaged(archive).items():
+                    with self.subTest(damage=label):
+                        self.check_damage(maker + "-" + label, data, said, cut_name,
+                                          names[:whole])
+
+    def check_damage(self, tag, data, said, cut_name, whole):
+        path = self.write(tag.replace(" ", "_") + ".zip", data)
+        r = pelko("-l", path)
+        self.assertEqual(r.status, 2, r)
+        if said:
+            self.assertIn(said, r.stderr)
+        if said != RECOVERING:
+            self.assertIn(RESUMED, r.stderr)
+        listed = [line.split()[-1] for line in r.stdout.splitlines()[3:-2]
+                  if line.split()[-1].endswith(".txt")]
+        self.assertEqual(listed, whole, r)
+
+        r = velumin("-1", path)
+        self.assertEqual(r.status, 2, r)
+        self.assertEqual([n for n in r.stdout.split() if n.endswith(".txt")], whole, r)
+
+        r = pelko("-t", path)
+        self.assertEqual(r.status, 2, r)
+        for n in whole:
+            self.assertIn("testing: %-22s   OK\n" % n, r.stdout)
+        if cut_name:
+            self.assertIn("(%s):  truncated, the zipfile ends within this member\n" % cut_name,
+                          r.stdout + r.stderr)
+
+        out = self.path("out-" + tag.replace(" ", "_"))
+        os.makedirs(out)
+        if cut_name:
+            with open(os.path.join(out, cut_name), "wb") as f:
+                f.write(b"keep me")
+        r = pelko("-o", path, "-d", out)
+        self.assertEqual(r.status, 2, r)
+        self.assertEqual(sorted(os.listdir(out)), sorted(whole + ([cut_name] if cut_name else [])))
+        for n in whole:
+            with open(os.path.join(out, n), "rb") as f:
+                self.assertEqual(f.read(), self.data[n], n)
+        if cut_name:
+            with open(os.path.join(out, cut_name), "rb") as f:
+                self.assertEqual(f.read(), b"keep me")
+
+        r = pelko("-p", path, whole[-1])
+        self.assertEqual((r.status, r.out), (2, self.data[whole[-1]]), r)
+
+
+# The methods whose data ends by itself, with the feature of the build that
+# reads them and the general flags their members need (LZMA: its end marker).
+SELF_ENDING = (("deflate", 8, None, 8), ("bzip2", 12, "bzip2", 8), ("LZMA", 14, "lzma", 8 | 2),
+               ("xz", 95, "lzma", 8), ("Zstandard", 93, "zstd", 8))
+
+
+def descriptor_member(name, data, method, flags, signed, zip64=False):
+    """A member with a data descriptor (with or without its signature, with
+    4- or 8-byte sizes) as a streaming writer lays it out."""
+    m = Member(name, data, method=method, flags=flags, descriptor=True)
+    sizes = "<QQ" if zip64 else "<II"
+    desc = struct.pack("<I", m.crc) + struct.pack(sizes, m.csize, m.usize)
+    return local_header(m) + m.compressed + (b"PK\x07\x08" if signed else b"") + desc
+
+
+def have_method(feature):
+    if feature is None:
+        return True
+    if feature in ("zstd",) and not shutil.which("zstd"):
+        return False
+    if feature == "lzma" and not shutil.which("xz"):
+        return False
+    return feature in build_features()
+
+
+class SelfEndingMembers(TempDirTest):
+    """Members with a data descriptor whose method ends by itself: the one
+    decode of -t, -p or extraction finds where each ends."""
+
+    def setUp(self):
+        super().setUp()
+        rnd = random.Random(17)
+        self.first = b"".join(b"record %d\n" % i for i in range(3000)) + rnd.randbytes(2000)
+        self.second = b"second member\n" * 40
+
+    def archive(self, method, flags, signed, zip64=False):
+        return (descriptor_member("one.bin", self.first, method, flags, signed, zip64) +
+                descriptor_member("two.txt", self.second, method, flags, signed, zip64))
+
+    def methods(self):
+        for label, method, feature, flags in SELF_ENDING:
+            if have_method(feature):
+                yield label, method, flags
+
+    def test_each_method_with_every_descriptor_form(self):
+        for label, method, flags in self.methods():
+            for signed in (True, False):
+                for zip64 in (False, True):
+                    with self.subTest(method=label, signed=signed, zip64=zip64):
+                        path = self.write("d.zip", self.archive(method, flags, signed, zip64))
+                        r = pelko("-p", path)
+                        self.assertEqual((r.status, r.out), (2, self.first + self.second), r)
+                        r = pelko("-t", path)
+                        self.assertEqual(r.status, 2, r)
+                        self.assertIn("testing: one.bin                  OK\n", r.stdout)
+                        self.assertIn("testing: two.txt                  OK\n", r.stdout)
+                        r = pelko("-l", path)
+                        self.assertIn("%d  " % len(self.first), r.stdout)
+                        self.assertIn("2 files", r.stdout)
+
+    def test_a_cut_in_the_data_or_in_its_descriptor(self):
+        for label, method, flags in self.methods():
+            archive = self.archive(method, flags, True)
+            one = descriptor_member("one.bin", self.first, method, flags, True)
+            for where, cut in (("data", len(one) // 2), ("descriptor", len(one) - 5)):
+                with self.subTest(method=label, cut=where):
+                    path = self.write("c.zip", archive[:cut])
+                    r = pelko("-t", path)
+                    self.assertEqual(r.status, 2, r)
+                    self.assertIn("error:  file #1 (one.bin):  truncated, the zipfile ends "
+                                  "within this member\n", r.stdout + r.stderr)
+                    self.assertNotIn("OK", r.stdout)
+                    out = self.path("out-%d-%s" % (method, where))
+                    os.makedirs(out)
+                    with open(os.path.join(out, "one.bin"), "wb") as f:
+                        f.write(b"keep me")
+                    r = pelko("-o", path, "-d", out)
+                    self.assertEqual(r.status, 2, r)
+                    self.assertEqual(os.listdir(out), ["one.bin"], r)
+                    with open(os.path.join(out, "one.bin"), "rb") as f:
+                        self.assertEqual(f.read(), b"keep me")
+
+    def test_a_member_skipped_still_finds_its_end(self):
+        # Not selected, or kept by -n: the walk finds the end on its own.
+        archive = self.archive(8, 8, False)
+        path = self.write("s.zip", archive)
+        r = pelko("-p", path, "two.txt")
+        self.assertEqual((r.status, r.out), (2, self.second), r)
+        out = self.path("out")
+        os.makedirs(out)
+        with open(os.path.join(out, "one.bin"), "wb") as f:
+            f.write(b"old")
+        r = pelko("-n", path, "-d", out)
+        self.assertEqual(r.status, 2, r)
+        with open(os.path.join(out, "one.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        with open(os.path.join(out, "two.txt"), "rb") as f:
+            self.assertEqual(f.read(), self.second)
+
+    def test_zstandard_frames_one_after_another(self):
+        if not have_method("zstd"):
+            self.skipTest("no Zstandard in this build")
+        from pelkotest import compress_for
+        frames = compress_for(93, self.first) + compress_for(93, self.second)
+        m = Member("z.bin", self.first + self.second, method=93, compressed=frames, flags=8,
+                   descriptor=True)
+        desc = struct.pack("<III", m.crc, m.csize, m.usize)
+        tail = descriptor_member("t.txt", b"tail\n", 8, 8, True)
+        path = self.write("z.zip", local_header(m) + frames + desc + tail)
+        r = pelko("-p", path)
+        self.assertEqual((r.status, r.out), (2, self.first + self.second + b"tail\n"), r)
+
+    @unittest.skipUnless(os.path.exists("/proc/self/io"), "needs the kernel's I/O counts")
+    def test_the_data_is_read_once(self):
+        # Random data deflates to stored blocks: the archive is about as
+        # large as the data, and a second decode would read it all again.
+        # /proc/PID/io of the shell counts the bytes its reaped children read.
+        data = random.Random(4).randbytes(3 << 20)
+        path = self.write("big.zip", descriptor_member("big.bin", data, 8, 8, True))
+        size = os.path.getsize(path)
+        for args in (["-tq"], ["-p"], ["-o", "-d", self.path("x")]):
+            with self.subTest(args=args):
+                script = '"$0" "$@" >/dev/null 2>&1; sed -n "s/^rchar: //p" /proc/$$/io'
+                proc = subprocess.run(["sh", "-c", script, PELKO] + args + [path],
+                                      capture_output=True, check=True)
+                self.assertLess(int(proc.stdout), size * 3 // 2, proc)
 
 
 if __name__ == "__main__":
