@@ -447,14 +447,19 @@ int put_match(uch *window, unsigned &pos, unsigned dist, unsigned len) {
 
 // A code's entry for the careful path, through a link to its second-level
 // table, with the bits before that table consumed; false when the data ran
-// out before the code.
-inline bool careful_entry(const FastEntry *table, unsigned root, BitReader &reader, FastEntry &entry) {
+// out before the code. available: the bits there were for the code, which
+// are fewer than its own only where the data end inside it.
+inline bool careful_entry(const FastEntry *table, unsigned root, BitReader &reader, FastEntry &entry,
+                          int &available) {
     if (!reader.need((int)root)) return false;
     FastEntry e = table[reader.peek(root)];
     if (e & FAST_LINK) {
         reader.need((int)(root + fast_subfield(e)));  // cannot fail: the count is not negative
+        available = reader.count;
         reader.drop(root);
         e = table[fast_value(e) + reader.peek(fast_subfield(e))];
+    } else {
+        available = reader.count;
     }
     entry = e;
     return true;
@@ -491,9 +496,9 @@ int decode_careful(const BlockCodes &codes, uch *window, unsigned &window_pos, B
     unsigned pos = window_pos;
     int r = FAST_LOOP_LEFT;
     do {
-        int available = reader.count;
+        int available;
         FastEntry e;
-        if (!careful_entry(tables.litlen, FAST_LITLEN_BITS, reader, e) || (e & FAST_INVALID)) {
+        if (!careful_entry(tables.litlen, FAST_LITLEN_BITS, reader, e, available) || (e & FAST_INVALID)) {
             r = 1;
             break;
         }
@@ -523,7 +528,7 @@ int decode_careful(const BlockCodes &codes, uch *window, unsigned &window_pos, B
         }
         unsigned len, dist;
         if (!careful_value(e, reader, len) ||
-            !careful_entry(tables.distance, FAST_DISTANCE_BITS, reader, e) || (e & FAST_INVALID) ||
+            !careful_entry(tables.distance, FAST_DISTANCE_BITS, reader, e, available) || (e & FAST_INVALID) ||
             !careful_value(e, reader, dist)) {
             r = 1;
             break;
