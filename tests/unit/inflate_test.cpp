@@ -554,6 +554,47 @@ TEST(Inflate, MissingFinalBitsReadAsZero) {
     EXPECT_EQ(out, Bytes(1, 'a'));
 }
 
+// An end-of-block code cut short decodes from the missing zeros only while
+// its bits reach into the table that holds it: here a 10-bit code
+// (1111111100) behind a 9-bit first level. One bit missing: decoded; two
+// missing, so that the first level's lookup itself ran past the data:
+// truncated.
+TEST(Inflate, CodeCutShortDecodesOnlyIntoItsLastTable) {
+    DynamicBlock b;
+    b.lit.assign(260, 0);
+    for (unsigned i = 0; i < 8; i++) b.lit['a' + i] = i + 1;  // codes 0, 10, ... 11111110
+    b.lit[256] = b.lit[257] = b.lit[258] = b.lit[259] = 10;  // 1111111100 ... 1111111111
+    b.dist = {1};
+    for (unsigned missing : {1u, 2u}) {
+        SCOPED_TRACE(missing);
+        BitWriter w;
+        b.header(w, true);
+        Bytes expect;
+        for (const char *c = "hedge"; *c; c++) {
+            b.symbol(w, (uch)*c);
+            expect.push_back((uch)*c);
+        }
+        // 'a' (one bit) until the code's first bits end a byte.
+        while ((w.n + 10 - missing) % 8) {
+            b.symbol(w, 'a');
+            expect.push_back('a');
+        }
+        ASSERT_EQ(b.lit_codes[256], 0x3fcu);
+        w.code(b.lit_codes[256] >> missing, 10 - (int)missing);
+        ASSERT_EQ(w.n, 0);
+        Bytes stream = w.finish(), out;
+        for (const DecodingPaths &paths : every_decoding_path) {
+            SCOPED_TRACE(paths.name);
+            if (missing == 1) {
+                EXPECT_EQ(paths.inflate(stream, out, 0, 1 << 20), 0);
+                EXPECT_TRUE(out == expect);
+            } else {
+                EXPECT_EQ(paths.inflate(stream, out, 0, 1 << 20), 1);
+            }
+        }
+    }
+}
+
 TEST(Inflate, OutputTargetTooSmallStopsWithFlushResult) {
     if (!have_program("python3")) GTEST_SKIP() << "python3 missing";
     for (int level : {1, 0}) {  // Huffman codes, and stored blocks
