@@ -163,18 +163,14 @@ inline void put_literal(FastBits &s, uch *window, unsigned &pos, FastEntry e) {
 // up to COPY_OVERRUN bytes past the match's end are written.
 const unsigned COPY_OVERRUN = 40;
 
-inline void copy_words(uch *out, const uch *from) {
+// len bytes from a source at least 8 bytes behind out, or wholly apart.
+inline void copy_words_overrun(uch *out, const uch *from, unsigned len) {
+    uch *end = out + len;
     store64(out, load64le(from));
     store64(out + 8, load64le(from + 8));
     store64(out + 16, load64le(from + 16));
     store64(out + 24, load64le(from + 24));
     store64(out + 32, load64le(from + 32));
-}
-
-// len bytes from a source at least 8 bytes behind out, or wholly apart.
-inline void copy_words_overrun(uch *out, const uch *from, unsigned len) {
-    uch *end = out + len;
-    copy_words(out, from);
     out += COPY_OVERRUN;
     from += COPY_OVERRUN;
     while (out < end) {
