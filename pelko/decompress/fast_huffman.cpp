@@ -145,7 +145,8 @@ void build_code_length_table(const unsigned *lengths, FastEntry *table) {
 // longest length), each table opened as wide as huft_build opens it (up to
 // the lookup bits, narrower where few codes need it, and ending where the
 // end-of-block code ends), until the code of symbol is reached.
-unsigned huft_level_start(const unsigned *lengths, unsigned n, unsigned lookup_bits, unsigned symbol) {
+unsigned huft_level_start(const unsigned *lengths, unsigned n, unsigned lookup_bits,
+                          unsigned symbol) {
     const unsigned MOST_BITS = 16;
     unsigned count[MOST_BITS + 1] = {0};
     for (unsigned s = 0; s < n; s++) count[lengths[s]]++;
@@ -154,7 +155,8 @@ unsigned huft_level_start(const unsigned *lengths, unsigned n, unsigned lookup_b
     while (shortest < MOST_BITS && !count[shortest]) shortest++;
     while (longest > shortest && !count[longest]) longest--;
     int free_patterns = 1 << shortest;
-    for (unsigned k = shortest; k < longest; k++, free_patterns <<= 1) free_patterns -= (int)count[k];
+    for (unsigned k = shortest; k < longest; k++, free_patterns <<= 1)
+        free_patterns -= (int)count[k];
     free_patterns -= (int)count[longest];
     if (free_patterns > 0) count[longest] += (unsigned)free_patterns;
     unsigned l = lookup_bits < shortest ? shortest : lookup_bits > longest ? longest : lookup_bits;
@@ -162,7 +164,8 @@ unsigned huft_level_start(const unsigned *lengths, unsigned n, unsigned lookup_b
     // The place of symbol's code in canonical order.
     unsigned rank = 0;
     for (unsigned s = 0; s < n; s++)
-        rank += lengths[s] && (lengths[s] < lengths[symbol] || (lengths[s] == lengths[symbol] && s < symbol));
+        rank += lengths[s] &&
+                (lengths[s] < lengths[symbol] || (lengths[s] == lengths[symbol] && s < symbol));
     const unsigned eob_bits = n > 256 ? lengths[256] : MOST_BITS;
 
     unsigned base[MOST_BITS + 1], pattern[MOST_BITS + 1];

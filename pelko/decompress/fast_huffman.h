@@ -91,4 +91,5 @@ void build_code_length_table(const unsigned *lengths, FastEntry *table);
 // a code whose data end before it is truncated data, one whose data end
 // after it is decoded with zeros for the missing bits. The lengths must be
 // a set that huft_check accepted, with a non-zero length for symbol.
-unsigned huft_level_start(const unsigned *lengths, unsigned n, unsigned lookup_bits, unsigned symbol);
+unsigned huft_level_start(const unsigned *lengths, unsigned n, unsigned lookup_bits,
+                          unsigned symbol);

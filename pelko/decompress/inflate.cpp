@@ -406,8 +406,8 @@ struct BlockCodes {
 // suffices for a worst-case iteration, and the position leaves the window
 // room for one.
 inline bool fast_loop_can_run(unsigned pos, const BitReader &reader) {
-    return decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM && pos < output.fast_end &&
-           reader.count >= 0;
+    return decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
+           pos < output.fast_end && reader.count >= 0;
 }
 
 // A full window is handed on. Output that went past its end into the slop
@@ -445,8 +445,8 @@ int put_match(uch *window, unsigned &pos, unsigned dist, unsigned len) {
 // table, with the bits before that table consumed; false when the data ran
 // out before the code. available: the bits there were for the code, which
 // are fewer than its own only where the data end inside it.
-inline bool careful_entry(const FastEntry *table, unsigned root, BitReader &reader, FastEntry &entry,
-                          int &available) {
+inline bool careful_entry(const FastEntry *table, unsigned root, BitReader &reader,
+                          FastEntry &entry, int &available) {
     if (!reader.need((int)root)) return false;
     FastEntry e = table[reader.peek(root)];
     if (e & FAST_LINK) {
@@ -486,7 +486,8 @@ inline bool careful_value(FastEntry e, BitReader &reader, unsigned &value) {
 // The bit reader and the window position are worked on as copies: the
 // window's byte stores could otherwise alias them and send them through
 // memory on every code.
-int decode_careful(const BlockCodes &codes, uch *window, unsigned &window_pos, BitReader &bit_state) {
+int decode_careful(const BlockCodes &codes, uch *window, unsigned &window_pos,
+                   BitReader &bit_state) {
     const FastTables &tables = *codes.tables;
     BitReader reader = bit_state;
     unsigned pos = window_pos;
@@ -494,15 +495,16 @@ int decode_careful(const BlockCodes &codes, uch *window, unsigned &window_pos, B
     do {
         int available;
         FastEntry e;
-        if (!careful_entry(tables.litlen, FAST_LITLEN_BITS, reader, e, available) || (e & FAST_INVALID)) {
+        if (!careful_entry(tables.litlen, FAST_LITLEN_BITS, reader, e, available) ||
+            (e & FAST_INVALID)) {
             r = 1;
             break;
         }
         if (e & (FAST_LITERAL | FAST_END_OF_BLOCK)) {
             reader.drop(fast_entry_bits(e));
             unsigned symbol = e & FAST_LITERAL ? fast_value(e) : 256;
-            if (reader.count < 0 &&
-                available < (int)huft_level_start(codes.lengths, codes.nl, codes.lookup_bits, symbol)) {
+            if (reader.count < 0 && available < (int)huft_level_start(codes.lengths, codes.nl,
+                                                                      codes.lookup_bits, symbol)) {
                 r = 1;
                 break;
             }
@@ -524,8 +526,8 @@ int decode_careful(const BlockCodes &codes, uch *window, unsigned &window_pos, B
         }
         unsigned len, dist;
         if (!careful_value(e, reader, len) ||
-            !careful_entry(tables.distance, FAST_DISTANCE_BITS, reader, e, available) || (e & FAST_INVALID) ||
-            !careful_value(e, reader, dist)) {
+            !careful_entry(tables.distance, FAST_DISTANCE_BITS, reader, e, available) ||
+            (e & FAST_INVALID) || !careful_value(e, reader, dist)) {
             r = 1;
             break;
         }
@@ -552,9 +554,9 @@ int decode_block(const BlockCodes &codes) {
         if (decompress_fast_paths && G.input_count < (int)FAST_INPUT_ROOM) refill_keeping_input();
         if (fast_loop_can_run(pos, reader)) {
             LeftMatch left;
-            r = choose_decode_fast(is_deflate64_variant())(*codes.tables, window, pos, output.fast_end,
-                                                           reader.bits, reader.count,
-                                                           member_first_window, left);
+            r = choose_decode_fast(is_deflate64_variant())(*codes.tables, window, pos,
+                                                           output.fast_end, reader.bits,
+                                                           reader.count, member_first_window, left);
             // The last iteration may have left the position in the slop:
             // the window is handed on and wrapped round before anything
             // else is written, a match left to put_match included (its
@@ -723,8 +725,8 @@ int inflate_dynamic() {
         if (!G.opt_quiet) message(msg_error, "(incomplete d-tree)  ");
         return 1;
     }
-    if (!build_fast_tables(lengths, nl, nd, G.length_base, G.length_extra, distance_base, G.distance_extra,
-                           block_fast_tables))
+    if (!build_fast_tables(lengths, nl, nd, G.length_base, G.length_extra, distance_base,
+                           G.distance_extra, block_fast_tables))
         return 2;  // lengths above 15, which the code-length code cannot send
     return decode_block(BlockCodes{block_fast_tables, lengths, nl, DYNAMIC_LOOKUP_BITS});
 }

@@ -267,7 +267,9 @@ TEST(FastTables, LevelStartOfEveryCodeAsInTheHuftTables) {
         for (int lookup : {7, 9}) {
             HuftEntry *t = nullptr;
             int bits = lookup;
-            ASSERT_LE(huft_build(lengths.data(), nl, 257, length_base_deflate, length_extra_deflate, &t, &bits), 1);
+            ASSERT_LE(huft_build(lengths.data(), nl, 257, length_base_deflate, length_extra_deflate,
+                                 &t, &bits),
+                      1);
             std::vector<unsigned> order;
             for (unsigned i = 0; i < nl; i++)
                 if (lengths[i]) order.push_back(i);
@@ -278,10 +280,12 @@ TEST(FastTables, LevelStartOfEveryCodeAsInTheHuftTables) {
                 code <<= lengths[sym] - prev;
                 prev = lengths[sym];
                 unsigned consumed;
-                const HuftEntry *e = walk(t, bits, reverse(code, lengths[sym]), lengths[sym], consumed);
+                const HuftEntry *e =
+                    walk(t, bits, reverse(code, lengths[sym]), lengths[sym], consumed);
                 ASSERT_NE(e, nullptr);
                 if (sym <= 256)
-                    ASSERT_EQ(huft_level_start(lengths.data(), nl, (unsigned)lookup, sym), consumed - e->bits)
+                    ASSERT_EQ(huft_level_start(lengths.data(), nl, (unsigned)lookup, sym),
+                              consumed - e->bits)
                         << "symbol " << sym << " lookup " << lookup;
                 code++;
             }

@@ -563,7 +563,7 @@ TEST(Inflate, CodeCutShortDecodesOnlyIntoItsLastTable) {
     DynamicBlock b;
     b.lit.assign(260, 0);
     for (unsigned i = 0; i < 8; i++) b.lit['a' + i] = i + 1;  // codes 0, 10, ... 11111110
-    b.lit[256] = b.lit[257] = b.lit[258] = b.lit[259] = 10;  // 1111111100 ... 1111111111
+    b.lit[256] = b.lit[257] = b.lit[258] = b.lit[259] = 10;   // 1111111100 ... 1111111111
     b.dist = {1};
     for (unsigned missing : {1u, 2u}) {
         SCOPED_TRACE(missing);
