@@ -283,10 +283,11 @@ TEST(FastTables, LevelStartOfEveryCodeAsInTheHuftTables) {
                 const HuftEntry *e =
                     walk(t, bits, reverse(code, lengths[sym]), lengths[sym], consumed);
                 ASSERT_NE(e, nullptr);
-                if (sym <= 256)
+                if (sym <= 256) {
                     ASSERT_EQ(huft_level_start(lengths.data(), nl, (unsigned)lookup, sym),
                               consumed - e->bits)
                         << "symbol " << sym << " lookup " << lookup;
+                }
                 code++;
             }
             huft_free(t);
