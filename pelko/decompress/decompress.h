@@ -8,11 +8,9 @@
 // bad tree data); 3 (unshrink: 6) out of memory; or the output sink's own
 // non-zero result (50 and above), unchanged.
 int inflate(int is_deflate64);
-// Frees the cached fixed-code tables; always 0.
+// Releases what inflate keeps between members: nothing on the heap (its
+// fixed-code tables are static and built once per run); always 0.
 int inflate_free();
-// The codes of one compressed block with tables tl and td (bl and bd
-// lookup bits): 0 at its end-of-block code, 1 for a bad code, else as inflate.
-int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd);
 int explode();
 int unshrink();
 
@@ -29,10 +27,11 @@ extern int decompress_into_target;
 // the plain build.
 extern int decompress_processor_builds;
 
-// The op codes of a HuftEntry: 0 to HUFT_MAX_EXTRA extra bits after a length
-// or distance base; end of block; a literal or plain value; a link to a
-// next-level table indexed by (op & HUFT_LINK_BITS) more bits, for ops above
-// HUFT_LITERAL; an invalid code.
+// The op codes of a HuftEntry (front/globals.h): 0 to HUFT_MAX_EXTRA extra
+// bits after a length or distance base; end of block; a literal or plain
+// value; a link to a next-level table indexed by (op & HUFT_LINK_BITS) more
+// bits, for ops above HUFT_LITERAL; an invalid code. HUFT_INVALID also
+// marks the invalid codes in the extra-bits tables of the Deflate variants.
 enum : unsigned {
     HUFT_MAX_EXTRA = 16,
     HUFT_END_OF_BLOCK = 31,

@@ -131,3 +131,77 @@ bool build_fast_tables(const unsigned *lengths, unsigned nl, unsigned nd, const 
     return build_table(lengths + nl, nd, FAST_DISTANCE_BITS, tables->distance,
                        FAST_DISTANCE_ENTRIES, distance_entry);
 }
+
+void build_code_length_table(const unsigned *lengths, FastEntry *table) {
+    auto plain_entry = [](unsigned s, unsigned code_bits) -> FastEntry {
+        return (FastEntry)s << FAST_VALUE_SHIFT | code_bits;
+    };
+    // Codes of up to 7 bits fill the one level; the build cannot fail.
+    build_table(lengths, 19, CODE_LENGTH_BITS, table, 1u << CODE_LENGTH_BITS, plain_entry);
+}
+
+// The table walk of huft_build without the tables: the codes in canonical
+// order (the free patterns of an incomplete set follow as codes of the
+// longest length), each table opened as wide as huft_build opens it (up to
+// the lookup bits, narrower where few codes need it, and ending where the
+// end-of-block code ends), until the code of symbol is reached.
+unsigned huft_level_start(const unsigned *lengths, unsigned n, unsigned lookup_bits,
+                          unsigned symbol) {
+    const unsigned MOST_BITS = 16;
+    unsigned count[MOST_BITS + 1] = {0};
+    for (unsigned s = 0; s < n; s++) count[lengths[s]]++;
+    count[0] = 0;
+    unsigned shortest = 1, longest = MOST_BITS;
+    while (shortest < MOST_BITS && !count[shortest]) shortest++;
+    while (longest > shortest && !count[longest]) longest--;
+    int free_patterns = 1 << shortest;
+    for (unsigned k = shortest; k < longest; k++, free_patterns <<= 1)
+        free_patterns -= (int)count[k];
+    free_patterns -= (int)count[longest];
+    if (free_patterns > 0) count[longest] += (unsigned)free_patterns;
+    unsigned l = lookup_bits < shortest ? shortest : lookup_bits > longest ? longest : lookup_bits;
+
+    // The place of symbol's code in canonical order.
+    unsigned rank = 0;
+    for (unsigned s = 0; s < n; s++)
+        rank += lengths[s] &&
+                (lengths[s] < lengths[symbol] || (lengths[s] == lengths[symbol] && s < symbol));
+    const unsigned eob_bits = n > 256 ? lengths[256] : MOST_BITS;
+
+    unsigned base[MOST_BITS + 1], pattern[MOST_BITS + 1];
+    int level = -1;
+    unsigned covered = 0, code = 0, placed = 0;
+    for (unsigned k = shortest; k <= longest; k++) {
+        for (unsigned left = count[k]; left--;) {
+            while (k > covered) {
+                unsigned w = covered, limit = longest - w < l ? longest - w : l, j = k - w;
+                unsigned f = 1u << j;
+                if (j < limit && f > left + 1) {
+                    f -= left + 1;
+                    for (unsigned kk = k; ++j < limit;) {
+                        f <<= 1;
+                        if (f <= count[++kk]) break;
+                        f -= count[kk];
+                    }
+                }
+                if (w + j > eob_bits && w < eob_bits) j = eob_bits - w;
+                level++;
+                base[level] = w;
+                pattern[level] = code & ((1u << w) - 1);
+                covered = w + j;
+            }
+            if (placed++ == rank) return base[level];
+            unsigned bit = 1u << (k - 1);
+            while (code & bit) {
+                code ^= bit;
+                bit >>= 1;
+            }
+            code ^= bit;
+            while (level > 0 && (code & ((1u << base[level]) - 1)) != pattern[level]) {
+                covered = base[level];
+                level--;
+            }
+        }
+    }
+    return 0;
+}

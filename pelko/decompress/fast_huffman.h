@@ -1,10 +1,9 @@
-// Packed Huffman decoding tables for the fast loop of inflate.
+// Huffman decoding tables of inflate: one packed format that both the fast
+// loop and the careful path decode with.
 //
-// Built from the same code lengths as the HuftEntry tables of the careful
-// path, and decoding exactly the same codes, but laid out for speed: one
-// 32-bit entry per index, a first level of 11 bits for literals/lengths and
-// 8 bits for distances; second-level tables for the longer codes follow the
-// first level in the same array.
+// One 32-bit entry per index, a first level of 11 bits for literals/lengths
+// and 8 bits for distances; second-level tables for the longer codes follow
+// the first level in the same array.
 //
 // Entry layout, bit by bit:
 //
@@ -21,9 +20,11 @@
 //   bit   14    FAST_END_OF_BLOCK
 //   bit   15    FAST_INVALID: a code that must not occur (data error)
 //   bits 16-31  value: length or distance base; for a link, the index of the
-//               second-level table in the array; for a literal, its byte
+//               second-level table in the array; for a literal, its byte;
+//               in the code-length table, the code length or repeat code
 //
-// A length or distance entry has none of the flags.
+// A length or distance entry, and an entry of the code-length table, has
+// none of the flags but FAST_INVALID.
 #pragma once
 #include <cstdint>
 
@@ -68,10 +69,27 @@ struct FastTables {
 // Build both tables of a block from its code lengths: nl literal/length
 // lengths (symbol 256 ends the block, 257 and up are lengths with the given
 // bases and extra bits, HUFT_INVALID extra bits making the symbol invalid) and nd
-// distance lengths. The lengths must be a code set that huft_build accepted
+// distance lengths. The lengths must be a code set that huft_check accepted
 // (complete or incomplete, not over-subscribed); unused patterns of an
-// incomplete set decode as invalid. False when a length is above 15 (such
-// a set is never built).
+// incomplete set decode as invalid. False when a length is above 15 (Deflate
+// sends none).
 bool build_fast_tables(const unsigned *lengths, unsigned nl, unsigned nd, const uint16_t *length_base,
                        const uint8_t *length_extra, const uint16_t *distance_base, const uint8_t *distance_extra,
                        FastTables *tables);
+
+// The code-length code of a dynamic block: its 19 lengths (0 to 7, a set
+// that huft_check accepted) into a table of 2^CODE_LENGTH_BITS entries, one
+// level, each entry the code's bits and its symbol as value; unused patterns
+// are FAST_INVALID.
+const unsigned CODE_LENGTH_BITS = 7;
+void build_code_length_table(const unsigned *lengths, FastEntry *table);
+
+// Where the code of symbol begins its last table level in the multi-level
+// tables that huft_build makes of the n lengths with lookup_bits on entry
+// (0: the code lies in the first-level table). This is the point up to
+// which the careful path of inflate requires a code's bits to be there:
+// a code whose data end before it is truncated data, one whose data end
+// after it is decoded with zeros for the missing bits. The lengths must be
+// a set that huft_check accepted, with a non-zero length for symbol.
+unsigned huft_level_start(const unsigned *lengths, unsigned n, unsigned lookup_bits,
+                          unsigned symbol);

@@ -3,14 +3,13 @@
 // The decoder works in the 64 KiB window and hands every full window and the
 // final part to the output sink; unpacking in memory, it decodes straight
 // into a target that holds at least a window. Two decoding paths share one
-// set of rules: a fast loop, used while the input buffer and the window
-// have room for a worst-case iteration, that decodes with the packed tables
-// of fast_huffman.h, refills the bit buffer a word at a time and copies
-// matches a word at a time; and a careful path over the HuftEntry tables
-// that takes one byte at a time and follows the end-of-data rules exactly. Both tables
-// are built from the same code lengths and both paths consume the same bits
-// in the same order, so the output and the result codes do not depend on
-// which path ran.
+// set of rules and the packed tables of fast_huffman.h: a fast loop, used
+// while the input buffer and the window have room for a worst-case
+// iteration, that refills the bit buffer a word at a time and copies
+// matches a word at a time; and a careful path that takes one byte at a
+// time and follows the end-of-data rules exactly. Both paths consume the
+// same bits in the same order, so the output and the result codes do not
+// depend on which path ran.
 #include "pelko.h"
 
 #include <cstdlib>
@@ -164,18 +163,14 @@ inline void put_literal(FastBits &s, uch *window, unsigned &pos, FastEntry e) {
 // up to COPY_OVERRUN bytes past the match's end are written.
 const unsigned COPY_OVERRUN = 40;
 
-inline void copy_words(uch *out, const uch *from) {
+// len bytes from a source at least 8 bytes behind out, or wholly apart.
+inline void copy_words_overrun(uch *out, const uch *from, unsigned len) {
+    uch *end = out + len;
     store64(out, load64le(from));
     store64(out + 8, load64le(from + 8));
     store64(out + 16, load64le(from + 16));
     store64(out + 24, load64le(from + 24));
     store64(out + 32, load64le(from + 32));
-}
-
-// len bytes from a source at least 8 bytes behind out, or wholly apart.
-inline void copy_words_overrun(uch *out, const uch *from, unsigned len) {
-    uch *end = out + len;
-    copy_words(out, from);
     out += COPY_OVERRUN;
     from += COPY_OVERRUN;
     while (out < end) {
@@ -397,39 +392,22 @@ DecodeFast choose_decode_fast(bool deflate64) {
 
 // ---- The careful path ----
 
-// Whether the fast loop can take the next code: its tables exist and are
-// switched on, input suffices for a worst-case iteration, and the position
-// leaves the window room for one.
-inline bool fast_loop_can_run(const FastTables *fast, unsigned pos, const BitReader &reader) {
-    return fast && decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
-           pos < output.fast_end && reader.count >= 0;
-}
-
-// The HuftEntry tables of the careful path: given (fixed blocks, callers of
-// inflate_codes), or built from a dynamic block's code lengths when the
-// careful path first runs in the block, which in a long block is only near
-// the end of the member's data. The owner frees built tables.
-struct CarefulTables {
-    HuftEntry *literal, *distance;
-    int literal_bits, distance_bits;
-    // Not yet built: the block's nl literal/length lengths, then its nd
-    // distance lengths, which huft_check accepted.
+// The codes of the block being decoded: its tables, and the literal/length
+// lengths they were built from, which the careful path needs for the rule
+// on a code that runs out of data (huft_level_start).
+struct BlockCodes {
+    const FastTables *tables;
     const unsigned *lengths;
-    unsigned nl, nd;
+    unsigned nl;
+    unsigned lookup_bits;  // of the multi-level tables that rule follows
 };
 
-// 0, or 3 without memory.
-int build_careful_tables(CarefulTables &t) {
-    t.literal_bits = 9;
-    int r = huft_build(t.lengths, t.nl, 257, G.length_base, G.length_extra, &t.literal,
-                       &t.literal_bits);
-    if (r > 1) return r;
-    t.distance_bits = 6;
-    r = huft_build(t.lengths + t.nl, t.nd, 0, distance_base, G.distance_extra, &t.distance,
-                   &t.distance_bits);
-    if (r > 1) return r;
-    t.lengths = nullptr;
-    return 0;
+// Whether the fast loop can take the next code: it is switched on, input
+// suffices for a worst-case iteration, and the position leaves the window
+// room for one.
+inline bool fast_loop_can_run(unsigned pos, const BitReader &reader) {
+    return decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
+           pos < output.fast_end && reader.count >= 0;
 }
 
 // A full window is handed on. Output that went past its end into the slop
@@ -445,23 +423,13 @@ int wrap_window(uch *window, unsigned &pos) {
     return 0;
 }
 
-// Bytes from `from` on up to end, from behind out: where the two overlap,
-// the pattern of period (out - from) doubles with every block copy, always
-// taken from the same start.
-void copy_repeating(uch *out, const uch *from, const uch *end) {
-    while (out < end) {
-        size_t n = (size_t)(out - from);
-        if (n > (size_t)(end - out)) n = (size_t)(end - out);
-        memcpy(out, from, n);
-        out += n;
-    }
-}
-
-// A match in the target: bytes from before its start read as zeros, and a
-// match that does not fit fails as a full target does.
-int copy_match_in_target(uch *target, unsigned &pos, unsigned dist, unsigned len) {
+// A match the fast loop left, or one of the careful path. In the target,
+// bytes from before its start read as zeros, and a match that does not fit
+// fails as a full target does.
+int put_match(uch *window, unsigned &pos, unsigned dist, unsigned len) {
+    if (!output.in_target) return copy_match(window, pos, dist, len, &member_first_window);
     if (len > output.size - pos) return RC_DISK;
-    uch *out = target + pos;
+    uch *out = window + pos;
     uch *end = out + len;
     if (dist > pos) {
         unsigned zeros = dist - pos < len ? dist - pos : len;
@@ -473,56 +441,82 @@ int copy_match_in_target(uch *target, unsigned &pos, unsigned dist, unsigned len
     return 0;
 }
 
-// A match the fast loop left, or one of the careful path.
-int put_match(uch *window, unsigned &pos, unsigned dist, unsigned len) {
-    return output.in_target ? copy_match_in_target(window, pos, dist, len)
-                            : copy_match(window, pos, dist, len, &member_first_window);
-}
-
-// A code's entry in the HuftEntry tables, through their links; null when
-// the code is invalid or the data run out.
-inline const HuftEntry *careful_entry(const HuftEntry *table, int lookup_bits, unsigned stop_op,
-                                      BitReader &reader) {
-    if (!reader.need(lookup_bits)) return nullptr;
-    const HuftEntry *e = table + reader.peek((unsigned)lookup_bits);
-    for (;;) {
-        unsigned op = e->op;
-        reader.drop(e->bits);
-        if (op <= stop_op) return e;
-        if (op == HUFT_INVALID) return nullptr;
-        unsigned n = op & HUFT_LINK_BITS;
-        if (!reader.need((int)n)) return nullptr;
-        e = e->value.next + reader.peek(n);
+// A code's entry for the careful path, through a link to its second-level
+// table, with the bits before that table consumed; false when the data ran
+// out before the code. available: the bits there were for the code, which
+// are fewer than its own only where the data end inside it.
+inline bool careful_entry(const FastEntry *table, unsigned root, BitReader &reader,
+                          FastEntry &entry, int &available) {
+    if (!reader.need((int)root)) return false;
+    FastEntry e = table[reader.peek(root)];
+    if (e & FAST_LINK) {
+        reader.need((int)(root + fast_subfield(e)));  // cannot fail: the count is not negative
+        available = reader.count;
+        reader.drop(root);
+        e = table[fast_value(e) + reader.peek(fast_subfield(e))];
+    } else {
+        available = reader.count;
     }
+    entry = e;
+    return true;
 }
 
-// Literals, matches and the end of block from the HuftEntry tables, with
-// byte-wise input, until the fast loop can take over again (fast null:
-// never). Returns 0 at the end of the block, 1 for bad data, a failing
-// flush result, or FAST_LOOP_LEFT when the fast loop can go on.
+// A length or distance code's value: base plus its extra bits, which must
+// have begun inside the data (the code's own bits did); false otherwise.
+inline bool careful_value(FastEntry e, BitReader &reader, unsigned &value) {
+    reader.drop(fast_subfield(e));
+    unsigned extra = fast_entry_bits(e) - fast_subfield(e);
+    if (!reader.need((int)extra)) return false;
+    value = fast_value(e) + reader.peek(extra);
+    reader.drop(extra);
+    return true;
+}
+
+// Literals, matches and the end of block, with byte-wise input, until the
+// fast loop can take over again. Returns 0 at the end of the block, 1 for
+// bad data, a failing flush result, or FAST_LOOP_LEFT when the fast loop
+// can go on.
+//
+// A literal or end-of-block code whose data end inside it counts as read
+// with zeros for the missing bits, unless they end before the code's last
+// table level in the multi-level tables of huft_build; then it is
+// truncated data. (A length or distance code in that case is always
+// truncated data: its extra bits would start past the data's end.)
 //
 // The bit reader and the window position are worked on as copies: the
 // window's byte stores could otherwise alias them and send them through
 // memory on every code.
-int decode_careful(const CarefulTables &tables, const FastTables *fast, uch *window,
-                   unsigned &window_pos, BitReader &bit_state) {
+int decode_careful(const BlockCodes &codes, uch *window, unsigned &window_pos,
+                   BitReader &bit_state) {
+    const FastTables &tables = *codes.tables;
     BitReader reader = bit_state;
     unsigned pos = window_pos;
     int r = FAST_LOOP_LEFT;
     do {
-        const HuftEntry *e =
-            careful_entry(tables.literal, tables.literal_bits, HUFT_LITERAL, reader);
-        if (!e) {
+        int available;
+        FastEntry e;
+        if (!careful_entry(tables.litlen, FAST_LITLEN_BITS, reader, e, available) ||
+            (e & FAST_INVALID)) {
             r = 1;
             break;
         }
-        unsigned op = e->op;
-        if (op == HUFT_LITERAL) {
+        if (e & (FAST_LITERAL | FAST_END_OF_BLOCK)) {
+            reader.drop(fast_entry_bits(e));
+            unsigned symbol = e & FAST_LITERAL ? fast_value(e) : 256;
+            if (reader.count < 0 && available < (int)huft_level_start(codes.lengths, codes.nl,
+                                                                      codes.lookup_bits, symbol)) {
+                r = 1;
+                break;
+            }
+            if (symbol == 256) {
+                r = 0;
+                break;
+            }
             if (pos == output.size) {  // a full target (a full window is handed on at once)
                 r = RC_DISK;
                 break;
             }
-            window[pos++] = (uch)e->value.n;
+            window[pos++] = (uch)symbol;
             if (pos == WSIZE) {
                 r = wrap_window(window, pos);
                 if (r) break;
@@ -530,46 +524,39 @@ int decode_careful(const CarefulTables &tables, const FastTables *fast, uch *win
             }
             continue;
         }
-        if (op == HUFT_END_OF_BLOCK || op > HUFT_MAX_EXTRA || !reader.need((int)op)) {
-            r = op == HUFT_END_OF_BLOCK ? 0 : 1;
-            break;
-        }
-        unsigned len = e->value.n + reader.peek(op);
-        reader.drop(op);
-        e = careful_entry(tables.distance, tables.distance_bits, HUFT_END_OF_BLOCK, reader);
-        if (!e || !reader.need((int)e->op)) {
+        unsigned len, dist;
+        if (!careful_value(e, reader, len) ||
+            !careful_entry(tables.distance, FAST_DISTANCE_BITS, reader, e, available) ||
+            (e & FAST_INVALID) || !careful_value(e, reader, dist)) {
             r = 1;
             break;
         }
-        unsigned dist = e->value.n + reader.peek(e->op);
-        reader.drop(e->op);
         unsigned copy_pos = pos;  // pos itself stays in a register
         r = put_match(window, copy_pos, dist, len);
         pos = copy_pos;
         if (r) break;
         r = FAST_LOOP_LEFT;
-    } while (!fast_loop_can_run(fast, pos, reader));
+    } while (!fast_loop_can_run(pos, reader));
     bit_state = reader;
     window_pos = pos;
     return r;
 }
 
 // Decode one block: the fast loop while the member's data last, the careful
-// path near their end (fast null: the careful path only).
-int decode_block(CarefulTables &careful, const FastTables *fast) {
+// path near their end.
+int decode_block(const BlockCodes &codes) {
     uch *window = G.window;
     unsigned pos = G.window_pos;
     BitReader reader = load_bits();
     int r;
     do {
         // At the end of an input block the fast loop goes on into the next.
-        if (fast && decompress_fast_paths && G.input_count < (int)FAST_INPUT_ROOM)
-            refill_keeping_input();
-        if (fast_loop_can_run(fast, pos, reader)) {
+        if (decompress_fast_paths && G.input_count < (int)FAST_INPUT_ROOM) refill_keeping_input();
+        if (fast_loop_can_run(pos, reader)) {
             LeftMatch left;
-            r = choose_decode_fast(is_deflate64_variant())(*fast, window, pos, output.fast_end,
-                                                           reader.bits, reader.count,
-                                                           member_first_window, left);
+            r = choose_decode_fast(is_deflate64_variant())(*codes.tables, window, pos,
+                                                           output.fast_end, reader.bits,
+                                                           reader.count, member_first_window, left);
             // The last iteration may have left the position in the slop:
             // the window is handed on and wrapped round before anything
             // else is written, a match left to put_match included (its
@@ -586,11 +573,7 @@ int decode_block(CarefulTables &careful, const FastTables *fast) {
             if (r != FAST_LOOP_LEFT) break;
             continue;
         }
-        if (careful.lengths) {
-            r = build_careful_tables(careful);
-            if (r) break;
-        }
-        r = decode_careful(careful, fast, window, pos, reader);
+        r = decode_careful(codes, window, pos, reader);
     } while (r == FAST_LOOP_LEFT);
     if (r == 0) {
         G.window_pos = pos;
@@ -598,18 +581,6 @@ int decode_block(CarefulTables &careful, const FastTables *fast) {
     }
     return r;
 }
-
-}  // namespace
-
-// Without fast tables, a block decodes on the careful path alone.
-int inflate_codes(HuftEntry *tl, HuftEntry *td, int bl, int bd) {
-    CarefulTables careful = {tl, td, bl, bd, nullptr, 0, 0};
-    return decode_block(careful, nullptr);
-}
-
-namespace {
-
-FixedTables &variant_cache() { return is_deflate64_variant() ? G.fixed_deflate64 : G.fixed_deflate; }
 
 int inflate_stored() {
     BitReader b = load_bits();
@@ -651,67 +622,33 @@ int inflate_stored() {
     return 0;
 }
 
-// The fast tables of the fixed codes, built once per variant and run.
-struct FixedFastTables {
+// The lookup bits of the multi-level tables whose levels the careful path's
+// rule on truncated codes follows: fixed codes, dynamic blocks.
+const unsigned FIXED_LOOKUP_BITS = 7;
+const unsigned DYNAMIC_LOOKUP_BITS = 9;
+
+// The tables of the fixed codes, built once per variant and run.
+struct FixedCodes {
     FastTables tables;
+    unsigned lengths[288 + 32];
     bool built;
 };
-FixedFastTables fixed_fast_deflate, fixed_fast_deflate64;
-
-void fixed_lengths(unsigned *lengths) {
-    unsigned i = 0;
-    for (; i < 144; i++) lengths[i] = 8;
-    for (; i < 256; i++) lengths[i] = 9;
-    for (; i < 280; i++) lengths[i] = 7;
-    for (; i < 288; i++) lengths[i] = 8;
-    for (; i < 288 + 32; i++) lengths[i] = 5;
-}
-
-const FastTables *fixed_fast_tables() {
-    FixedFastTables &fixed = is_deflate64_variant() ? fixed_fast_deflate64 : fixed_fast_deflate;
-    if (!fixed.built) {
-        unsigned lengths[288 + 32];
-        fixed_lengths(lengths);
-        fixed.built = build_fast_tables(lengths, 288, 32, G.length_base, G.length_extra, distance_base,
-                                        G.distance_extra, &fixed.tables);
-    }
-    return fixed.built ? &fixed.tables : nullptr;
-}
+FixedCodes fixed_deflate, fixed_deflate64;
 
 int inflate_fixed() {
-    FixedTables &fixed = G.fixed_current;
-    if (!fixed.literal_table) {
-        FixedTables &cache = variant_cache();
-        if (cache.literal_table) {
-            fixed = cache;
-        } else {
-            unsigned lengths[288 + 32];
-            fixed_lengths(lengths);
-            fixed.literal_bits = 7;
-            int r = huft_build(lengths, 288, 257, G.length_base, G.length_extra, &fixed.literal_table,
-                               &fixed.literal_bits);
-            if (r) {
-                huft_free(fixed.literal_table);
-                fixed.literal_table = nullptr;
-                return r;
-            }
-            fixed.distance_bits = 5;
-            r = huft_build(lengths + 288, 32, 0, distance_base, G.distance_extra, &fixed.distance_table,
-                           &fixed.distance_bits);
-            if (r > 1) {
-                huft_free(fixed.literal_table);
-                fixed.literal_table = nullptr;
-                fixed.distance_table = nullptr;
-                return r;
-            }
-            // Kept for the rest of the run at once, so that no build is lost
-            // when this member fails or a nested call runs.
-            cache = fixed;
-        }
+    FixedCodes &fixed = is_deflate64_variant() ? fixed_deflate64 : fixed_deflate;
+    if (!fixed.built) {
+        unsigned *lengths = fixed.lengths, i = 0;
+        for (; i < 144; i++) lengths[i] = 8;
+        for (; i < 256; i++) lengths[i] = 9;
+        for (; i < 280; i++) lengths[i] = 7;
+        for (; i < 288; i++) lengths[i] = 8;
+        for (; i < 288 + 32; i++) lengths[i] = 5;
+        fixed.built = build_fast_tables(lengths, 288, 32, G.length_base, G.length_extra, distance_base,
+                                        G.distance_extra, &fixed.tables);
+        if (!fixed.built) return 2;  // not for these lengths
     }
-    CarefulTables careful = {fixed.literal_table, fixed.distance_table, fixed.literal_bits,
-                             fixed.distance_bits, nullptr, 0, 0};
-    return decode_block(careful, fixed_fast_tables());
+    return decode_block(BlockCodes{&fixed.tables, fixed.lengths, 288, FIXED_LOOKUP_BITS});
 }
 
 int inflate_dynamic() {
@@ -734,28 +671,21 @@ int inflate_dynamic() {
     }
     for (unsigned j = nb; j < 19; j++) lengths[code_length_order[j]] = 0;
 
-    HuftEntry *tl = nullptr;  // the code-length code
-    int bl = 7;
-    int r = huft_build(lengths, 19, 19, nullptr, nullptr, &tl, &bl);
+    // The code-length code: an incomplete or empty one is bad data.
+    int no_codes;
+    int r = huft_check(lengths, 19, &no_codes);
     if (r > 1) return r;
-    if (r == 1 || bl == 0) {
-        huft_free(tl);
-        return 1;
-    }
+    if (r == 1 || no_codes) return 1;
+    FastEntry code_lengths[1u << CODE_LENGTH_BITS];
+    build_code_length_table(lengths, code_lengths);
 
     unsigned n = nl + nd, i = 0, previous = 0;
     while (i < n) {
-        if (!b.need(bl)) {
-            huft_free(tl);
-            return 1;
-        }
-        const HuftEntry *e = tl + b.peek((unsigned)bl);
-        b.drop(e->bits);
-        unsigned v = e->value.n;
-        if (e->op == HUFT_INVALID) {
-            huft_free(tl);
-            return 1;
-        }
+        if (!b.need((int)CODE_LENGTH_BITS)) return 1;
+        FastEntry e = code_lengths[b.peek(CODE_LENGTH_BITS)];
+        if (e & FAST_INVALID) return 1;
+        b.drop(fast_entry_bits(e));
+        unsigned v = fast_value(e);
         if (v < 16) {
             lengths[i++] = previous = v;
             continue;
@@ -778,18 +708,11 @@ int inflate_dynamic() {
             b.drop(7);
             previous = 0;
         }
-        if (!ok || i + repeat > n) {
-            huft_free(tl);
-            return 1;
-        }
+        if (!ok || i + repeat > n) return 1;
         while (repeat--) lengths[i++] = value;
     }
-    huft_free(tl);
     store_bits(b);
 
-    // The code sets are checked now; the careful path's tables are built
-    // only if it runs.
-    int no_codes;
     r = huft_check(lengths, nl, &no_codes);
     if (r > 1) return r;
     if (r == 1 || no_codes) {
@@ -802,16 +725,10 @@ int inflate_dynamic() {
         if (!G.opt_quiet) message(msg_error, "(incomplete d-tree)  ");
         return 1;
     }
-    const FastTables *fast =
-        build_fast_tables(lengths, nl, nd, G.length_base, G.length_extra, distance_base, G.distance_extra,
-                          block_fast_tables)
-            ? block_fast_tables
-            : nullptr;
-    CarefulTables careful = {nullptr, nullptr, 0, 0, lengths, nl, nd};
-    r = decode_block(careful, fast);
-    huft_free(careful.distance);
-    huft_free(careful.literal);
-    return r;
+    if (!build_fast_tables(lengths, nl, nd, G.length_base, G.length_extra, distance_base,
+                           G.distance_extra, block_fast_tables))
+        return 2;  // lengths above 15, which the code-length code cannot send
+    return decode_block(BlockCodes{block_fast_tables, lengths, nl, DYNAMIC_LOOKUP_BITS});
 }
 
 int inflate_member(int is_deflate64) {
@@ -823,12 +740,10 @@ int inflate_member(int is_deflate64) {
         G.length_base = length_base_deflate64;
         G.length_extra = length_extra_deflate64;
         G.distance_extra = distance_extra_deflate64;
-        G.fixed_current = G.fixed_deflate64;
     } else {
         G.length_base = length_base_deflate;
         G.length_extra = length_extra_deflate;
         G.distance_extra = distance_extra_deflate;
-        G.fixed_current = G.fixed_deflate;
     }
 
     unsigned last;
@@ -851,7 +766,6 @@ int inflate_member(int is_deflate64) {
         if (r) return r;
     } while (!last);
 
-    variant_cache() = G.fixed_current;
     return flush_window(G.window, G.window_pos, 0);
 }
 
@@ -869,7 +783,6 @@ int inflate(int is_deflate64) {
     unsigned outer_pos = G.window_pos;
     uint64_t outer_bits = G.bit_buffer;
     int outer_count = G.bit_count;
-    FixedTables outer_fixed = G.fixed_current;
     const ush *outer_length_base = G.length_base;
     const uch *outer_length_extra = G.length_extra;
     const uch *outer_distance_extra = G.distance_extra;
@@ -905,7 +818,6 @@ int inflate(int is_deflate64) {
     G.window_pos = outer_pos;
     G.bit_buffer = outer_bits;
     G.bit_count = outer_count;
-    G.fixed_current = outer_fixed;
     G.length_base = outer_length_base;
     G.length_extra = outer_length_extra;
     G.distance_extra = outer_distance_extra;
@@ -913,56 +825,4 @@ int inflate(int is_deflate64) {
     return r;
 }
 
-int inflate_free() {
-    // The current tables are those of one of the two variant caches; free
-    // both caches, each once.
-    FixedTables *sets[3] = {&G.fixed_current, &G.fixed_deflate, &G.fixed_deflate64};
-    HuftEntry *freed[6];
-    int nfreed = 0;
-    for (FixedTables *t : sets) {
-        HuftEntry *tables[2] = {t->literal_table, t->distance_table};
-        for (HuftEntry *table : tables) {
-            bool seen = false;
-            for (int i = 0; i < nfreed; i++) seen |= freed[i] == table;
-            if (table && !seen) {
-                huft_free(table);
-                freed[nfreed++] = table;
-            }
-        }
-        *t = FixedTables{};
-    }
-    return 0;
-}
-
-int flush_window(uch *buffer, unsigned count, int from_unshrink) {
-    return G.in_memory ? memflush(buffer, count) : flush(buffer, count, from_unshrink);
-}
-
-int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *zeros_before_start) {
-    // Its runs are measured from window positions: a position in the slop
-    // (a window not yet wrapped round) would make them reach past it.
-    if (pos >= WSIZE) return 1;
-    unsigned src = (pos - dist) & (WSIZE - 1);
-    while (len) {
-        unsigned run = WSIZE - (src > pos ? src : pos);
-        if (run > len) run = len;
-        len -= run;
-        if (zeros_before_start && *zeros_before_start && src >= pos) {
-            memset(window + pos, 0, run);  // before the start of the output
-        } else if (src < pos && pos - src < run) {
-            copy_repeating(window + pos, window + src, window + pos + run);  // overlapping
-        } else if (src != pos) {
-            memmove(window + pos, window + src, run);
-        }
-        pos += run;
-        src += run;
-        if (src == WSIZE) src = 0;
-        if (pos == WSIZE) {
-            int r = flush_window(window, WSIZE, 0);
-            if (r) return r;
-            pos = 0;
-            if (zeros_before_start) *zeros_before_start = false;
-        }
-    }
-    return 0;
-}
+int inflate_free() { return 0; }

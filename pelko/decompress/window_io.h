@@ -1,12 +1,20 @@
-// Helpers shared by the decompressors of this directory.
+// Helpers shared by the decompressors of this directory: the window's
+// output and match copies (window_io.cpp), and the word-wide bit reader and
+// copy of their fast loops.
 #pragma once
 #include "front/globals.h"
 
 #include <cstring>
 
 // Hand count bytes of window (or another buffer) to the output: the output
-// sink normally, the in-memory target while in_memory is set.
+// sink normally, the in-memory target while in_memory is set. The sink's
+// result, unchanged.
 int flush_window(uch *buffer, unsigned count, int from_unshrink);
+
+// Bytes from `from` on up to end, from behind out: where the two overlap,
+// the pattern of period (out - from) repeats, doubling with every block
+// copy, always taken from the same start.
+void copy_repeating(uch *out, const uch *from, const uch *end);
 
 // Copy a match of len bytes from dist bytes back, in window runs, flushing
 // the window whenever the position reaches its end. While the flag that

@@ -158,21 +158,14 @@ struct UnixTimes {
     int32_t create_time;
 };
 
-// One entry of a multi-level Huffman decoding table (inflate and explode).
+// One entry of a multi-level Huffman decoding table (explode).
 struct HuftEntry {
-    uch op;    // 0..16 extra bits, 31 end of block, 32 literal, 32+n link, 99 invalid
+    uch op;    // what the entry means: the HUFT_* codes of decompress/decompress.h
     uch bits;  // bits of the stream this entry consumes
     union {
         ush n;               // literal, base or plain value
         HuftEntry *next;     // next-level table
     } value;
-};
-
-struct FixedTables {
-    HuftEntry *literal_table;
-    HuftEntry *distance_table;
-    int32_t literal_bits;
-    int32_t distance_bits;
 };
 
 struct Globals;
@@ -302,9 +295,6 @@ struct Globals {
     uint32_t keys[3];
 
     // 13. Inflate state
-    FixedTables fixed_current;
-    FixedTables fixed_deflate64;
-    FixedTables fixed_deflate;
     const ush *length_base;
     const uch *length_extra;
     const uch *distance_extra;

@@ -244,3 +244,53 @@ TEST(FastTables, EveryPatternDecodesAsThroughTheHuftTables) {
         huft_free(tl);
     }
 }
+
+// huft_level_start gives, for every literal and the end-of-block code, the
+// bits that huft_build's tables take before the table holding the code:
+// complete and incomplete sets, end-of-block codes short and long (where
+// huft_build cuts its tables), the lookup widths of fixed and dynamic
+// blocks.
+TEST(FastTables, LevelStartOfEveryCodeAsInTheHuftTables) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE(round);
+        unsigned nl = 257 + rng() % 32;
+        std::vector<unsigned> lengths = random_complete_lengths(rng, nl, 15);
+        // Move the end-of-block code to a code length of its own now and
+        // then: the cut huft_build makes there then matters most.
+        if (round % 2) std::swap(lengths[256], lengths[rng() % nl]);
+        if (round % 3 == 0)
+            for (int k = 0, drops = 1 + (int)(rng() % 4); k < drops; k++) lengths[rng() % nl] = 0;
+        if (lengths[256] == 0) lengths[256] = 1 + rng() % 15;
+        int no_codes;
+        if (huft_check(lengths.data(), nl, &no_codes) > 1) continue;
+        for (int lookup : {7, 9}) {
+            HuftEntry *t = nullptr;
+            int bits = lookup;
+            ASSERT_LE(huft_build(lengths.data(), nl, 257, length_base_deflate, length_extra_deflate,
+                                 &t, &bits),
+                      1);
+            std::vector<unsigned> order;
+            for (unsigned i = 0; i < nl; i++)
+                if (lengths[i]) order.push_back(i);
+            std::stable_sort(order.begin(), order.end(),
+                             [&](unsigned a, unsigned b) { return lengths[a] < lengths[b]; });
+            unsigned code = 0, prev = lengths[order[0]];
+            for (unsigned sym : order) {
+                code <<= lengths[sym] - prev;
+                prev = lengths[sym];
+                unsigned consumed;
+                const HuftEntry *e =
+                    walk(t, bits, reverse(code, lengths[sym]), lengths[sym], consumed);
+                ASSERT_NE(e, nullptr);
+                if (sym <= 256) {
+                    ASSERT_EQ(huft_level_start(lengths.data(), nl, (unsigned)lookup, sym),
+                              consumed - e->bits)
+                        << "symbol " << sym << " lookup " << lookup;
+                }
+                code++;
+            }
+            huft_free(t);
+        }
+    }
+}

@@ -554,6 +554,47 @@ TEST(Inflate, MissingFinalBitsReadAsZero) {
     EXPECT_EQ(out, Bytes(1, 'a'));
 }
 
+// An end-of-block code cut short decodes from the missing zeros only while
+// its bits reach into the table that holds it: here a 10-bit code
+// (1111111100) behind a 9-bit first level. One bit missing: decoded; two
+// missing, so that the first level's lookup itself ran past the data:
+// truncated.
+TEST(Inflate, CodeCutShortDecodesOnlyIntoItsLastTable) {
+    DynamicBlock b;
+    b.lit.assign(260, 0);
+    for (unsigned i = 0; i < 8; i++) b.lit['a' + i] = i + 1;  // codes 0, 10, ... 11111110
+    b.lit[256] = b.lit[257] = b.lit[258] = b.lit[259] = 10;   // 1111111100 ... 1111111111
+    b.dist = {1};
+    for (unsigned missing : {1u, 2u}) {
+        SCOPED_TRACE(missing);
+        BitWriter w;
+        b.header(w, true);
+        Bytes expect;
+        for (const char *c = "hedge"; *c; c++) {
+            b.symbol(w, (uch)*c);
+            expect.push_back((uch)*c);
+        }
+        // 'a' (one bit) until the code's first bits end a byte.
+        while ((w.n + 10 - missing) % 8) {
+            b.symbol(w, 'a');
+            expect.push_back('a');
+        }
+        ASSERT_EQ(b.lit_codes[256], 0x3fcu);
+        w.code(b.lit_codes[256] >> missing, 10 - (int)missing);
+        ASSERT_EQ(w.n, 0);
+        Bytes stream = w.finish(), out;
+        for (const DecodingPaths &paths : every_decoding_path) {
+            SCOPED_TRACE(paths.name);
+            if (missing == 1) {
+                EXPECT_EQ(paths.inflate(stream, out, 0, 1 << 20), 0);
+                EXPECT_TRUE(out == expect);
+            } else {
+                EXPECT_EQ(paths.inflate(stream, out, 0, 1 << 20), 1);
+            }
+        }
+    }
+}
+
 TEST(Inflate, OutputTargetTooSmallStopsWithFlushResult) {
     if (!have_program("python3")) GTEST_SKIP() << "python3 missing";
     for (int level : {1, 0}) {  // Huffman codes, and stored blocks
@@ -619,31 +660,47 @@ TEST(Inflate, DistancesBeforeTheStartReadZeros) {
     }
 }
 
-TEST(Inflate, FixedTablesAreBuiltOncePerVariant) {
-    MemoryRun run;
-    BitWriter w;
-    w.put(1, 1);
-    w.put(1, 2);
-    fixed_symbol(w, 'z');
-    fixed_symbol(w, 256);
-    Bytes s = w.finish();
-    run.start(s);
-    ASSERT_EQ(inflate(0), 0);
-    HuftEntry *first = G.fixed_deflate.literal_table;
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(G.fixed_deflate64.literal_table, nullptr);
-    run.start(s);
-    ASSERT_EQ(inflate(0), 0);
-    EXPECT_EQ(G.fixed_deflate.literal_table, first);
-    run.start(s);
-    ASSERT_EQ(inflate(1), 0);
-    EXPECT_NE(G.fixed_deflate64.literal_table, nullptr);
-    EXPECT_NE(G.fixed_deflate64.literal_table, first);
-    EXPECT_EQ(G.fixed_deflate.literal_table, first);
-    inflate_free();
-    EXPECT_EQ(G.fixed_current.literal_table, nullptr);
-    EXPECT_EQ(G.fixed_deflate.literal_table, nullptr);
-    EXPECT_EQ(G.fixed_deflate64.literal_table, nullptr);
+// The fixed-code tables of each variant are built once and kept: members of
+// the two variants in turn, with code 285 and distance code 30, which the
+// variants read differently, still decode each by its own rules.
+TEST(Inflate, FixedCodeMembersOfBothVariantsInTurn) {
+    auto member = [](BitWriter &w) {
+        w.put(1, 1);
+        w.put(1, 2);
+        fixed_symbol(w, 'z');
+        fixed_symbol(w, 285);
+        fixed_distance(w, 0);
+        fixed_symbol(w, 256);
+    };
+    BitWriter plain;
+    member(plain);
+    BitWriter d64;
+    d64.put(1, 1);
+    d64.put(1, 2);
+    fixed_symbol(d64, 'z');
+    fixed_symbol(d64, 285);
+    d64.put(5, 16);  // 3 + 5
+    fixed_distance(d64, 0);
+    fixed_symbol(d64, 256);
+    BitWriter far;  // distance code 30: invalid in plain Deflate only
+    far.put(1, 1);
+    far.put(1, 2);
+    fixed_symbol(far, 'y');
+    fixed_symbol(far, 257);
+    fixed_distance(far, 30);
+    far.put(0, 14);
+    fixed_symbol(far, 256);
+    Bytes sp = plain.finish(), s64 = d64.finish(), sfar = far.finish(), out;
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(inflate_bytes(sp, out, 0, 1000), 0);
+        EXPECT_TRUE(out == Bytes(259, 'z'));
+        ASSERT_EQ(inflate_bytes(s64, out, 1, 1000), 0);
+        EXPECT_TRUE(out == Bytes(9, 'z'));
+        EXPECT_EQ(inflate_bytes(sfar, out, 0, 1000), 1);
+        ASSERT_EQ(inflate_bytes(sfar, out, 1, 1 << 20), 0);
+        EXPECT_EQ(out.size(), 4u);
+    }
 }
 
 TEST(Inflate, InMemoryCallLeavesTheOuterWindowAndStateIntact) {
