@@ -1,4 +1,5 @@
-// Huffman decoding tables shared by inflate and explode.
+// Huffman decoding tables of explode, and the check of a code set that inflate
+// makes before it builds its own packed tables.
 //
 // A code set is given as one code length per symbol. The tables decode it
 // with the stream bits in arrival order as index: a first-level table of
