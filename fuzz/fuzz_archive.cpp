@@ -1,8 +1,8 @@
 // The whole program on an arbitrary archive: `pelko -t -q` (and, chosen by
 // the first byte, a listing or `-p` to standard output, which goes to
-// /dev/null; with or without the password "fuzz"). Archives whose imploded members claim more than 1 MiB are
-// skipped: explode produces the declared size whatever the data, which
-// would make a run slow without testing anything new.
+// /dev/null; with or without the password "fuzz"). Archives whose imploded members claim more than
+// 1 MiB are skipped: explode produces the declared size whatever the data, which would make a run
+// slow without testing anything new.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fwrite(data + 1, 1, size - 1, f);
     fclose(f);
     // The last four modes give the password of the encrypted seeds.
-    static const char *modes[8][3] = {{"-t", "-q", nullptr}, {"-tq", nullptr, nullptr},
-                                      {"-p", "-a", nullptr}, {"-v", nullptr, nullptr},
+    static const char *modes[8][3] = {{"-t", "-q", nullptr},      {"-tq", nullptr, nullptr},
+                                      {"-p", "-a", nullptr},      {"-v", nullptr, nullptr},
                                       {"-tq", "-Pfuzz", nullptr}, {"-p", "-Pfuzz", nullptr},
-                                      {"-p", "-a", "-Pfuzz"}, {"-tq", "-Pfuzz", nullptr}};
+                                      {"-p", "-a", "-Pfuzz"},     {"-tq", "-Pfuzz", nullptr}};
     const char *const *mode = modes[data[0] & 7];
     char *argv[8];
     int argc = 0;

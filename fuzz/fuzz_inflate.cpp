@@ -68,12 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!(data[0] & 1)) {
         static std::vector<uch> reference(SPACE);
         size_t zsize = 0;
-        bool complete = zlib_reference(data + 1, size - 1, reference.data(), reference.size(), &zsize);
+        bool complete =
+            zlib_reference(data + 1, size - 1, reference.data(), reference.size(), &zsize);
         // zlib accepts length codes with no distance code at all as long
         // as no match occurs; inflate refuses that block outright.
         bool excused = r == 1 && (refused_d_tree || (data[0] & 6) == 6);
         if (complete && !excused &&
-            (r != 0 || out.size() != zsize || (zsize && memcmp(out.data(), reference.data(), zsize) != 0)))
+            (r != 0 || out.size() != zsize ||
+             (zsize && memcmp(out.data(), reference.data(), zsize) != 0)))
             abort();
     }
 #endif

@@ -96,7 +96,9 @@ struct Decoder {
         }
     }
 
-    const ush *length_base() const { return deflate64 ? length_base_deflate64 : length_base_deflate; }
+    const ush *length_base() const {
+        return deflate64 ? length_base_deflate64 : length_base_deflate;
+    }
     const uch *length_extra() const {
         return deflate64 ? length_extra_deflate64 : length_extra_deflate;
     }

@@ -6,7 +6,8 @@
 #include <zlib.h>
 
 // 1 when zlib decodes the whole stream, with the bytes in out; else 0.
-int zlib_reference(const uint8_t *in, size_t in_size, uint8_t *out, size_t space, size_t *produced) {
+int zlib_reference(const uint8_t *in, size_t in_size, uint8_t *out, size_t space,
+                   size_t *produced) {
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit2(&z, -15) != Z_OK) return 0;

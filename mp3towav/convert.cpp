@@ -50,22 +50,19 @@ ReadResult read_input(FILE *in, size_t guess, unsigned char **data, size_t *size
     unsigned char *buffer = nullptr;
     if (capacity <= SIZE_MAX - MAD_BUFFER_GUARD)
         buffer = static_cast<unsigned char *>(malloc(capacity + MAD_BUFFER_GUARD));
-    if (!buffer)
-        return read_no_memory;
+    if (!buffer) return read_no_memory;
     size_t got = 0;
     for (;;) {
         got += fread(buffer + got, 1, capacity - got, in);
-        if (got < capacity)
-            break;  // the end, or a read error
+        if (got < capacity) break;  // the end, or a read error
         // The buffer is full: one more byte tells whether the input goes on.
         const int c = getc(in);
-        if (c == EOF)
-            break;
+        if (c == EOF) break;
         const size_t step = capacity < input_chunk ? input_chunk : capacity;
         unsigned char *bigger = nullptr;
         if (capacity <= SIZE_MAX - MAD_BUFFER_GUARD - step)
-            bigger = static_cast<unsigned char *>(
-                realloc(buffer, capacity + step + MAD_BUFFER_GUARD));
+            bigger =
+                static_cast<unsigned char *>(realloc(buffer, capacity + step + MAD_BUFFER_GUARD));
         if (!bigger) {
             free(buffer);
             return read_no_memory;
@@ -96,10 +93,8 @@ bool same_regular_file(FILE *f, int fd) {
 int write_header(FILE *out, const WavFormat &fmt) {
     unsigned char header[wav_header_size];
     build_wav_header(header, fmt.total_bytes, fmt.channels, fmt.sample_rate);
-    if (fseek(out, 0, SEEK_SET) != 0)
-        return -1;
-    if (fwrite(header, 1, sizeof header, out) != sizeof header)
-        return -1;
+    if (fseek(out, 0, SEEK_SET) != 0) return -1;
+    if (fwrite(header, 1, sizeof header, out) != sizeof header) return -1;
     return 0;
 }
 
@@ -122,8 +117,8 @@ int16_t scale_sample(int32_t sample) {
 // Converts one synthesized frame into interleaved little-endian 16-bit
 // samples. Kept to plain array loops over int16_t so that the compiler can
 // vectorise them.
-static void convert_frame(unsigned char *out, const mad_fixed_t *left,
-                          const mad_fixed_t *right, unsigned channels, unsigned count) {
+static void convert_frame(unsigned char *out, const mad_fixed_t *left, const mad_fixed_t *right,
+                          unsigned channels, unsigned count) {
     int16_t samples[max_channels * max_frame_samples];
     if (channels == 2) {
         for (unsigned i = 0; i < count; i++) {
@@ -131,8 +126,7 @@ static void convert_frame(unsigned char *out, const mad_fixed_t *left,
             samples[2 * i + 1] = scale_sample(right[i]);
         }
     } else {
-        for (unsigned i = 0; i < count; i++)
-            samples[i] = scale_sample(left[i]);
+        for (unsigned i = 0; i < count; i++) samples[i] = scale_sample(left[i]);
     }
     const unsigned n = count * channels;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -146,8 +140,8 @@ static void convert_frame(unsigned char *out, const mad_fixed_t *left,
 #endif
 }
 
-void build_wav_header(unsigned char h[wav_header_size], uint32_t total_bytes,
-                      uint16_t channels, uint32_t sample_rate) {
+void build_wav_header(unsigned char h[wav_header_size], uint32_t total_bytes, uint16_t channels,
+                      uint32_t sample_rate) {
     const uint16_t block_align = static_cast<uint16_t>(channels * 2);
     memcpy(h, "RIFF", 4);
     put32(h + 4, total_bytes + 36);
@@ -165,22 +159,19 @@ void build_wav_header(unsigned char h[wav_header_size], uint32_t total_bytes,
 }
 
 bool is_tag_frame(const unsigned char *frame, size_t length) {
-    if (length < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0)
-        return false;
-    const unsigned version = (frame[1] >> 3) & 3;   // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const unsigned layer = (frame[1] >> 1) & 3;     // 1 is layer III
+    if (length < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0) return false;
+    const unsigned version = (frame[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const unsigned layer = (frame[1] >> 1) & 3;    // 1 is layer III
     const bool crc = (frame[1] & 1) == 0;
     const bool mono = (frame[3] >> 6) == 3;
-    if (layer != 1 || version == 1)
-        return false;
+    if (layer != 1 || version == 1) return false;
     // The audio data starts behind the header, its CRC and the side
     // information, whose size depends on the version and the channels.
     // Encoders place the tag there as if there were no CRC, so with a CRC
     // it is looked for at both places.
     const size_t side_info = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     for (size_t at = 4 + side_info; at <= 4 + side_info + (crc ? 2 : 0); at += 2) {
-        if (length < at + 4)
-            break;
+        if (length < at + 4) break;
         const unsigned char *tag = frame + at;
         if (memcmp(tag, "Xing", 4) == 0 || memcmp(tag, "Info", 4) == 0 ||
             memcmp(tag, "LAME", 4) == 0)
@@ -189,8 +180,8 @@ bool is_tag_frame(const unsigned char *frame, size_t length) {
     return false;
 }
 
-int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
-                  uint32_t max_data_bytes, WavFormat *fmt) {
+int decode_to_wav(const unsigned char *data, size_t length, FILE *out, uint32_t max_data_bytes,
+                  WavFormat *fmt) {
     *fmt = WavFormat{0, 0, 0, 0};
 
     // About 32 KiB in all, which the stack holds comfortably.
@@ -214,8 +205,7 @@ int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
             // Recoverable errors (lost sync, damaged frame data) skip to the
             // next frame; anything else, normally the end of the buffer,
             // ends the decoding.
-            if (MAD_RECOVERABLE(dec.stream.error))
-                continue;
+            if (MAD_RECOVERABLE(dec.stream.error)) continue;
             break;
         }
         // The tag frame an encoder puts first holds no audio and would
@@ -236,13 +226,12 @@ int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
 
         unsigned channels = pcm.channels < max_channels ? pcm.channels : max_channels;
         unsigned count = pcm.length < max_frame_samples ? pcm.length : max_frame_samples;
-        if (channels == 0 || count == 0)
-            continue;
+        if (channels == 0 || count == 0) continue;
         const uint32_t step = channels * 2;
 
         // Whole sample frames only, and never past what the header can hold.
-        uint32_t room = fmt->total_bytes < max_data_bytes
-                            ? (max_data_bytes - fmt->total_bytes) / step : 0;
+        uint32_t room =
+            fmt->total_bytes < max_data_bytes ? (max_data_bytes - fmt->total_bytes) / step : 0;
         if (count > room) {
             count = room;
             result = decode_too_large;
@@ -255,8 +244,7 @@ int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
             break;
         }
         fmt->total_bytes += static_cast<uint32_t>(bytes);
-        if (result == decode_too_large)
-            break;
+        if (result == decode_too_large) break;
     }
 
     int saved = errno;
@@ -282,8 +270,7 @@ int mp3towav_main(int argc, char **argv) {
     // file cannot be both: an output that writes in place (standard
     // output, say) would lose the input before it was read.
     struct stat in_st, out_st;
-    if (fstat(fileno(in), &in_st) == 0 && S_ISREG(in_st.st_mode) &&
-        stat(argv[2], &out_st) == 0 &&
+    if (fstat(fileno(in), &in_st) == 0 && S_ISREG(in_st.st_mode) && stat(argv[2], &out_st) == 0 &&
         in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
         fputs("Error opening output file: it is the input file\n", stderr);
         fclose(in);
@@ -321,7 +308,8 @@ int mp3towav_main(int argc, char **argv) {
     size_t guess = input_chunk;
     if (S_ISREG(st.st_mode))
         guess = st.st_size >= 0 && static_cast<uintmax_t>(st.st_size) <= SIZE_MAX
-                    ? static_cast<size_t>(st.st_size) : SIZE_MAX;
+                    ? static_cast<size_t>(st.st_size)
+                    : SIZE_MAX;
     unsigned char *buffer = nullptr;
     size_t got = 0;
     const ReadResult read = read_input(in, guess, &buffer, &got);
@@ -342,8 +330,8 @@ int mp3towav_main(int argc, char **argv) {
     // Tags in front of the audio are not given to the decoder.
     const size_t tags = id3v2_tags_size(buffer, got);
     WavFormat fmt;
-    int result = decode_to_wav(buffer + tags, got - tags + MAD_BUFFER_GUARD, out,
-                               wav_max_data_bytes, &fmt);
+    int result =
+        decode_to_wav(buffer + tags, got - tags + MAD_BUFFER_GUARD, out, wav_max_data_bytes, &fmt);
     free(buffer);
 
     if (result == decode_write_error || (fmt.frames && write_header(out, fmt) != 0) ||

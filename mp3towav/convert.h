@@ -14,16 +14,16 @@ constexpr uint32_t wav_max_data_bytes = 0xFFFFFFFFu - 36;
 
 // What the decode loop has written so far.
 struct WavFormat {
-    uint32_t total_bytes;   // PCM bytes written
-    uint16_t channels;      // channel count of the last synthesized frame
-    uint32_t sample_rate;   // sample rate of the last synthesized frame
-    uint32_t frames;        // audio frames synthesized
+    uint32_t total_bytes;  // PCM bytes written
+    uint16_t channels;     // channel count of the last synthesized frame
+    uint32_t sample_rate;  // sample rate of the last synthesized frame
+    uint32_t frames;       // audio frames synthesized
 };
 
 // Results of decode_to_wav.
-constexpr int decode_ok = 0;          // decoding ran to its end
-constexpr int decode_write_error = 1; // a write to the output failed (errno set)
-constexpr int decode_too_large = 2;   // stopped at max_data_bytes
+constexpr int decode_ok = 0;           // decoding ran to its end
+constexpr int decode_write_error = 1;  // a write to the output failed (errno set)
+constexpr int decode_too_large = 2;    // stopped at max_data_bytes
 
 // libmad fixed-point sample (28 fraction bits) to 16-bit PCM: round by half
 // a step, clip to [-1.0, 1.0), drop the 13 low bits.
@@ -40,8 +40,8 @@ void build_wav_header(unsigned char header[wav_header_size], uint32_t total_byte
 // Xing, Info or LAME tag holds no audio and is left out. Sample frames that
 // would take the data beyond max_data_bytes are not written. fmt receives
 // the totals.
-int decode_to_wav(const unsigned char *data, size_t length, FILE *out,
-                  uint32_t max_data_bytes, WavFormat *fmt);
+int decode_to_wav(const unsigned char *data, size_t length, FILE *out, uint32_t max_data_bytes,
+                  WavFormat *fmt);
 
 // True when frame[0, length), a whole MPEG frame from its header on, is a
 // layer III frame that carries a Xing, Info or LAME tag where its audio data

@@ -29,12 +29,10 @@ size_t id3v2_tags_size(const unsigned char *data, size_t length) {
     size_t pos = 0;
     while (length - pos >= id3v2_header_size) {
         const size_t size = tag_size(data + pos);
-        if (size == 0)
-            break;
+        if (size == 0) break;
         // A tag cut off by the end of the file leaves nothing to decode:
         // the rest is tag bytes, which are no audio.
-        if (size >= length - pos)
-            return length;
+        if (size >= length - pos) return length;
         pos += size;
     }
     return pos;

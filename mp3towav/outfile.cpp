@@ -39,10 +39,8 @@ bool is_file_of(const struct stat &st, int fd) {
 // Gives the unnamed file open on fd the name path. Linking the descriptor
 // itself needs a privilege; its entry under /proc serves everyone else.
 int link_unnamed(int fd, const char *path) {
-    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
-        return 0;
-    if (errno != ENOENT && errno != EPERM)
-        return -1;
+    if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return -1;
     char proc_path[40];
     snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
     return linkat(AT_FDCWD, proc_path, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
@@ -59,8 +57,8 @@ int take_temp_name(OutputFile *out, int unnamed_fd, mode_t mode) {
     // A name left by a run that was killed is passed over.
     for (int attempt = 0; attempt < 100; attempt++) {
         char name[64];
-        snprintf(name, sizeof name, ".mp3towav-%lx.%x.tmp",
-                 static_cast<unsigned long>(getpid()), serial++);
+        snprintf(name, sizeof name, ".mp3towav-%lx.%x.tmp", static_cast<unsigned long>(getpid()),
+                 serial++);
         const std::string path = dir + name;
         int r;
         if (unnamed_fd < 0) {
@@ -77,8 +75,7 @@ int take_temp_name(OutputFile *out, int unnamed_fd, mode_t mode) {
             out->temp = path;
             return r;
         }
-        if (errno != EEXIST)
-            return -1;
+        if (errno != EEXIST) return -1;
     }
     return -1;
 }
@@ -104,8 +101,7 @@ int open_output(const char *name, OutputFile *out) {
     if (lstat(name, &link_st) != 0) {
         // Nothing there yet; any other failure (a file in a directory's
         // place, say) is the output's.
-        if (errno != ENOENT)
-            return -1;
+        if (errno != ENOENT) return -1;
     } else if (stat(name, &st) != 0 || !S_ISREG(st.st_mode) || is_file_of(st, STDOUT_FILENO) ||
                is_file_of(st, STDERR_FILENO)) {
         out->direct = true;
@@ -115,14 +111,12 @@ int open_output(const char *name, OutputFile *out) {
         // A symbolic link stays a link: the file it leads to is replaced.
         if (S_ISLNK(link_st.st_mode)) {
             char *real = realpath(name, nullptr);
-            if (!real)
-                return -1;
+            if (!real) return -1;
             out->target = real;
             free(real);
         }
         // A file that could not be written in place is not replaced either.
-        if (access(out->target.c_str(), W_OK) != 0)
-            return -1;
+        if (access(out->target.c_str(), W_OK) != 0) return -1;
         out->replaces = true;
     }
 
@@ -135,10 +129,8 @@ int open_output(const char *name, OutputFile *out) {
     else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return -1;
 #endif
-    if (fd < 0)
-        fd = take_temp_name(out, -1, out->replaces ? 0600 : 0666);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) fd = take_temp_name(out, -1, out->replaces ? 0600 : 0666);
+    if (fd < 0) return -1;
     if (out->replaces) {
         // The new file takes the place of the old one with its permissions,
         // and its owner where this process may give a file away.
@@ -160,8 +152,7 @@ int open_output(const char *name, OutputFile *out) {
 int commit_output(OutputFile *out) {
     FILE *f = out->f;
     out->f = nullptr;
-    if (out->direct)
-        return fclose(f) == 0 ? 0 : -1;
+    if (out->direct) return fclose(f) == 0 ? 0 : -1;
 
     if (out->unnamed) {
         // The file is closed first, so that a failure to write its last
@@ -170,8 +161,7 @@ int commit_output(OutputFile *out) {
         const int keep = dup(fileno(f));
         if (fclose(f) != 0 || keep < 0) {
             const int saved = errno;
-            if (keep >= 0)
-                close(keep);
+            if (keep >= 0) close(keep);
             errno = saved;
             return -1;
         }
@@ -182,8 +172,7 @@ int commit_output(OutputFile *out) {
         // linked under a name of its own and renamed over it.
         if (!out->replaces) {
             r = link_unnamed(keep, out->target.c_str());
-            if (r != 0 && errno == EEXIST)
-                r = take_temp_name(out, keep, 0);
+            if (r != 0 && errno == EEXIST) r = take_temp_name(out, keep, 0);
         } else {
             r = take_temp_name(out, keep, 0);
         }
@@ -191,10 +180,8 @@ int commit_output(OutputFile *out) {
         const int saved = errno;
         close(keep);
         errno = saved;
-        if (r != 0)
-            return -1;
-        if (out->temp.empty())
-            return 0;
+        if (r != 0) return -1;
+        if (out->temp.empty()) return 0;
     } else if (fclose(f) != 0) {
         remove_temp(out);
         return -1;

@@ -7,12 +7,12 @@
 #include <string>
 
 struct OutputFile {
-    FILE *f;              // open for writing, or null
-    bool direct;          // f is the target itself
-    bool unnamed;         // f has no name yet (O_TMPFILE)
-    bool replaces;        // something stands under the target's name
-    std::string target;   // the name the finished file takes (links resolved)
-    std::string temp;     // the named new file, while one exists
+    FILE *f;             // open for writing, or null
+    bool direct;         // f is the target itself
+    bool unnamed;        // f has no name yet (O_TMPFILE)
+    bool replaces;       // something stands under the target's name
+    std::string target;  // the name the finished file takes (links resolved)
+    std::string temp;    // the named new file, while one exists
 };
 
 // Opens the output for the name given on the command line: 0, or -1 with

@@ -43,8 +43,9 @@ const size_t TEXT_SIZE = 30u << 20;
 const Bytes &text() {
     static Bytes t;
     if (t.empty()) {
-        static const char *words[] = {"the", "archive", "member", "window", "stream", "pelko", "of",
-                                      "and", "data", "block", "match", "length", "distance", "code"};
+        static const char *words[] = {"the",   "archive", "member",   "window", "stream",
+                                      "pelko", "of",      "and",      "data",   "block",
+                                      "match", "length",  "distance", "code"};
         std::mt19937 rng(1);
         std::string s;
         while (s.size() < TEXT_SIZE) {
@@ -135,7 +136,9 @@ static const Bytes &bzip2_stream() {
     static Bytes s = compressed("bzip2 -9 -c {in} > {out}");
     return s;
 }
-static void BM_Pelko_bzip2(benchmark::State &state) { pelko_bench(state, unbzip2, bzip2_stream(), 0); }
+static void BM_Pelko_bzip2(benchmark::State &state) {
+    pelko_bench(state, unbzip2, bzip2_stream(), 0);
+}
 static void BM_Library_bzip2(benchmark::State &state) {
     const Bytes &in = bzip2_stream();
     uch out[65536];
@@ -171,7 +174,8 @@ static const Bytes &zip_lzma_stream() {
     static Bytes s = compressed(
         "python3 -c \"import io,struct,sys,zipfile; b=io.BytesIO(); "
         "z=zipfile.ZipFile(b,'w',zipfile.ZIP_LZMA); z.writestr('m',open(sys.argv[1],'rb').read()); "
-        "z.close(); d=b.getvalue(); n,e=struct.unpack('<HH',d[26:30]); c=struct.unpack('<I',d[18:22])[0]; "
+        "z.close(); d=b.getvalue(); n,e=struct.unpack('<HH',d[26:30]); "
+        "c=struct.unpack('<I',d[18:22])[0]; "
         "open(sys.argv[2],'wb').write(d[30+n+e:30+n+e+c])\" {in} {out}");
     return s;
 }
@@ -182,7 +186,8 @@ static void library_lzma(benchmark::State &state, const Bytes &in, bool xz) {
         lzma_options_lzma o{};
         lzma_filter f[2] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
         if (xz) {
-            if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK) state.SkipWithError("no decoder");
+            if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK)
+                state.SkipWithError("no decoder");
             s.next_in = in.data();
             s.avail_in = in.size();
         } else {
@@ -206,8 +211,12 @@ static void library_lzma(benchmark::State &state, const Bytes &in, bool xz) {
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)TEXT_SIZE);
 }
-static void BM_Pelko_lzma(benchmark::State &state) { pelko_bench(state, unlzma, zip_lzma_stream(), 2); }
-static void BM_Library_lzma(benchmark::State &state) { library_lzma(state, zip_lzma_stream(), false); }
+static void BM_Pelko_lzma(benchmark::State &state) {
+    pelko_bench(state, unlzma, zip_lzma_stream(), 2);
+}
+static void BM_Library_lzma(benchmark::State &state) {
+    library_lzma(state, zip_lzma_stream(), false);
+}
 static void BM_Pelko_xz(benchmark::State &state) { pelko_bench(state, unxz, xz_stream(), 0); }
 static void BM_Library_xz(benchmark::State &state) { library_lzma(state, xz_stream(), true); }
 BENCHMARK(BM_Pelko_lzma)->Unit(benchmark::kMillisecond);
@@ -260,7 +269,8 @@ static void BM_Pelko_aes256(benchmark::State &state) {
             aes_start(&d, 3, salt, keys + 64, "password", 8);
         }
         for (size_t at = 0; at < data.size(); at += INPUT_BUFFER_SIZE)
-            aes_decrypt(&d, data.data() + at, std::min((size_t)INPUT_BUFFER_SIZE, data.size() - at));
+            aes_decrypt(&d, data.data() + at,
+                        std::min((size_t)INPUT_BUFFER_SIZE, data.size() - at));
         benchmark::DoNotOptimize(aes_finish(&d, code));
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)TEXT_SIZE);

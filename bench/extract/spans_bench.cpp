@@ -13,7 +13,8 @@ enum { MEMBERS = 1000000 };
 // Members of 100 bytes, each followed by gap bytes, in the order asked for.
 static std::vector<MemberSpan> members(uint64_t gap, int order) {
     std::vector<MemberSpan> spans;
-    for (uint64_t i = 0; i < MEMBERS; i++) spans.push_back({i * (100 + gap), i * (100 + gap) + 100});
+    for (uint64_t i = 0; i < MEMBERS; i++)
+        spans.push_back({i * (100 + gap), i * (100 + gap) + 100});
     if (order == 1) std::reverse(spans.begin(), spans.end());
     if (order == 2) std::shuffle(spans.begin(), spans.end(), std::mt19937(7));
     return spans;
@@ -24,7 +25,8 @@ static void BM_ClaimMillionSpans(benchmark::State &state) {
     for (auto _ : state) {
         reset_member_spans(0, 0);
         MemberSpan other;
-        for (const MemberSpan &s : spans) benchmark::DoNotOptimize(claim_member_span(s.start, s.end, &other));
+        for (const MemberSpan &s : spans)
+            benchmark::DoNotOptimize(claim_member_span(s.start, s.end, &other));
     }
     free_member_spans();
     state.SetItemsProcessed((int64_t)state.iterations() * MEMBERS);
@@ -32,6 +34,10 @@ static void BM_ClaimMillionSpans(benchmark::State &state) {
 // Arguments: the gap after each member (16: a data descriptor; 200: room for
 // a member), and the order (0 in order, 1 reversed, 2 shuffled).
 BENCHMARK(BM_ClaimMillionSpans)
-    ->Args({16, 0})->Args({16, 1})->Args({16, 2})
-    ->Args({200, 0})->Args({200, 1})->Args({200, 2})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Args({16, 2})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Args({200, 2})
     ->Unit(benchmark::kMillisecond);

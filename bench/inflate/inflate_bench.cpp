@@ -47,7 +47,8 @@ std::vector<Stream> load_streams() {
             memcpy(&s.size, head + 8, 8);
             uch buf[65536];
             size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.data.insert(s.data.end(), buf, buf + n);
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                s.data.insert(s.data.end(), buf, buf + n);
             streams.push_back(std::move(s));
         }
         fclose(f);
@@ -98,8 +99,8 @@ void run_libdeflate(benchmark::State &state, const Stream *s) {
     libdeflate_decompressor *d = libdeflate_alloc_decompressor();
     for (auto _ : state) {
         size_t produced = 0;
-        if (libdeflate_deflate_decompress(d, s->data.data(), s->data.size(), target.data(), target.size(),
-                                          &produced) != LIBDEFLATE_SUCCESS ||
+        if (libdeflate_deflate_decompress(d, s->data.data(), s->data.size(), target.data(),
+                                          target.size(), &produced) != LIBDEFLATE_SUCCESS ||
             produced != s->size) {
             state.SkipWithError("libdeflate failed");
             break;
@@ -118,7 +119,8 @@ const std::vector<Stream> &streams() {
 
 int register_all() {
     for (const Stream &s : streams()) {
-        benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), run_stream, &s)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("decompress/" + s.name).c_str(), run_stream, &s)
+            ->Unit(benchmark::kMillisecond);
 #ifdef PELKO_BENCH_LIBDEFLATE
         if (s.method == 8)
             benchmark::RegisterBenchmark(("libdeflate/" + s.name).c_str(), run_libdeflate, &s)

@@ -1,14 +1,21 @@
 // Central and local headers and extra fields.
 #include "pelko.h"
 
-
 // Sizes of the fixed parts that follow the 4-byte signatures.
 enum { CREC_SIZE = 42, LREC_SIZE = 26 };
 
 // Host systems of the version-made-by byte that matter here.
 enum {
-    HOST_FAT = 0, HOST_VMS = 2, HOST_VM_CMS = 4, HOST_ATARI = 5, HOST_HPFS = 6,
-    HOST_CPM = 9, HOST_TOPS20 = 10, HOST_NTFS = 11, HOST_MVS = 15, HOST_TANDEM = 17,
+    HOST_FAT = 0,
+    HOST_VMS = 2,
+    HOST_VM_CMS = 4,
+    HOST_ATARI = 5,
+    HOST_HPFS = 6,
+    HOST_CPM = 9,
+    HOST_TOPS20 = 10,
+    HOST_NTFS = 11,
+    HOST_MVS = 15,
+    HOST_TANDEM = 17,
     HOST_LAST = 31,
 };
 
@@ -18,11 +25,14 @@ static const uint64_t DOSTIME_MINIMUM = 0x00210000u;  // 1980-01-01 00:00
 // Hosts that store their names in upper case; -L lowercases only these.
 static int host_uses_uppercase(unsigned host) {
     switch (host) {
-    case HOST_FAT: case HOST_VMS: case HOST_VM_CMS: case HOST_CPM:
-    case HOST_TOPS20: case HOST_MVS: case HOST_TANDEM:
-        return 1;
-    default:
-        return 0;
+    case HOST_FAT:
+    case HOST_VMS:
+    case HOST_VM_CMS:
+    case HOST_CPM:
+    case HOST_TOPS20:
+    case HOST_MVS:
+    case HOST_TANDEM: return 1;
+    default: return 0;
     }
 }
 
@@ -225,9 +235,7 @@ unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
                 newer = 1;
             }
             break;
-        case EF_IZUNIX3:
-            newer = 2;
-            break;
+        case EF_IZUNIX3: newer = 2; break;
         case EF_IZUNIX:
         case EF_PKUNIX:
             if (newer || size <= 7 || !times) break;
@@ -253,8 +261,7 @@ unsigned ef_scan_for_keloux(const uch *extra, unsigned length, int is_central,
                 }
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     (void)allow_negative;

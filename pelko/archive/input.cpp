@@ -286,8 +286,7 @@ static int name_is_oem(int from_local) {
         return 1;
     case 11:  // Windows NTFS
         return e->host_version == 50;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -317,7 +316,8 @@ static int display_string(unsigned length, int mode) {
         *dst = 0;
         const uch *text_end = dst;
         // A comment of an entry flagged as UTF-8 is UTF-8 too.
-        if (mode == DISPL_8 && name_is_oem(0) && !(G.current_entry && G.current_entry->name_is_utf8))
+        if (mode == DISPL_8 && name_is_oem(0) &&
+            !(G.current_entry && G.current_entry->name_is_utf8))
             oem_to_iso(G.out_buffer);
 
         unsigned gathered = 0;
@@ -508,19 +508,13 @@ static int read_filenote(unsigned length) {
 int do_string(unsigned length, int mode) {
     if (length == 0 || mode > DS_FN_L || mode < 0) return 0;
     switch (mode) {
-    case SKIP:
-        skip_bytes(length);
-        return 0;
+    case SKIP: skip_bytes(length); return 0;
     case DISPLAY:
-    case DISPL_8:
-        return display_string(length, mode);
+    case DISPL_8: return display_string(length, mode);
     case DS_FN:
-    case DS_FN_L:
-        return read_name(length, mode);
-    case EXTRA_FIELD:
-        return read_extra_field(length);
-    case FILENOTE:
-        return read_filenote(length);
+    case DS_FN_L: return read_name(length, mode);
+    case EXTRA_FIELD: return read_extra_field(length);
+    case FILENOTE: return read_filenote(length);
     }
     return 0;
 }
@@ -537,9 +531,12 @@ uint64_t makeint64(const uch *p) { return makelong(p) | makelong(p + 4) << 32; }
 char *fzofft(zoff_t value, const char *prefix, const char *suffix) {
     char format[24];
     const char *width = "";
-    if (prefix == FZOFFT_FMT) width = "8";
-    else if (prefix == FZOFFT_HEX_WID) width = ".8";
-    else if (prefix) width = prefix;
+    if (prefix == FZOFFT_FMT)
+        width = "8";
+    else if (prefix == FZOFFT_HEX_WID)
+        width = ".8";
+    else if (prefix)
+        width = prefix;
     snprintf(format, sizeof format, "%%%.8sll%.8s", width, suffix ? suffix : "d");
     G.number_index = (G.number_index + 1) % 4;
     char *buffer = G.number_buffers[G.number_index];
@@ -632,8 +629,10 @@ char *fnfilter(const char *name, uch *area, size_t size) {
         if (size) {
             if (!cut && pos >= size - 4) cut = out;
             if (pos + need > size - 2) {
-                if (!cut) cut = out;
-                else if (cut > area + size - 4) cut = whole_start ? whole_start : area + size - 4;
+                if (!cut)
+                    cut = out;
+                else if (cut > area + size - 4)
+                    cut = whole_start ? whole_start : area + size - 4;
                 memcpy(cut, "...", 4);
                 return (char *)area;
             }

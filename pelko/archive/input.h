@@ -119,6 +119,4 @@ extern const uch *iso2oem;
 enum { SKIP = 0, DISPLAY = 1, DS_FN = 2, EXTRA_FIELD = 3, FILENOTE = 4, DISPL_8 = 5, DS_FN_L = 6 };
 
 // The next byte of the current member's compressed data, or -1 at its end.
-static inline int next_byte() {
-    return G.input_count-- > 0 ? *G.input_ptr++ : readbyte();
-}
+static inline int next_byte() { return G.input_count-- > 0 ? *G.input_ptr++ : readbyte(); }

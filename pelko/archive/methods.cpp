@@ -37,57 +37,55 @@ const int LIMIT = DECOMPRESS_OVER_LIMIT;
 }  // namespace
 
 const MethodRow method_table[NUM_METHODS] = {
-    {0, "store", "Stored", "stor", "none (stored)", 10, "extract", "copy", decode_stored,
-     -1, 0, 0, nullptr},
-    {1, "shrink", "Shrunk", "shrk", "shrunk", 10, "unshrink", "unshrink", decode_unshrink,
-     6, 0, 0, nullptr},
-    {2, "reduce", "Reduce1", "re:1", "reduced (factor 1)", 10, nullptr, nullptr, nullptr,
-     0, 0, 0, nullptr},
-    {3, "reduce", "Reduce2", "re:2", "reduced (factor 2)", 10, nullptr, nullptr, nullptr,
-     0, 0, 0, nullptr},
-    {4, "reduce", "Reduce3", "re:3", "reduced (factor 3)", 10, nullptr, nullptr, nullptr,
-     0, 0, 0, nullptr},
-    {5, "reduce", "Reduce4", "re:4", "reduced (factor 4)", 10, nullptr, nullptr, nullptr,
-     0, 0, 0, nullptr},
-    {6, "implode", "Implode", "i#:#", "imploded", 10, "explod", "explode", decode_explode,
-     3, 0, 5, nullptr},
-    {7, "tokenize", "Token", "tokn", "tokenized", 10, nullptr, nullptr, nullptr,
-     0, 0, 0, nullptr},
-    {8, "deflate", "Defl:#", "def#", "deflated", 20, "inflat", "inflate", decode_inflate,
-     3, 0, 0, nullptr},
+    {0, "store", "Stored", "stor", "none (stored)", 10, "extract", "copy", decode_stored, -1, 0, 0,
+     nullptr},
+    {1, "shrink", "Shrunk", "shrk", "shrunk", 10, "unshrink", "unshrink", decode_unshrink, 6, 0, 0,
+     nullptr},
+    {2, "reduce", "Reduce1", "re:1", "reduced (factor 1)", 10, nullptr, nullptr, nullptr, 0, 0, 0,
+     nullptr},
+    {3, "reduce", "Reduce2", "re:2", "reduced (factor 2)", 10, nullptr, nullptr, nullptr, 0, 0, 0,
+     nullptr},
+    {4, "reduce", "Reduce3", "re:3", "reduced (factor 3)", 10, nullptr, nullptr, nullptr, 0, 0, 0,
+     nullptr},
+    {5, "reduce", "Reduce4", "re:4", "reduced (factor 4)", 10, nullptr, nullptr, nullptr, 0, 0, 0,
+     nullptr},
+    {6, "implode", "Implode", "i#:#", "imploded", 10, "explod", "explode", decode_explode, 3, 0, 5,
+     nullptr},
+    {7, "tokenize", "Token", "tokn", "tokenized", 10, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
+    {8, "deflate", "Defl:#", "def#", "deflated", 20, "inflat", "inflate", decode_inflate, 3, 0, 0,
+     nullptr},
     {9, "deflate64", "Def64#", "d64#", "deflated (enhanced-64k)", 21, "inflat", "inflate",
      decode_inflate, 3, 0, 0, nullptr},
-    {10, "DCL implode", "ImplDCL", "dcli", "imploded (PK DCL)", 25, nullptr, nullptr, nullptr,
-     0, 0, 0, nullptr},
-    {12, "bzip2", "BZip2", "bzp2", "bzipped", 46, "bunzipp", "bunzip2", decode_bzip2,
-     3, LIMIT, 0, nullptr},
-    {14, "LZMA", "LZMA", "lzma", "LZMA-ed", 63, "decod", "unlzma", decode_lzma,
-     3, LIMIT, 0, "256 MiB dictionary"},
-    {18, "IBM/Terse", "Terse", "ters", "tersed (IBM)", 63, nullptr, nullptr, nullptr,
-     0, 0, 0, nullptr},
-    {19, "IBM LZ77", "IBMLZ77", "lz77", "LZ77-compressed (IBM)", 63, nullptr, nullptr, nullptr,
-     0, 0, 0, nullptr},
-    {97, "WavPack", "WavPack", "wavp", "WavPacked", 63, nullptr, nullptr, nullptr,
-     0, 0, 0, nullptr},
-    {98, "PPMd", "PPMd", "ppmd", "PPMd-ed", 63, nullptr, nullptr, nullptr,
-     0, 0, 0, nullptr},
+    {10, "DCL implode", "ImplDCL", "dcli", "imploded (PK DCL)", 25, nullptr, nullptr, nullptr, 0, 0,
+     0, nullptr},
+    {12, "bzip2", "BZip2", "bzp2", "bzipped", 46, "bunzipp", "bunzip2", decode_bzip2, 3, LIMIT, 0,
+     nullptr},
+    {14, "LZMA", "LZMA", "lzma", "LZMA-ed", 63, "decod", "unlzma", decode_lzma, 3, LIMIT, 0,
+     "256 MiB dictionary"},
+    {18, "IBM/Terse", "Terse", "ters", "tersed (IBM)", 63, nullptr, nullptr, nullptr, 0, 0, 0,
+     nullptr},
+    {19, "IBM LZ77", "IBMLZ77", "lz77", "LZ77-compressed (IBM)", 63, nullptr, nullptr, nullptr, 0,
+     0, 0, nullptr},
+    {97, "WavPack", "WavPack", "wavp", "WavPacked", 63, nullptr, nullptr, nullptr, 0, 0, 0,
+     nullptr},
+    {98, "PPMd", "PPMd", "ppmd", "PPMd-ed", 63, nullptr, nullptr, nullptr, 0, 0, 0, nullptr},
     // The methods added later keep the skip of a method without a name.
-    {93, nullptr, "Zstd", "zstd", "Zstandard", 63, "decod", "unzstd", decode_zstd,
-     3, LIMIT, 0, "128 MiB window"},
-    {95, nullptr, "XZ", "xz  ", "XZ", 63, "decod", "unxz", decode_xz,
-     3, LIMIT, 0, "256 MiB dictionary"},
-    {METHOD_AES, nullptr, "AES", "aes ", "WinZip AES-encrypted", 51, nullptr, nullptr,
-     decode_aes, 0, 0, 0, nullptr},
+    {93, nullptr, "Zstd", "zstd", "Zstandard", 63, "decod", "unzstd", decode_zstd, 3, LIMIT, 0,
+     "128 MiB window"},
+    {95, nullptr, "XZ", "xz  ", "XZ", 63, "decod", "unxz", decode_xz, 3, LIMIT, 0,
+     "256 MiB dictionary"},
+    {METHOD_AES, nullptr, "AES", "aes ", "WinZip AES-encrypted", 51, nullptr, nullptr, decode_aes,
+     0, 0, 0, nullptr},
 };
 
 const DecodeResultRow decode_results[DECODE_RESULTS] = {
-    {RC_OK, nullptr},                          // DECODE_OK
+    {RC_OK, nullptr},                         // DECODE_OK
     {RC_ERR, "invalid compressed data to "},  // DECODE_DAMAGED
-    {RC_MEM3, "not enough memory to "},        // DECODE_NO_MEMORY
-    {RC_ERR, "window too large to "},          // DECODE_OVER_LIMIT
+    {RC_MEM3, "not enough memory to "},       // DECODE_NO_MEMORY
+    {RC_ERR, "window too large to "},         // DECODE_OVER_LIMIT
     {RC_ERR, "invalid compressed data to "},  // DECODE_BEYOND_SIZE
-    {RC_ERR, nullptr},                         // DECODE_OUT_OF_STEP: its own lines
-    {RC_DISK, nullptr},                        // DECODE_OUTPUT_FAILED: reported by the sink
+    {RC_ERR, nullptr},                        // DECODE_OUT_OF_STEP: its own lines
+    {RC_DISK, nullptr},                       // DECODE_OUTPUT_FAILED: reported by the sink
 };
 
 unsigned find_compr_idx(unsigned method) {
@@ -116,13 +114,15 @@ unsigned highest_supported_version() {
 int method_ends_by_itself(unsigned method, unsigned general_flags) {
     if (!method_supported(method)) return 0;
     switch (method) {
-    case 8: case 9: case 12: case 93: case 95:
-        return 1;
+    case 8:
+    case 9:
+    case 12:
+    case 93:
+    case 95: return 1;
     case 14:
         // Without its end marker an LZMA stream ends at a size only.
         return (general_flags & 2) != 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -138,8 +138,7 @@ DecodeResult decode_result(const MethodRow *row, int raw) {
     return DECODE_DAMAGED;
 }
 
-int member_method_supported(unsigned method, const uch *extra, unsigned length,
-                            unsigned *shown) {
+int member_method_supported(unsigned method, const uch *extra, unsigned length, unsigned *shown) {
     *shown = method;
     if (!method_supported(method)) return 0;
     if (method != METHOD_AES) return 1;

@@ -8,7 +8,7 @@
 // What became of a member's data in its decoder.
 enum DecodeResult {
     DECODE_OK = 0,
-    DECODE_DAMAGED,        // corrupt, truncated or over-long data
+    DECODE_DAMAGED,  // corrupt, truncated or over-long data
     DECODE_NO_MEMORY,
     DECODE_OVER_LIMIT,     // the stream asks for a larger dictionary or window than allowed
     DECODE_BEYOND_SIZE,    // more output than the member's declared size
@@ -70,8 +70,7 @@ enum { METHOD_AES = 99 };
 // Whether a member of method `method` with the extra field (null: none)
 // can be read: 1; else 0 with *shown the method the refusal names (the
 // real method of an AES member when only that is missing).
-int member_method_supported(unsigned method, const uch *extra, unsigned length,
-                            unsigned *shown);
+int member_method_supported(unsigned method, const uch *extra, unsigned length, unsigned *shown);
 
 struct AesExtra;
 // The method whose data a member holds: for WinZip AES the real method of

@@ -9,8 +9,14 @@
 
 namespace {
 
-enum { LREC_FIXED = 26, DESCRIPTOR_MAX = 24, DESCRIPTOR_SIG = 0x08074B50u,
-       ZIP64_TAG = 0x0001, HIGHEST_VERSION = 63, SEARCH_CHUNK = 65536 };
+enum {
+    LREC_FIXED = 26,
+    DESCRIPTOR_MAX = 24,
+    DESCRIPTOR_SIG = 0x08074B50u,
+    ZIP64_TAG = 0x0001,
+    HIGHEST_VERSION = 63,
+    SEARCH_CHUNK = 65536
+};
 const uint64_t SIZE_MARKER = 0xFFFFFFFFu;
 
 // The fixed fields of a local header (after its signature).
@@ -33,11 +39,11 @@ struct RecoveryWalk {
     int active;
     int ended;
     int cut;
-    int defer_ends;    // self-ending members are handed out with their end unknown
-    int pending;       // the member handed out last waits for its end (in `end`)
-    int decoding;      // a decode of the walk's own runs to the data's end
-    zoff_t next;       // where the next local header should stand
-    uint64_t found;    // members handed out
+    int defer_ends;  // self-ending members are handed out with their end unknown
+    int pending;     // the member handed out last waits for its end (in `end`)
+    int decoding;    // a decode of the walk's own runs to the data's end
+    zoff_t next;     // where the next local header should stand
+    uint64_t found;  // members handed out
     PendingEnd end;
 };
 RecoveryWalk walk;
@@ -162,8 +168,8 @@ uint64_t file_source(void *context, uint64_t at, uch *buffer, uint64_t count) {
 // without its signature, with 4- or 8-byte sizes; the form whose sizes are
 // those of the data is taken, else (zip64 says which size) the likelier.
 // Returns its length, or 0 when the file ends before it.
-unsigned read_descriptor_after(zoff_t at, uint64_t csize, uint64_t usize, int zip64,
-                               uint64_t *crc, uint64_t *dcsize, uint64_t *dusize) {
+unsigned read_descriptor_after(zoff_t at, uint64_t csize, uint64_t usize, int zip64, uint64_t *crc,
+                               uint64_t *dcsize, uint64_t *dusize) {
     uch d[DESCRIPTOR_MAX];
     memset(d, 0, sizeof d);
     zoff_t n = read_at(at, d, DESCRIPTOR_MAX);
@@ -265,8 +271,8 @@ int settle_end(LocalFixed *l, zoff_t data_start, int zip64, uint64_t number, con
         return -1;
     }
     uint64_t dcrc = 0, dc = 0, du = 0;
-    unsigned length = decoded == 0 ? read_descriptor_after(data_start + (zoff_t)csize, csize,
-                                                           usize, zip64, &dcrc, &dc, &du)
+    unsigned length = decoded == 0 ? read_descriptor_after(data_start + (zoff_t)csize, csize, usize,
+                                                           zip64, &dcrc, &dc, &du)
                                    : 0;
     if (length == 0) {
         report_cut_member(number, name);
@@ -335,13 +341,13 @@ int64_t find_stored_descriptor(DescriptorSource source, void *context, int unver
         unsigned length, sizes_at, size_bytes, crc_at;
         int needs_signature;
     };
-    static const Form forms[] = {{16, 8, 4, 4, 1}, {24, 8, 8, 4, 1}, {12, 4, 4, 0, 0},
-                                 {20, 4, 8, 0, 0}};
-    uint64_t base = 0;      // offset of buffer[0] from the data's start
-    uint64_t held = 0;      // bytes in buffer
-    uint64_t read_to = 0;   // bytes taken from the source so far
+    static const Form forms[] = {
+        {16, 8, 4, 4, 1}, {24, 8, 8, 4, 1}, {12, 4, 4, 0, 0}, {20, 4, 8, 0, 0}};
+    uint64_t base = 0;     // offset of buffer[0] from the data's start
+    uint64_t held = 0;     // bytes in buffer
+    uint64_t read_to = 0;  // bytes taken from the source so far
     uint32_t crc = 0;
-    uint64_t crc_to = 0;    // crc covers the data's bytes [0, crc_to)
+    uint64_t crc_to = 0;  // crc covers the data's bytes [0, crc_to)
     int at_end = 0;
     for (;;) {
         if (!at_end) {
@@ -506,8 +512,9 @@ int recovery_resume_after_directory(int why) {
         report_directory_cut(watch.entries + 1);
     else
         report_missing_central_header(watch.entries + 1);
-    message(msg_warning, "  The members after the last one it describes are read from their local "
-                         "headers.\n");
+    message(msg_warning,
+            "  The members after the last one it describes are read from their local "
+            "headers.\n");
     return 1;
 }
 
@@ -658,13 +665,13 @@ int recover_next_header() {
     } else if (method_ends_by_itself(l.method, l.flags) && !encrypted) {
         uint64_t csize = 0, usize = 0, crc = 0;
         int r = decode_to_end(l, data_start, &csize, &usize, &crc);
-        if (settle_end(&l, data_start, zip64, walk.found + 1, name, r, csize, usize) < 0)
-            return -1;
+        if (settle_end(&l, data_start, zip64, walk.found + 1, name, r, csize, usize) < 0) return -1;
         next = walk.next;
     } else {
         FileSource source = {data_start};
         unsigned length = 0;
-        int64_t d = find_stored_descriptor(file_source, &source, encrypted || l.method != 0, &length);
+        int64_t d =
+            find_stored_descriptor(file_source, &source, encrypted || l.method != 0, &length);
         if (d < 0) {
             report_cut(name);
             end_walk();

@@ -16,8 +16,12 @@ uch end_central_sig[4] = {0, 0, 5, 6};
 uch end_centloc64_sig[4] = {0, 0, 6, 7};
 uch end_central64_sig[4] = {0, 0, 6, 6};
 
-enum { END_RECORD_SIZE = 22, LOCATOR64_SIZE = 20, END_RECORD64_READ = 56,
-       EXTRACT_SEARCH_LIMIT = 66000 };
+enum {
+    END_RECORD_SIZE = 22,
+    LOCATOR64_SIZE = 20,
+    END_RECORD64_READ = 56,
+    EXTRACT_SEARCH_LIMIT = 66000
+};
 // Larger than any archive (4 EiB): sums of such offsets stay within 63 bits.
 static const uint64_t ZIP64_OFFSET_LIMIT = (uint64_t)1 << 62;
 
@@ -31,7 +35,6 @@ static void complete_signatures() {
 }
 
 static const char *mode_name() { return G.opt_velumin_mode ? "velumin" : "pelko"; }
-
 
 static void close_archive() {
     if (G.archive_fd >= 0) close(G.archive_fd);
@@ -51,7 +54,9 @@ static zoff_t read_at(zoff_t position, uch *buffer, zoff_t count) {
     return total;
 }
 
-static int is_end_signature(const uch *p) { return *p == 'P' && memcmp(p, end_central_sig, 4) == 0; }
+static int is_end_signature(const uch *p) {
+    return *p == 'P' && memcmp(p, end_central_sig, 4) == 0;
+}
 
 static void end_found(zoff_t p, zoff_t data_length) {
     G.input_ptr = G.input_buffer + p;
@@ -228,10 +233,9 @@ static int show_archive_comment() {
         }
         return 0;
     }
-    int wanted = G.opt_velumin_mode
-                     ? G.opt_comment_only > 0
-                     : (G.opt_comment_only > 0 ||
-                        (!G.opt_comment_only && !G.opt_quiet && !G.opt_timestamp));
+    int wanted = G.opt_velumin_mode ? G.opt_comment_only > 0
+                                    : (G.opt_comment_only > 0 ||
+                                       (!G.opt_comment_only && !G.opt_quiet && !G.opt_timestamp));
     if (length > 0 && wanted && do_string(length, DISPLAY)) {
         message(msg_warning, "\ncaution:  zipfile comment truncated\n");
         return RC_WARN;
@@ -271,8 +275,7 @@ static int read_through_copy() {
             return RC_NOZIP;
         }
         // No room for the copy is a full disk, whatever the archive holds.
-        message(msg_warning,
-                "error:  cannot copy zipfile [ %s ] to a temporary file\n        %s\n",
+        message(msg_warning, "error:  cannot copy zipfile [ %s ] to a temporary file\n        %s\n",
                 shown(G.archive_name), strerror(error));
         return RC_DISK;
     }
@@ -292,18 +295,16 @@ static int open_archive(int last_chance) {
             const char *pattern = shown(G.archive_pattern);
             const char *name = fnfilter(G.archive_name, FNFILTER_AREA2, FNFILTER_SIZE);
             if (result == RC_DIR)
-                message(msg_warning, "%s:  %s is a directory, not a zipfile.\n", mode_name(),
-                        name);
+                message(msg_warning, "%s:  %s is a directory, not a zipfile.\n", mode_name(), name);
             else if (first_try_was_directory) {
                 // The name tried first is this one without the ".zip".
                 char first[FILENAME_MAX_LEN + 8];
                 size_t length = strlen(G.archive_name);
                 snprintf(first, sizeof first, "%.*s", (int)(length >= 4 ? length - 4 : 0),
                          G.archive_name);
-                message(msg_warning, "%s:  %s is a directory, and cannot find %s.\n",
-                        mode_name(), shown(first), name);
-            }
-            else if (G.no_end_record)
+                message(msg_warning, "%s:  %s is a directory, and cannot find %s.\n", mode_name(),
+                        shown(first), name);
+            } else if (G.no_end_record)
                 message(msg_warning,
                         "%s:  cannot find zipfile directory in %s,\n"
                         "        %sand cannot find %s, period.\n",
@@ -331,7 +332,8 @@ static int read_end_records(int last_chance, int *level) {
         message(0, "Archive:  %s\n", shown(G.archive_name));
 
     zoff_t search_length = G.archive_length;
-    if (!G.opt_velumin_mode && search_length > EXTRACT_SEARCH_LIMIT) search_length = EXTRACT_SEARCH_LIMIT;
+    if (!G.opt_velumin_mode && search_length > EXTRACT_SEARCH_LIMIT)
+        search_length = EXTRACT_SEARCH_LIMIT;
 
     if (!find_end_record(search_length)) {
         quiet_name_prefix();
@@ -653,7 +655,8 @@ int process_zipfiles() {
             message(msg_warning, "%d archive%s had fatal errors.\n", failed, plural(failed));
         if (missing > 0)
             message(msg_warning, "%d file%s had no zipfile directory.\n", missing, plural(missing));
-        if (directories == 1) message(msg_warning, "1 \"zipfile\" was a directory.\n");
+        if (directories == 1)
+            message(msg_warning, "1 \"zipfile\" was a directory.\n");
         else if (directories > 1)
             message(msg_warning, "%d \"zipfiles\" were directories.\n", directories);
         if (ok + failed + warned == 0) message(msg_warning, "No zipfiles found.\n");

@@ -44,8 +44,8 @@ enum : unsigned {
 // values, the rest take bases and extra): 0, or 1 for an incomplete code
 // (the tables are still built); 2 for bad lengths and 3 without memory, with
 // *table null. The caller owns *table and frees it with huft_free.
-int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases,
-               const uch *extra, HuftEntry **table, int *lookup_bits);
+int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases, const uch *extra,
+               HuftEntry **table, int *lookup_bits);
 // huft_build's result for the n code lengths without building the tables
 // (never 3); *no_codes is set when every length is 0 (then the lookup bits
 // huft_build gives back are 0).

@@ -169,7 +169,8 @@ int explode_fast(Explode &x, uch *window) {
     unsigned pos = x.pos;
     uint64_t remaining = x.remaining;
     int result = FAST_LOOP_LEFT;
-    while (remaining && in_end - s.in >= (ptrdiff_t)FAST_INPUT_ROOM && pos <= WSIZE - FAST_WINDOW_ROOM) {
+    while (remaining && in_end - s.in >= (ptrdiff_t)FAST_INPUT_ROOM &&
+           pos <= WSIZE - FAST_WINDOW_ROOM) {
         refill(s);
         unsigned flag = peek_bits(s, 1);
         consume(s, 1);
@@ -229,7 +230,8 @@ int explode_fast(Explode &x, uch *window) {
 int explode_loop(Explode &x) {
     uch *window = G.window;
     while (x.remaining) {
-        if (decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM && x.pos <= WSIZE - FAST_WINDOW_ROOM) {
+        if (decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
+            x.pos <= WSIZE - FAST_WINDOW_ROOM) {
             int r = explode_fast(x, window);
             if (r != FAST_LOOP_LEFT) return r;
             continue;

@@ -114,8 +114,9 @@ bool build_table(const unsigned *lengths, unsigned n, unsigned root, FastEntry *
 
 }  // namespace
 
-bool build_fast_tables(const unsigned *lengths, unsigned nl, unsigned nd, const uint16_t *length_base,
-                       const uint8_t *length_extra, const uint16_t *distance_base, const uint8_t *distance_extra,
+bool build_fast_tables(const unsigned *lengths, unsigned nl, unsigned nd,
+                       const uint16_t *length_base, const uint8_t *length_extra,
+                       const uint16_t *distance_base, const uint8_t *distance_extra,
                        FastTables *tables) {
     auto litlen_entry = [&](unsigned s, unsigned code_bits) -> FastEntry {
         if (s < 256) return FAST_LITERAL | (FastEntry)s << FAST_VALUE_SHIFT | code_bits;

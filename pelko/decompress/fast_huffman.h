@@ -57,7 +57,8 @@ const unsigned FAST_MAX_CODE_BITS = 15;
 
 // Room for any code set: the first level plus, for each symbol, a
 // second-level table as wide as the longest code allows.
-const unsigned FAST_LITLEN_ENTRIES = (1u << FAST_LITLEN_BITS) + 288 * (1u << (FAST_MAX_CODE_BITS - FAST_LITLEN_BITS));
+const unsigned FAST_LITLEN_ENTRIES =
+    (1u << FAST_LITLEN_BITS) + 288 * (1u << (FAST_MAX_CODE_BITS - FAST_LITLEN_BITS));
 const unsigned FAST_DISTANCE_ENTRIES =
     (1u << FAST_DISTANCE_BITS) + 32 * (1u << (FAST_MAX_CODE_BITS - FAST_DISTANCE_BITS));
 
@@ -73,8 +74,9 @@ struct FastTables {
 // (complete or incomplete, not over-subscribed); unused patterns of an
 // incomplete set decode as invalid. False when a length is above 15 (Deflate
 // sends none).
-bool build_fast_tables(const unsigned *lengths, unsigned nl, unsigned nd, const uint16_t *length_base,
-                       const uint8_t *length_extra, const uint16_t *distance_base, const uint8_t *distance_extra,
+bool build_fast_tables(const unsigned *lengths, unsigned nl, unsigned nd,
+                       const uint16_t *length_base, const uint8_t *length_extra,
+                       const uint16_t *distance_base, const uint8_t *distance_extra,
                        FastTables *tables);
 
 // The code-length code of a dynamic block: its 19 lengths (0 to 7, a set

@@ -96,14 +96,14 @@ int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases
     // table boundary.
     unsigned eob_bits = n > 256 ? lengths[256] : (unsigned)MAX_CODE_BITS;
 
-    HuftEntry *tables[MAX_CODE_BITS + 1];   // open table at each level
-    unsigned base[MAX_CODE_BITS + 1];       // bits consumed before that table
-    unsigned width[MAX_CODE_BITS + 1];      // its index width
-    unsigned pattern[MAX_CODE_BITS + 1];    // low code bits selecting it
+    HuftEntry *tables[MAX_CODE_BITS + 1];  // open table at each level
+    unsigned base[MAX_CODE_BITS + 1];      // bits consumed before that table
+    unsigned width[MAX_CODE_BITS + 1];     // its index width
+    unsigned pattern[MAX_CODE_BITS + 1];   // low code bits selecting it
     int level = -1;
-    unsigned covered = 0;                   // bits covered by the open tables
+    unsigned covered = 0;  // bits covered by the open tables
     HuftEntry **chain = table;
-    unsigned code = 0;                      // current code, bit-reversed
+    unsigned code = 0;  // current code, bit-reversed
     unsigned next_symbol = 0;
 
     for (unsigned k = shortest; k <= longest; k++) {
@@ -129,7 +129,8 @@ int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases
                 }
                 if (w + j > eob_bits && w < eob_bits) j = eob_bits - w;
 
-                HuftEntry *q = (HuftEntry *)malloc(((size_t)1 << j) * sizeof(HuftEntry) + sizeof(HuftEntry));
+                HuftEntry *q =
+                    (HuftEntry *)malloc(((size_t)1 << j) * sizeof(HuftEntry) + sizeof(HuftEntry));
                 if (!q) {
                     if (*table) huft_free(*table);
                     *table = nullptr;

@@ -18,23 +18,59 @@
 #include "decompress/fast_huffman.h"
 #include "decompress/window_io.h"
 
-const ush length_base_deflate[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                     35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const ush length_base_deflate64[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19, 23, 27, 31,
-                                       35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3,  0,  0};
-const uch length_extra_deflate[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, HUFT_INVALID, HUFT_INVALID};
-const uch length_extra_deflate64[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2,  2,
-                                        3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, HUFT_INVALID, HUFT_INVALID};
+const ush length_base_deflate[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                     17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                     99, 115, 131, 163, 195, 227, 258, 0,  0};
+const ush length_base_deflate64[31] = {3,  4,   5,   6,   7,   8,   9,  10, 11, 13, 15,
+                                       17, 19,  23,  27,  31,  35,  43, 51, 59, 67, 83,
+                                       99, 115, 131, 163, 195, 227, 3,  0,  0};
+const uch length_extra_deflate[31] = {0,           0, 0, 0, 0, 0, 0, 0, 1, 1,
+                                      1,           1, 2, 2, 2, 2, 3, 3, 3, 3,
+                                      4,           4, 4, 4, 5, 5, 5, 5, 0, HUFT_INVALID,
+                                      HUFT_INVALID};
+const uch length_extra_deflate64[31] = {0,           0, 0, 0, 0, 0, 0, 0, 1,  1,
+                                        1,           1, 2, 2, 2, 2, 3, 3, 3,  3,
+                                        4,           4, 4, 4, 5, 5, 5, 5, 16, HUFT_INVALID,
+                                        HUFT_INVALID};
 const ush distance_base[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
                                49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
                                2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-const uch distance_extra_deflate[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                        7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13,
-                                        HUFT_INVALID, HUFT_INVALID};
-const uch distance_extra_deflate64[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+const uch distance_extra_deflate[32] = {0,
+                                        0,
+                                        0,
+                                        0,
+                                        1,
+                                        1,
+                                        2,
+                                        2,
+                                        3,
+                                        3,
+                                        4,
+                                        4,
+                                        5,
+                                        5,
+                                        6,
+                                        6,
+                                        7,
+                                        7,
+                                        8,
+                                        8,
+                                        9,
+                                        9,
+                                        10,
+                                        10,
+                                        11,
+                                        11,
+                                        12,
+                                        12,
+                                        13,
+                                        13,
+                                        HUFT_INVALID,
+                                        HUFT_INVALID};
+const uch distance_extra_deflate64[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                           7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-const unsigned code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+const unsigned code_length_order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 int decompress_fast_paths = 1;
 int decompress_into_target = 1;
@@ -235,7 +271,8 @@ static_assert(FAST_MAX_CODE_BITS + 5 + FAST_MAX_CODE_BITS + 13 <= REFILL_MIN_BIT
 static_assert(FAST_LITERAL_ENTRIES + 1 <= FAST_WINDOW_ROOM, "literal stores stay in the window");
 static_assert(FAST_WINDOW_ROOM <= WINDOW_SLOP,
               "an iteration's writes stay in the window and its slop");
-static_assert(COPY_OVERRUN % 8 == 0 && COPY_OVERRUN >= 8, "the copies' writes past the match stay in the window");
+static_assert(COPY_OVERRUN % 8 == 0 && COPY_OVERRUN >= 8,
+              "the copies' writes past the match stay in the window");
 static_assert(FAST_INPUT_ROOM >= REFILL_LOAD_BYTES, "every refill reads inside the buffer");
 
 // Results of the fast loop when it stops for want of input or window room,
@@ -644,8 +681,8 @@ int inflate_fixed() {
         for (; i < 280; i++) lengths[i] = 7;
         for (; i < 288; i++) lengths[i] = 8;
         for (; i < 288 + 32; i++) lengths[i] = 5;
-        fixed.built = build_fast_tables(lengths, 288, 32, G.length_base, G.length_extra, distance_base,
-                                        G.distance_extra, &fixed.tables);
+        fixed.built = build_fast_tables(lengths, 288, 32, G.length_base, G.length_extra,
+                                        distance_base, G.distance_extra, &fixed.tables);
         if (!fixed.built) return 2;  // not for these lengths
     }
     return decode_block(BlockCodes{&fixed.tables, fixed.lengths, 288, FIXED_LOOKUP_BITS});

@@ -46,9 +46,9 @@ inline bool stream_bytes_left() {
 struct StreamOutput {
     uch *window;
     uch *own;
-    unsigned pos;      // bytes in the window not yet flushed
-    uint64_t total;    // bytes decoded so far
-    uint64_t limit;    // the member's uncompressed size: more is damaged data
+    unsigned pos;    // bytes in the window not yet flushed
+    uint64_t total;  // bytes decoded so far
+    uint64_t limit;  // the member's uncompressed size: more is damaged data
 };
 
 // 0, or 3 without memory for the in-memory window.

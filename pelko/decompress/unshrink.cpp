@@ -139,7 +139,7 @@ History history;
 // a processor could predict.
 inline bool unmark_or_free(int16_t *parent, int code) {
     int16_t entry = parent[code];
-    int16_t marked = (int16_t)-((entry & HAS_CHILD) != 0);  // all ones or zero
+    int16_t marked = (int16_t) - ((entry & HAS_CHILD) != 0);  // all ones or zero
     entry = (int16_t)(((entry & ~HAS_CHILD) & marked) | (FREE_CODE & ~marked));
     parent[code] = entry;
     bool freed = entry == FREE_CODE;
@@ -255,7 +255,8 @@ struct OutBuffer {
 // prefix chain in the stack area (a free code stands for the previous
 // string followed by its own first byte). Its length, or 0 when it would not
 // fit the stack. Without the fast paths every string is spelled.
-size_t spell(int code, int previous, uch last_byte, const int16_t *parent, const uch *value, uch *stack) {
+size_t spell(int code, int previous, uch last_byte, const int16_t *parent, const uch *value,
+             uch *stack) {
     size_t n = decompress_fast_paths ? string_cache.length[code] : 0;
     if (n > (size_t)TABLE_SIZE) return 0;
     uch *to = n ? history.reserve(n) : nullptr;  // may move the history on

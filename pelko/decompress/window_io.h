@@ -60,7 +60,9 @@ inline void refill(FastBits &s) {
     s.bitcount |= REFILL_MIN_BITS;
 }
 
-inline unsigned peek_bits(const FastBits &s, unsigned n) { return (unsigned)s.bitbuf & ((1u << n) - 1); }
+inline unsigned peek_bits(const FastBits &s, unsigned n) {
+    return (unsigned)s.bitbuf & ((1u << n) - 1);
+}
 
 inline void consume(FastBits &s, unsigned n) {
     s.bitbuf >>= n;
@@ -69,7 +71,8 @@ inline void consume(FastBits &s, unsigned n) {
 
 // Hand the bytes the fast loop took back to the input buffer's counters,
 // and drop the bits it read ahead.
-inline void settle_fast_bits(const FastBits &s, const uch *in_start, uint64_t &bitbuf, int &bitcount) {
+inline void settle_fast_bits(const FastBits &s, const uch *in_start, uint64_t &bitbuf,
+                             int &bitcount) {
     G.input_count -= (int)(s.in - in_start);
     G.input_ptr = (uch *)s.in;
     bitbuf = s.bitbuf & (((uint64_t)1 << bit_count(s)) - 1);

@@ -138,8 +138,8 @@ int aes_start(AesDecryptor *d, unsigned strength, const uch *salt, const uch *ve
     // Encryption key, authentication key, verifier.
     uch keys[2 * MAX_KEY + AES_VERIFIER_LENGTH];
     unsigned derived = 2 * key_length + AES_VERIFIER_LENGTH;
-    pbkdf2_hmac_sha1(length, (const uint8_t *)password, PBKDF2_ROUNDS,
-                     aes_salt_length(strength), salt, derived, keys);
+    pbkdf2_hmac_sha1(length, (const uint8_t *)password, PBKDF2_ROUNDS, aes_salt_length(strength),
+                     salt, derived, keys);
     int r = 0;
     if (!memeql_sec(keys + 2 * key_length, verifier, AES_VERIFIER_LENGTH)) {
         r = 1;

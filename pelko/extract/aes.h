@@ -27,8 +27,8 @@ struct AesExtra {
 };
 
 // Finds and decodes the 0x9901 block of an extra field: 0; 1 when the field
-// has none; 2 when the block is short or runs past the end of the field, or names a vendor other than "AE",
-// a vendor version other than 1 or 2, or a key strength other than 1 to 3.
+// has none; 2 when the block is short or runs past the end of the field, or names a vendor other
+// than "AE", a vendor version other than 1 or 2, or a key strength other than 1 to 3.
 int aes_extra_block(const uch *field, unsigned length, AesExtra *aes);
 // Bytes of salt for a key strength (0 for none of 1 to 3), and the key.
 unsigned aes_salt_length(unsigned strength);
@@ -40,8 +40,8 @@ unsigned aes_overhead(unsigned strength);
 #ifdef PELKO_HAVE_AES
 // One member's decryption. The library contexts are behind the pointers.
 struct AesDecryptor {
-    void *cipher;  // the AES key schedule of the encryption key, for the key stream
-    void *mac;     // HMAC-SHA1 under the authentication key
+    void *cipher;            // the AES key schedule of the encryption key, for the key stream
+    void *mac;               // HMAC-SHA1 under the authentication key
     uch counter[AES_BLOCK];  // the next counter block, little-endian
     uch stream[AES_STREAM_BLOCKS * AES_BLOCK];
     unsigned stream_used;  // bytes of stream already used

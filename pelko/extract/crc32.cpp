@@ -67,7 +67,7 @@ static inline uint32_t load_le32(const uch *p) {
 // Folds len bytes (at least 64, a multiple of 16) into the pre-inverted
 // running value c; returns the pre-inverted result.
 __attribute__((target("pclmul,sse4.1"))) static uint32_t crc32_clmul(uint32_t c, const uch *buf,
-                                                                      uint64_t len) {
+                                                                     uint64_t len) {
     // x^(4*128+32), x^(4*128-32), x^(128+32), x^(128-32), x^64 mod P, bit-reflected,
     // then the Barrett constants: P' and mu.
     const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
@@ -109,7 +109,8 @@ __attribute__((target("pclmul,sse4.1"))) static uint32_t crc32_clmul(uint32_t c,
     while (len >= 16) {
         a = _mm_clmulepi64_si128(x1, k3k4, 0x00);
         x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x11),
-                                         _mm_loadu_si128((const __m128i *)buf)), a);
+                                         _mm_loadu_si128((const __m128i *)buf)),
+                           a);
         buf += 16;
         len -= 16;
     }
@@ -163,13 +164,11 @@ uint32_t crc32(uint32_t crc, const uch *buf, uint64_t len) {
         uint32_t d = load_le32(buf + 8);
         uint32_t e = load_le32(buf + 12);
         c = t[15 * 256 + (a & 0xFF)] ^ t[14 * 256 + ((a >> 8) & 0xFF)] ^
-            t[13 * 256 + ((a >> 16) & 0xFF)] ^ t[12 * 256 + (a >> 24)] ^
-            t[11 * 256 + (b & 0xFF)] ^ t[10 * 256 + ((b >> 8) & 0xFF)] ^
-            t[9 * 256 + ((b >> 16) & 0xFF)] ^ t[8 * 256 + (b >> 24)] ^
-            t[7 * 256 + (d & 0xFF)] ^ t[6 * 256 + ((d >> 8) & 0xFF)] ^
-            t[5 * 256 + ((d >> 16) & 0xFF)] ^ t[4 * 256 + (d >> 24)] ^
-            t[3 * 256 + (e & 0xFF)] ^ t[2 * 256 + ((e >> 8) & 0xFF)] ^
-            t[1 * 256 + ((e >> 16) & 0xFF)] ^ t[e >> 24];
+            t[13 * 256 + ((a >> 16) & 0xFF)] ^ t[12 * 256 + (a >> 24)] ^ t[11 * 256 + (b & 0xFF)] ^
+            t[10 * 256 + ((b >> 8) & 0xFF)] ^ t[9 * 256 + ((b >> 16) & 0xFF)] ^
+            t[8 * 256 + (b >> 24)] ^ t[7 * 256 + (d & 0xFF)] ^ t[6 * 256 + ((d >> 8) & 0xFF)] ^
+            t[5 * 256 + ((d >> 16) & 0xFF)] ^ t[4 * 256 + (d >> 24)] ^ t[3 * 256 + (e & 0xFF)] ^
+            t[2 * 256 + ((e >> 8) & 0xFF)] ^ t[1 * 256 + ((e >> 16) & 0xFF)] ^ t[e >> 24];
         buf += 16;
         len -= 16;
     }

@@ -117,8 +117,8 @@ static int try_aes(const uch *header, const char *password) {
     if (aes_member.running) aes_end(&aes_member.d);
     aes_member.running = 0;
     unsigned strength = aes_member.block.strength;
-    int r = aes_start(&aes_member.d, strength, header, header + aes_salt_length(strength),
-                      password, strlen(password));
+    int r = aes_start(&aes_member.d, strength, header, header + aes_salt_length(strength), password,
+                      strlen(password));
     if (r) return -1;
     aes_member.running = 1;
     zoff_t n = G.input_count < G.compressed_unread ? G.input_count : G.compressed_unread;
@@ -174,8 +174,7 @@ static void read_header(uch *header, unsigned count) {
 static int start_aes_member(uch *header) {
     if (!G.extra_field ||
         aes_extra_block(G.extra_field, G.local_header.extra_length, &aes_member.block) != 0) {
-        message(msg_warning, "%s:  no usable WinZip AES extra field (local)\n",
-                shown(G.filename));
+        message(msg_warning, "%s:  no usable WinZip AES extra field (local)\n", shown(G.filename));
         return RC_ERR;
     }
     unsigned length = aes_salt_length(aes_member.block.strength) + AES_VERIFIER_LENGTH;
@@ -315,8 +314,8 @@ int PelkoPassword(Globals *g, int *retries, char *buffer, int size, const char *
         *retries = 2;
         prompt = (char *)malloc(2063);
         if (prompt) {
-            snprintf(prompt, 2063, "[%s] %s password: ",
-                     fnfilter(archive, FNFILTER_AREA2, FNFILTER_SIZE),
+            snprintf(prompt, 2063,
+                     "[%s] %s password: ", fnfilter(archive, FNFILTER_AREA2, FNFILTER_SIZE),
                      shown(member));
             text = prompt;
         } else {

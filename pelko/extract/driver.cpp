@@ -17,7 +17,8 @@ int check_for_newer(const char *path) {
     // A symbolic link counts with its target's time; a dangling one is
     // still an existing name.
     struct stat target;
-    if (S_ISLNK(G.stat_buffer.st_mode) && target_stat(path, &target, 1) == 0) G.stat_buffer = target;
+    if (S_ISLNK(G.stat_buffer.st_mode) && target_stat(path, &target, 1) == 0)
+        G.stat_buffer = target;
     // In 64 bits: a file dated past 2038 is newer than any member.
     int64_t file_time = (int64_t)G.stat_buffer.st_mtime;
     int32_t member_time;
@@ -48,7 +49,8 @@ enum { DECIDE_EXTRACT = 0, DECIDE_SKIP = 1 };
 static int decide_output(int *level) {
     int name_from_user = 0;
     for (;;) {
-        if (G.current_entry->host_system == 0 && !strchr(G.filename, '/') && strchr(G.filename, '\\')) {
+        if (G.current_entry->host_system == 0 && !strchr(G.filename, '/') &&
+            strchr(G.filename, '\\')) {
             for (char *p = G.filename; *p; p++)
                 if (*p == '\\') *p = '/';
             if (!G.reported_backslash) {
@@ -105,18 +107,13 @@ static int decide_output(int *level) {
                 return DECIDE_SKIP;
             }
             switch (G.answer[0]) {
-            case 'y': case 'Y':
-                return DECIDE_EXTRACT;
-            case 'A':
-                G.overwrite_mode = 1;
-                return DECIDE_EXTRACT;
-            case 'n':
-                return DECIDE_SKIP;
-            case 'N':
-                G.overwrite_mode = 2;
-                return DECIDE_SKIP;
-            case 'r': case 'R':
-                break;
+            case 'y':
+            case 'Y': return DECIDE_EXTRACT;
+            case 'A': G.overwrite_mode = 1; return DECIDE_EXTRACT;
+            case 'n': return DECIDE_SKIP;
+            case 'N': G.overwrite_mode = 2; return DECIDE_SKIP;
+            case 'r':
+            case 'R': break;
             default: {
                 const char *shown_answer = "{ENTER}";
                 if (G.answer[0] != '\n' && G.answer[0] != '\r') {
@@ -417,8 +414,7 @@ int extract_or_test_files() {
         directory_start = (uint64_t)G.real_end_offset;  // there is none
         // Each member's one decode finds where it ends.
         recovery_defer_ends(1);
-    }
-    else if (G.input_buffer)
+    } else if (G.input_buffer)
         directory_start = (uint64_t)(G.buffer_start + (G.input_ptr - G.input_buffer));
     reset_member_spans(directory_start, (uint64_t)G.real_end_offset);
     G.current_entry = &G.entry_batch[0];

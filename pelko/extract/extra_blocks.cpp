@@ -138,7 +138,8 @@ int check_extra_blocks(const uch *extra, unsigned length) {
         int r = 0;
         unsigned header_offset = 0;
         switch (tag) {
-        case EF_OS2: case EF_OS2ACL:
+        case EF_OS2:
+        case EF_OS2ACL:
             header_offset = 4;
             r = test_compressed_block(block, blen, header_offset);
             break;
@@ -147,7 +148,8 @@ int check_extra_blocks(const uch *extra, unsigned length) {
             if (!(blen > 13 && (makeword(data + 4) & 4) && makelong(data) == blen - 14))
                 r = test_compressed_block(block, blen, header_offset);
             break;
-        case EF_BEOS: case EF_ATHEOS:
+        case EF_BEOS:
+        case EF_ATHEOS:
             header_offset = 5;
             if (!(blen > 4 && (data[4] & 1) && makelong(data) == blen - 5))
                 r = test_compressed_block(block, blen, header_offset);
@@ -167,8 +169,7 @@ int check_extra_blocks(const uch *extra, unsigned length) {
             if (blen >= 4 && (uint32_t)makelong(data) != crc32(0, data + 4, blen - 4))
                 message(msg_warning, " bad CRC for extended attributes\n");
             break;
-        default:
-            break;
+        default: break;
         }
         if (r) {
             if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
@@ -211,9 +212,7 @@ uch *extract_kelovms_block(const uch *data, unsigned length, unsigned *expanded_
     if (!out) return nullptr;
     if (initial && expanded < initial_length) memcpy(out, initial, expanded);
     switch (type) {
-    case 0:
-        memcpy(out, payload, expanded);
-        break;
+    case 0: memcpy(out, payload, expanded); break;
     case 1: {
         // Bit-packed: one flag bit per byte, a 1 followed by the byte's 8 bits.
         uint64_t bits = 0;
@@ -247,9 +246,7 @@ uch *extract_kelovms_block(const uch *data, unsigned length, unsigned *expanded_
         }
         memextract(out, expanded, payload, payload_length);
         break;
-    default:
-        free(out);
-        return nullptr;
+    default: free(out); return nullptr;
     }
     return out;
 }

@@ -73,8 +73,8 @@ int decrypt_byte();
 // one fits, 1 when none does (a damaged header fits none), RC_MEM2 without
 // memory, RC_ERR (reported) for an AES member without a usable 0x9901 block.
 int decrypt(const char *password);
-int PelkoPassword(Globals *g, int *retries, char *buffer, int size,
-                  const char *archive, const char *member);
+int PelkoPassword(Globals *g, int *retries, char *buffer, int size, const char *archive,
+                  const char *member);
 char *getp(const char *prompt, char *buffer, int size);
 
 // Results of testing a compressed block (-t), besides the error levels:

@@ -79,15 +79,15 @@ void discard_link_output() {
 // ---- Links kept for the end of the archive ----------------------------------
 
 struct DeferredLink {
-    char *path;      // the mapped name, the target directory's prefix included
+    char *path;  // the mapped name, the target directory's prefix included
     char *target;
-    size_t below;    // where in path the part below the walk's start begins
-    int from;        // TARGET_FROM_ROOT or TARGET_FROM_TOP
-    dev_t device;    // the directory the member's walk reached
+    size_t below;  // where in path the part below the walk's start begins
+    int from;      // TARGET_FROM_ROOT or TARGET_FROM_TOP
+    dev_t device;  // the directory the member's walk reached
     ino_t inode;
     int64_t time;
     int set_time;
-    int replace;     // something stood under the name when it was decided
+    int replace;          // something stood under the name when it was decided
     uint32_t protection;  // for a plain file in the link's place
 };
 static DeferredLink *deferred;
@@ -231,7 +231,8 @@ static int walk_to_directory(const DeferredLink *d) {
             memcpy(component, p, n);
             component[n] = 0;
             int created = 0;
-            if (target_enter(component, 0, G.opt_allow_dotdot != 0, &created) != TARGET_OK) return 0;
+            if (target_enter(component, 0, G.opt_allow_dotdot != 0, &created) != TARGET_OK)
+                return 0;
         }
         p = slash + 1;
     }

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <unistd.h>
 
-static const char skip_version_msg[] = "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n";
+static const char skip_version_msg[] =
+    "   skipping: %-22s  need %s compat. v%u.%u (can do v%u.%u)\n";
 static const char bad_offset_msg[] = "file #%llu:  bad zipfile offset (%s):  %lld\n";
-
 
 int store_member_info() {
     EntryInfo *e = G.current_entry;
@@ -85,14 +85,14 @@ static int claim_span(const EntryInfo *e, uint64_t member_number) {
     MemberSpan other;
     int claim = claim_member_span(start, end, &other);
     if (claim == SPAN_CLAIMED) return 1;
-    message(msg_warning,
-            "error:  %s (file #%llu):  bytes %s-%s overlap %s (bytes %s-%s),\n"
-            "         skipping this member\n",
-            shown(e->central_name ? e->central_name : G.filename), (unsigned long long)member_number,
-            fzofft((zoff_t)start, nullptr, "u"), fzofft((zoff_t)(end - 1), nullptr, "u"),
-            claim == SPAN_OVERLAPS_DIRECTORY ? "the central directory" : "members read before",
-            fzofft((zoff_t)other.start, nullptr, "u"),
-            fzofft((zoff_t)(other.end - 1), nullptr, "u"));
+    message(
+        msg_warning,
+        "error:  %s (file #%llu):  bytes %s-%s overlap %s (bytes %s-%s),\n"
+        "         skipping this member\n",
+        shown(e->central_name ? e->central_name : G.filename), (unsigned long long)member_number,
+        fzofft((zoff_t)start, nullptr, "u"), fzofft((zoff_t)(end - 1), nullptr, "u"),
+        claim == SPAN_OVERLAPS_DIRECTORY ? "the central directory" : "members read before",
+        fzofft((zoff_t)other.start, nullptr, "u"), fzofft((zoff_t)(other.end - 1), nullptr, "u"));
     return 0;
 }
 
@@ -162,12 +162,14 @@ static int find_local_header(const EntryInfo *e, uint64_t member_number,
     }
     if (seek_block(request) != 0) {
         zoff_t block = request - request % INPUT_BUFFER_SIZE;
-        message(msg_warning, bad_offset_msg, (unsigned long long)member_number, "lseek", (long long)block);
+        message(msg_warning, bad_offset_msg, (unsigned long long)member_number, "lseek",
+                (long long)block);
         *level = RC_BADERR;
         return 0;
     }
     if (!read_signature()) {
-        message(msg_warning, bad_offset_msg, (unsigned long long)member_number, "EOF", (long long)request);
+        message(msg_warning, bad_offset_msg, (unsigned long long)member_number, "EOF",
+                (long long)request);
         *level = RC_BADERR;
         return 0;
     }
@@ -385,8 +387,7 @@ static void announce_member(unsigned method) {
         else
             label = G.current_entry->text_file ? "[text]  " : "[binary]";
     }
-    message(0, "%8sing: %-22s  %s%s", verb, shown(G.filename), label,
-            G.opt_to_stdout ? "\n" : "");
+    message(0, "%8sing: %-22s  %s%s", verb, shown(G.filename), label, G.opt_to_stdout ? "\n" : "");
 }
 
 enum { METHOD_UNKNOWN = -1 };
@@ -443,22 +444,14 @@ static int decompressor_level(const MethodRow *row, int raw) {
     DecodeResult result = decode_result(row, raw);
     const DecodeResultRow &judged = decode_results[result];
     switch (result) {
-    case DECODE_OK:
-        return RC_OK;
+    case DECODE_OK: return RC_OK;
     case DECODE_OUTPUT_FAILED:
         // The sink's write errors: reported there and by verify_member.
         return raw;
-    case DECODE_OUT_OF_STEP:
-        return report_explode_size();
-    case DECODE_BEYOND_SIZE:
-        report_beyond_size(row->decoder_name);
-        return judged.level;
-    case DECODE_OVER_LIMIT:
-        report_over_limit(row);
-        return judged.level;
-    default:
-        report_decompress_error(judged.reason, row->decoder_name);
-        return judged.level;
+    case DECODE_OUT_OF_STEP: return report_explode_size();
+    case DECODE_BEYOND_SIZE: report_beyond_size(row->decoder_name); return judged.level;
+    case DECODE_OVER_LIMIT: report_over_limit(row); return judged.level;
+    default: report_decompress_error(judged.reason, row->decoder_name); return judged.level;
     }
 }
 

@@ -32,7 +32,7 @@ static const uint32_t KELOVMS_SIGNATURE = 0x42414656u;
 // there at the end. Only a decision to replace what stood under the name
 // lets it replace a file: a file that appears under a name found free, or
 // any name with -n, is left alone and the member is not extracted.
-static int partial_unnamed;  // the open partial file has no name yet
+static int partial_unnamed;   // the open partial file has no name yet
 static int replace_name = 1;  // extraction was decided over an existing file
 
 void note_output_replace(int replace) { replace_name = replace; }
@@ -173,7 +173,8 @@ static int vms_record_format(const uch *ef, unsigned len) {
             } else {
                 // Straight to the sink: the buffer being flushed may be window,
                 // which message() would format over.
-                static const char warning[] = "[Warning: CRC error, discarding PKWARE extra field]\n";
+                static const char warning[] =
+                    "[Warning: CRC error, discarding PKWARE extra field]\n";
                 G.message_sink(&G, (const uch *)warning, sizeof warning - 1, msg_warning);
             }
         } else if (b.tag == EF_KELOVMS && b.length >= 4 && makelong(b.data) == KELOVMS_SIGNATURE) {

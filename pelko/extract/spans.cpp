@@ -155,7 +155,8 @@ static void remove_item(unsigned c, unsigned pos) {
     SpanChunk *chunk = list.chunks[c];
     size_t size = item_size(chunk->wide);
     chunk->count--;
-    memmove(items(chunk) + pos * size, items(chunk) + (pos + 1) * size, (chunk->count - pos) * size);
+    memmove(items(chunk) + pos * size, items(chunk) + (pos + 1) * size,
+            (chunk->count - pos) * size);
     if (chunk->count) return;
     free(chunk);
     list.chunk_count--;
@@ -170,8 +171,8 @@ static void insert_span(unsigned c, unsigned pos, const MemberSpan &span) {
     if (chunk->count == CHUNK_SPANS && (pos == 0 || pos == CHUNK_SPANS)) {
         // At either end of a full chunk (spans in reverse order, say) a new
         // chunk beside it takes the span: both stay full.
-        SpanChunk *beside = insert_chunk(pos ? c + 1 : c, span.end - span.start > UINT32_MAX,
-                                         span.start);
+        SpanChunk *beside =
+            insert_chunk(pos ? c + 1 : c, span.end - span.start > UINT32_MAX, span.start);
         if (!beside) return;
         set_span(beside, 0, span);
         beside->count = 1;
@@ -193,7 +194,8 @@ static void insert_span(unsigned c, unsigned pos, const MemberSpan &span) {
     chunk = make_room(c, span);
     if (!chunk) return;
     size_t size = item_size(chunk->wide);
-    memmove(items(chunk) + (pos + 1) * size, items(chunk) + pos * size, (chunk->count - pos) * size);
+    memmove(items(chunk) + (pos + 1) * size, items(chunk) + pos * size,
+            (chunk->count - pos) * size);
     chunk->count++;
     set_span(chunk, pos, span);
 }
@@ -206,8 +208,10 @@ static int claim_span_within(uint64_t start, uint64_t end, MemberSpan *other) {
     unsigned low = 0, high = list.chunk_count;
     while (low < high) {
         unsigned mid = low + (high - low) / 2;
-        if (start_at(list.chunks[mid], 0) <= start) low = mid + 1;
-        else high = mid;
+        if (start_at(list.chunks[mid], 0) <= start)
+            low = mid + 1;
+        else
+            high = mid;
     }
     unsigned c = low ? low - 1 : 0;
     SpanChunk *chunk = list.chunks[c];
@@ -217,8 +221,10 @@ static int claim_span_within(uint64_t start, uint64_t end, MemberSpan *other) {
         unsigned a = 1, b = chunk->count;
         while (a < b) {
             unsigned mid = a + (b - a) / 2;
-            if (start_at(chunk, mid) <= start) a = mid + 1;
-            else b = mid;
+            if (start_at(chunk, mid) <= start)
+                a = mid + 1;
+            else
+                b = mid;
         }
         pos = a;
     }
@@ -267,8 +273,10 @@ int claim_member_span(uint64_t start, uint64_t end, MemberSpan *other) {
         if (start < tail.end) return claim_span_within(start, end, other);
         if (start - tail.end < SHORTEST_MEMBER) {
             MemberSpan joined = {tail.start, end};
-            if (fits(last, joined)) set_span(last, last->count - 1, joined);
-            else replace_span(list.chunk_count - 1, last->count - 1, joined);
+            if (fits(last, joined))
+                set_span(last, last->count - 1, joined);
+            else
+                replace_span(list.chunk_count - 1, last->count - 1, joined);
             return SPAN_CLAIMED;
         }
     }

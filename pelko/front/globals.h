@@ -163,8 +163,8 @@ struct HuftEntry {
     uch op;    // what the entry means: the HUFT_* codes of decompress/decompress.h
     uch bits;  // bits of the stream this entry consumes
     union {
-        ush n;               // literal, base or plain value
-        HuftEntry *next;     // next-level table
+        ush n;            // literal, base or plain value
+        HuftEntry *next;  // next-level table
     } value;
 };
 
@@ -172,8 +172,8 @@ struct Globals;
 typedef int (*MessageFn)(Globals *g, const uch *text, unsigned long length, int flags);
 typedef int (*InputFn)(Globals *g, uch *buffer, int *size, int flags);
 typedef void (*PauseFn)(Globals *g, const char *prompt, int flags);
-typedef int (*PasswordFn)(Globals *g, int *retries, char *buffer, int size,
-                          const char *archive, const char *member);
+typedef int (*PasswordFn)(Globals *g, int *retries, char *buffer, int size, const char *archive,
+                          const char *member);
 
 struct Globals {
     // 1. Options

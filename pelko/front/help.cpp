@@ -103,8 +103,10 @@ static void velumin_usage(int flags) {
 
 int usage(int error) {
     int flags = error ? msg_error : 0;
-    if (G.opt_velumin_mode) velumin_usage(flags);
-    else pelko_usage(flags);
+    if (G.opt_velumin_mode)
+        velumin_usage(flags);
+    else
+        pelko_usage(flags);
     return error ? RC_PARAM : RC_OK;
 }
 
@@ -401,7 +403,8 @@ const char *masked_env_value(const char *value) {
             }
             if (*p) p++;
         } else {
-            while (*p && !(*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r'))
+            while (*p && !(*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' ||
+                           *p == '\r'))
                 p++;
         }
         size_t len = (size_t)(p - start);
@@ -427,8 +430,10 @@ const char *masked_env_value(const char *value) {
         }
         if (i < len) {  // stopped at P
             put(start, i + 1);
-            if (i + 1 < len) put(mask, sizeof mask - 1);
-            else mask_next = 1;
+            if (i + 1 < len)
+                put(mask, sizeof mask - 1);
+            else
+                mask_next = 1;
         } else {
             put(start, len);
         }
@@ -443,8 +448,9 @@ void show_version_screen() {
         return;
     }
     banner(0);
-    message(0, "Latest sources and executables are published with the pelko project;\n"
-               "see README for where to find them.\n\n");
+    message(0,
+            "Latest sources and executables are published with the pelko project;\n"
+            "see README for where to find them.\n\n");
     version();
     message(0, "Pelko special compilation options:\n");
     static const char *const features[] = {

@@ -191,8 +191,10 @@ int PelkoMessagePrnt(Globals *g, const uch *text, unsigned long length, int flag
 
     int failed = print_piece(g, fd, text, length, copy_to_terminal);
     if (end_line) failed |= print_piece(g, fd, newline, 1, copy_to_terminal);
-    if (end_line) g->at_line_start = 1;
-    else if (length > 0) g->at_line_start = text[length - 1] == '\n';
+    if (end_line)
+        g->at_line_start = 1;
+    else if (length > 0)
+        g->at_line_start = text[length - 1] == '\n';
     return failed;
 }
 

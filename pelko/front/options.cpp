@@ -65,7 +65,7 @@ static size_t environment_copy_length;
 static struct EnvironmentWord {
     const char *word;   // in the copy
     size_t start, end;  // its bytes in environment_text, quotes left out
-} *environment_words;
+} * environment_words;
 static int environment_word_count;
 
 // The extents of the words of text, as split_words finds them.

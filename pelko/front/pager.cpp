@@ -60,8 +60,7 @@ int Agetch() {
     return key;
 }
 
-static const char line_eraser[] =
-    "\r                                                         \r";
+static const char line_eraser[] = "\r                                                         \r";
 
 void PelkoMorePause(Globals *g, const char *prompt, int flags) {
     flush_standard_output();  // the page goes out before the prompt

@@ -161,30 +161,31 @@ static void drop_password_copy() {
 
 // The signals whose default action ends the process, besides those the
 // handler answers with a status of its own.
-static const int ending_signals[] = {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+static const int ending_signals[] = {
+    SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
 #ifdef SIGXCPU
-                                     SIGXCPU,
+    SIGXCPU,
 #endif
 #ifdef SIGVTALRM
-                                     SIGVTALRM,
+    SIGVTALRM,
 #endif
 #ifdef SIGPROF
-                                     SIGPROF,
+    SIGPROF,
 #endif
 #ifdef SIGPOLL
-                                     SIGPOLL,
+    SIGPOLL,
 #endif
 #ifdef SIGSYS
-                                     SIGSYS,
+    SIGSYS,
 #endif
 #ifdef SIGTRAP
-                                     SIGTRAP,
+    SIGTRAP,
 #endif
 #ifdef SIGSTKFLT
-                                     SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 #ifdef SIGPWR
-                                     SIGPWR,
+    SIGPWR,
 #endif
 };
 
@@ -262,11 +263,8 @@ static int start(int argc, char **argv) {
         // --help and --version, which the letters of Velumin mode would
         // read as a wrong option.
         switch (long_option_word(argc, argv)) {
-        case LONG_HELP:
-            return usage(0);
-        case LONG_VERSION:
-            show_velumin_version();
-            return 0;
+        case LONG_HELP: return usage(0);
+        case LONG_VERSION: show_velumin_version(); return 0;
         }
     }
 
@@ -331,8 +329,8 @@ void handler(int signal_number) {
     }
     // Only calls that are safe in a signal handler from here on.
     remove_partial_output();
-    int own_status = text || signal_number == SIGINT || signal_number == SIGTERM ||
-                     signal_number == SIGABRT;
+    int own_status =
+        text || signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGABRT;
     // Output gathered for a closed pipe has nowhere to go.
     if (signal_number != SIGPIPE) flush_standard_output_on_signal();
     console_normal_on_signal();

@@ -15,11 +15,21 @@ enum { TICKS_PER_SECOND = 50 };
 // AmigaDOS protection bits. The low four (delete, execute, write, read) are
 // set to forbid; the group and other bits above them are set to allow.
 enum {
-    FIBF_DELETE = 1 << 0, FIBF_EXECUTE = 1 << 1, FIBF_WRITE = 1 << 2, FIBF_READ = 1 << 3,
-    FIBF_ARCHIVE = 1 << 4, FIBF_PURE = 1 << 5, FIBF_SCRIPT = 1 << 6,
-    FIBF_GRP_DELETE = 1 << 8, FIBF_GRP_EXECUTE = 1 << 9, FIBF_GRP_WRITE = 1 << 10,
-    FIBF_GRP_READ = 1 << 11, FIBF_OTR_DELETE = 1 << 12, FIBF_OTR_EXECUTE = 1 << 13,
-    FIBF_OTR_WRITE = 1 << 14, FIBF_OTR_READ = 1 << 15,
+    FIBF_DELETE = 1 << 0,
+    FIBF_EXECUTE = 1 << 1,
+    FIBF_WRITE = 1 << 2,
+    FIBF_READ = 1 << 3,
+    FIBF_ARCHIVE = 1 << 4,
+    FIBF_PURE = 1 << 5,
+    FIBF_SCRIPT = 1 << 6,
+    FIBF_GRP_DELETE = 1 << 8,
+    FIBF_GRP_EXECUTE = 1 << 9,
+    FIBF_GRP_WRITE = 1 << 10,
+    FIBF_GRP_READ = 1 << 11,
+    FIBF_OTR_DELETE = 1 << 12,
+    FIBF_OTR_EXECUTE = 1 << 13,
+    FIBF_OTR_WRITE = 1 << 14,
+    FIBF_OTR_READ = 1 << 15,
 };
 
 enum { ACCESS_READ = -2 };
@@ -31,7 +41,7 @@ enum { ACTION_DISK_INFO = 25 };
 BPTR Output();
 int32_t IsInteractive(BPTR file);
 int32_t SetMode(BPTR file, int32_t mode);
-int32_t Read(BPTR file, void *buffer, int32_t length);  // -1 on error, 0 at end
+int32_t Read(BPTR file, void *buffer, int32_t length);         // -1 on error, 0 at end
 int32_t SetFileDate(const char *path, const DateStamp *date);  // 0 on failure
 // SetFileDate for a date made from a known instant (seconds since 1970 UTC):
 // where the date's local wall time names two instants (the hour repeated

@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 static BPTR handle_of(int fd) { return (BPTR)fd + 1; }
-static int fd_of(BPTR handle) { return handle > 0 && handle <= 0x7FFFFFFF ? (int)(handle - 1) : -1; }
-
-BPTR Output() {
-    return fcntl(STDOUT_FILENO, F_GETFD) == -1 ? 0 : handle_of(STDOUT_FILENO);
+static int fd_of(BPTR handle) {
+    return handle > 0 && handle <= 0x7FFFFFFF ? (int)(handle - 1) : -1;
 }
+
+BPTR Output() { return fcntl(STDOUT_FILENO, F_GETFD) == -1 ? 0 : handle_of(STDOUT_FILENO); }
 
 int32_t IsInteractive(BPTR file) {
     int fd = fd_of(file);
@@ -180,7 +180,10 @@ static int date_to_times(const DateStamp *date, const int64_t *instant, struct t
     if (!date) return 0;
     int64_t ticks = (int64_t)date->ds_Minute * 60 * TICKS_PER_SECOND + date->ds_Tick;
     int64_t seconds = ticks / TICKS_PER_SECOND, rest = ticks % TICKS_PER_SECOND;
-    if (rest < 0) { rest += TICKS_PER_SECOND; seconds--; }
+    if (rest < 0) {
+        rest += TICKS_PER_SECOND;
+        seconds--;
+    }
     int64_t wall = AMIGA_EPOCH + (int64_t)date->ds_Days * 86400 + seconds;
     // A wall time in the hour repeated when the clocks go back names two
     // instants; the one the date was made from is the right one.
@@ -227,9 +230,11 @@ mode_t protection_to_mode(uint32_t protection, mode_t mask) {
     if (!(protection & FIBF_READ)) owner |= 4;
     if (!(protection & FIBF_WRITE)) owner |= 2;
     if (!(protection & FIBF_EXECUTE)) owner |= 1;
-    mode_t group = ((protection & FIBF_GRP_READ) ? 4 : 0) | ((protection & FIBF_GRP_WRITE) ? 2 : 0) |
+    mode_t group = ((protection & FIBF_GRP_READ) ? 4 : 0) |
+                   ((protection & FIBF_GRP_WRITE) ? 2 : 0) |
                    ((protection & FIBF_GRP_EXECUTE) ? 1 : 0);
-    mode_t other = ((protection & FIBF_OTR_READ) ? 4 : 0) | ((protection & FIBF_OTR_WRITE) ? 2 : 0) |
+    mode_t other = ((protection & FIBF_OTR_READ) ? 4 : 0) |
+                   ((protection & FIBF_OTR_WRITE) ? 2 : 0) |
                    ((protection & FIBF_OTR_EXECUTE) ? 1 : 0);
     return (mode_t)((owner << 6) | (group << 3) | other) & ~mask & 0777;
 }
@@ -306,8 +311,10 @@ static bool fake_active;
 
 void set_host_zone_source(const HostZoneSource *source) {
     fake_active = source != nullptr;
-    if (source) fake_source = *source;
-    else memset(&fake_source, 0, sizeof fake_source);
+    if (source)
+        fake_source = *source;
+    else
+        memset(&fake_source, 0, sizeof fake_source);
 }
 
 static uint32_t read_be32(const uint8_t *p) {
@@ -318,8 +325,8 @@ static uint32_t read_be32(const uint8_t *p) {
 // block and 8 for the one that version 2 and later add. On success *next is
 // the position after the block and *std_offset the standard offset last in
 // force (the zone's offset when no standard type exists at all).
-static bool zone_block(const uint8_t *data, size_t size, size_t pos, int time_size,
-                       size_t *next, int64_t *std_offset, int *version) {
+static bool zone_block(const uint8_t *data, size_t size, size_t pos, int time_size, size_t *next,
+                       int64_t *std_offset, int *version) {
     if (pos > size || size - pos < 44 || memcmp(data + pos, "TZif", 4) != 0) return false;
     *version = data[pos + 4];
     uint64_t isut = read_be32(data + pos + 20), isstd = read_be32(data + pos + 24),
@@ -337,7 +344,10 @@ static bool zone_block(const uint8_t *data, size_t size, size_t pos, int time_si
     // type 0.
     int64_t chosen = -1;
     for (uint64_t i = times; i-- > 0;)
-        if (records[indexes[i] * 6 + 4] == 0) { chosen = indexes[i]; break; }
+        if (records[indexes[i] * 6 + 4] == 0) {
+            chosen = indexes[i];
+            break;
+        }
     for (uint64_t i = 0; chosen < 0 && i < types; i++)
         if (records[i * 6 + 4] == 0) chosen = (int64_t)i;
     if (chosen < 0) chosen = 0;
@@ -363,7 +373,8 @@ void parse_zone_file(const uint8_t *data, size_t size, ZoneFileInfo *info) {
     // The footer: a newline, the rule, a newline.
     if (next >= size || data[next] != '\n') return;
     size_t start = next + 1, end = start;
-    while (end < size && data[end] != '\n' && data[end] != 0 && end - start < ZONE_RULE_BYTES) end++;
+    while (end < size && data[end] != '\n' && data[end] != 0 && end - start < ZONE_RULE_BYTES)
+        end++;
     if (end >= size || data[end] != '\n' || end == start) return;
     memcpy(info->rule, data + start, end - start);
     info->rule[end - start] = 0;
@@ -465,7 +476,10 @@ static uint32_t locale_country() {
     const char *value = nullptr;
     for (const char *name : names) {
         const char *v = getenv(name);
-        if (v && *v) { value = v; break; }
+        if (v && *v) {
+            value = v;
+            break;
+        }
     }
     if (!value) return 0;
     const char *underscore = strchr(value, '_');

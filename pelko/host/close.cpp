@@ -91,9 +91,7 @@ int FileDate(const char *path, const int64_t *time) {
     return SetFileDateOf(path, &ds, *time) != 0;
 }
 
-int stamp_file(const char *path, int64_t time) {
-    return FileDate(path, &time) ? 0 : 1;
-}
+int stamp_file(const char *path, int64_t time) { return FileDate(path, &time) ? 0 : 1; }
 
 // ---- Directory dates -------------------------------------------------------
 // Every file made in a directory changes its time, so the times of the

@@ -5,8 +5,14 @@
 
 struct DateStamp;
 
-enum { DIR_SET_ROOT = 0, DIR_START_PATH = 1, DIR_ADD_DIR = 2, DIR_ADD_NAME = 3,
-       DIR_TAKE_PATH = 4, DIR_FREE_ROOT = 5 };
+enum {
+    DIR_SET_ROOT = 0,
+    DIR_START_PATH = 1,
+    DIR_ADD_DIR = 2,
+    DIR_ADD_NAME = 3,
+    DIR_TAKE_PATH = 4,
+    DIR_FREE_ROOT = 5
+};
 
 // Results of mapname and checkdir: an error level in the low byte, one of
 // these in the bits above it (mask MAP_STATUS). Above MAP_TRUNCATED the

@@ -226,7 +226,8 @@ static int walk_directories(NameWalk *w, size_t size) {
     for (; *p; p++) {
         uch c = (uch)*p;
         uint32_t code = 0;
-        size_t sequence = c >= 0x80 ? utf8_sequence((const uch *)p, (size_t)(name_end - p), &code) : 0;
+        size_t sequence =
+            c >= 0x80 ? utf8_sequence((const uch *)p, (size_t)(name_end - p), &code) : 0;
         if (sequence > 1) {
             // A whole character or nothing; the C1 controls are dropped.
             if (code > 0x9F && n + sequence < size) {
@@ -297,8 +298,7 @@ int mapname(int name_from_user) {
     }
 
     if (dropped_dotdot && !G.opt_quiet) {
-        message(0, "warning:  skipped \"../\" path component(s) in %s\n",
-                shown(G.filename));
+        message(0, "warning:  skipped \"../\" path component(s) in %s\n", shown(G.filename));
         if (error == RC_OK) error = RC_WARN;
     }
 
@@ -306,8 +306,7 @@ int mapname(int name_from_user) {
     if (name_length > 0 && G.filename[name_length - 1] == '/') {
         dir_take_path(G.filename);
         if (G.created_dir) {
-            if (!G.opt_quiet)
-                message(0, "   creating: %s\n", shown(G.filename));
+            if (!G.opt_quiet) message(0, "   creating: %s\n", shown(G.filename));
             return error | MAP_CREATED_DIR;
         }
         return error | MAP_SKIP;
@@ -333,11 +332,14 @@ int mapname(int name_from_user) {
 // The permissions of one class (read, write, execute) as the allow bits of
 // the protection word: read 8, write 4, execute 2, and delete 1 with write.
 static unsigned class_bits(unsigned rwx) {
-    return ((rwx & 4) ? 8u : 0u) | ((rwx & 2) ? 4u : 0u) | ((rwx & 1) ? 2u : 0u) | ((rwx & 2) ? 1u : 0u);
+    return ((rwx & 4) ? 8u : 0u) | ((rwx & 2) ? 4u : 0u) | ((rwx & 1) ? 2u : 0u) |
+           ((rwx & 2) ? 1u : 0u);
 }
 
 // The owner's four bits given to the group and other classes as well.
-static unsigned every_class(unsigned owner) { return owner | (owner & 0xF) << 8 | (owner & 0xF) << 12; }
+static unsigned every_class(unsigned owner) {
+    return owner | (owner & 0xF) << 8 | (owner & 0xF) << 12;
+}
 
 // The file-type bits of a Unix mode, and the type of a symbolic link.
 enum { UNIX_FILE_TYPE = 0170000, UNIX_SYMLINK = 0120000 };
@@ -351,7 +353,14 @@ int mapattr() {
         if ((e & 1) == ((e >> 18) & 1)) e ^= 0xF0000;
         attr = every_class((e >> 16) & 0xEF);
         break;
-    case 2: case 3: case 5: case 12: case 13: case 16: case 17: case 30: {
+    case 2:
+    case 3:
+    case 5:
+    case 12:
+    case 13:
+    case 16:
+    case 17:
+    case 30: {
         unsigned u = e >> 16;
         int dos_rule = 0;
         if (u == 0 && G.extra_field && G.central_header.extra_length > 3) {
@@ -388,9 +397,7 @@ int mapattr() {
         }
         break;
     }
-    default:
-        attr = every_class((e & 1) ? 8 : 13);
-        break;
+    default: attr = every_class((e & 1) ? 8 : 13); break;
     }
     G.current_entry->file_attr = attr;
     G.current_entry->symlink = link;

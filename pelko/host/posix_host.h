@@ -12,8 +12,8 @@ mode_t protection_to_mode(uint32_t protection, mode_t mask);
 enum { ZONE_RULE_BYTES = 128 };
 
 struct ZoneFileInfo {
-    int valid;           // 1 when the header and data blocks are complete
-    int has_rule;        // 1 when a version 2+ footer holds a non-empty rule
+    int valid;     // 1 when the header and data blocks are complete
+    int has_rule;  // 1 when a version 2+ footer holds a non-empty rule
     char rule[ZONE_RULE_BYTES];
     int64_t std_offset;  // seconds east of UTC of standard time, as last in force
 };

@@ -29,7 +29,7 @@ static int open_dir_at(int at, const char *name, int follow_links) {
 
 static int root_fd = -1;  // the target directory; AT_FDCWD when none is set
 static int root_set;
-static int top_fd = -1;   // "/", opened when a typed name first needs it
+static int top_fd = -1;  // "/", opened when a typed name first needs it
 
 // The directories of the last walk, level by level: their names (each
 // ending at ends[i] in names) and what they were when opened.
@@ -67,11 +67,11 @@ static int confirmation_fresh() {
 static struct {
     int base;
     int from;
-    int depth;          // components entered
-    int matching;       // every level so far is the kept one
-    int fd;             // the directory reached (base at depth 0)
-    int fd_owned;       // fd is not kept: closed when the walk moves on
-    dev_t device;       // of fd, when known
+    int depth;     // components entered
+    int matching;  // every level so far is the kept one
+    int fd;        // the directory reached (base at depth 0)
+    int fd_owned;  // fd is not kept: closed when the walk moves on
+    dev_t device;  // of fd, when known
     ino_t inode;
     int identity_known;
     int follow_links;
@@ -81,12 +81,12 @@ static struct {
 static struct {
     char path[NAME_BYTES + 2];
     int valid;
-    int dir;            // descriptor of the directory that holds it
-    size_t leaf;        // offset of the last component in path
-    size_t root_prefix; // bytes of path that name the target directory
+    int dir;             // descriptor of the directory that holds it
+    size_t leaf;         // offset of the last component in path
+    size_t root_prefix;  // bytes of path that name the target directory
     int from;
-    int depth;          // kept levels that lead to dir (-1: not all kept)
-    dev_t device;       // of dir, when device_known
+    int depth;     // kept levels that lead to dir (-1: not all kept)
+    dev_t device;  // of dir, when device_known
     int device_known;
 } taken = {{0}, 0, -1, 0, 0, 0, 0, 0, 0};
 
@@ -337,9 +337,10 @@ int32_t target_set_directory_date(const char *below_root, dev_t device, ino_t in
     for (;;) {
         char *slash = strchr(component, '/');
         if (slash) *slash = 0;
-        int fd = slash ? open_dir_at(at, component, follow_links)
-                       : openat(at, component, O_RDONLY | O_DIRECTORY | O_CLOEXEC |
-                                                   (follow_links ? 0 : O_NOFOLLOW));
+        int fd = slash
+                     ? open_dir_at(at, component, follow_links)
+                     : openat(at, component,
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
         if (owned >= 0) close(owned);
         owned = fd;
         if (fd < 0) break;
@@ -567,7 +568,8 @@ static int taken_path_unchanged() {
     kept.names[end] = 0;
     struct stat st;
     int same = fstatat(kept.base, kept.names, &st, 0) == 0 && S_ISDIR(st.st_mode) &&
-               st.st_dev == kept.device[taken.depth - 1] && st.st_ino == kept.inode[taken.depth - 1];
+               st.st_dev == kept.device[taken.depth - 1] &&
+               st.st_ino == kept.inode[taken.depth - 1];
     kept.names[end] = saved;
     if (same) {
         kept.confirmed = taken.depth;

@@ -29,9 +29,7 @@ static const int month_lengths[2][12] = {
     {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
 };
 
-static int is_leap(int64_t year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+static int is_leap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 static int64_t floor_div(int64_t a, int64_t b) {
     int64_t q = a / b;
@@ -114,7 +112,7 @@ static const int64_t AFTER_TRANSITIONS = 2145916800;
 // 1970 in Sydney was summer).
 static const ZoneType *type_at(const ZoneState *z, int64_t t) {
     int types = z->type_count < 1 ? 1 : z->type_count > 2 ? 2 : z->type_count;
-    int count = z->transition_count < 0 ? 0
+    int count = z->transition_count < 0                 ? 0
                 : z->transition_count > MAX_TRANSITIONS ? MAX_TRANSITIONS
                                                         : z->transition_count;
     if (count == 0 || types < 2) {
@@ -231,8 +229,10 @@ time32 mktime(struct tm *tm) {
         tm->tm_isdst = isdst;
         return -1;
     }
-    if (tm != &tm_buf) *tm = work;
-    else tm_buf = work;
+    if (tm != &tm_buf)
+        *tm = work;
+    else
+        tm_buf = work;
     return (time32)t;
 }
 
@@ -410,12 +410,8 @@ static int64_t rule_time(int64_t jan1, int year, const DstRule *rule, int64_t of
     int leap = is_leap(year);
     int64_t day = 0;
     switch (rule->kind) {
-    case JulianDay:
-        day = rule->day - 1 + (leap && rule->day >= 60 ? 1 : 0);
-        break;
-    case DayOfYear:
-        day = rule->day;
-        break;
+    case JulianDay: day = rule->day - 1 + (leap && rule->day >= 60 ? 1 : 0); break;
+    case DayOfYear: day = rule->day; break;
     default: {
         int month = rule->month < 1 ? 1 : rule->month > 12 ? 12 : rule->month;
         // Zeller's congruence: the weekday of the first of the month.
@@ -496,8 +492,7 @@ static int parse_tz(const char *text, ZoneState *z, bool extended) {
     static const char default_rule[] = ",M4.1.0,M10.5.0";
     if (!*p) {
         const char *q = default_rule;
-        if (!scan_rule(++q, false, &start) || *q++ != ',' || !scan_rule(q, false, &end))
-            return -1;
+        if (!scan_rule(++q, false, &start) || *q++ != ',' || !scan_rule(q, false, &end)) return -1;
     } else if (*p == ',' || *p == ';') {
         p++;
         if (!scan_rule(p, extended, &start) || *p++ != ',') return -1;
@@ -542,8 +537,10 @@ int GetPlatformLocalTimezone(ZoneState *z, FillTransitionsFn fill) {
             if (g == -300) {
                 // The offset a locale reports when nobody ever chose one.
                 BPTR lock = Lock(locale_prefs_file(), ACCESS_READ);
-                if (lock) UnLock(lock);
-                else usable = false;
+                if (lock)
+                    UnLock(lock);
+                else
+                    usable = false;
             }
             if (usable) {
                 memset(z, 0, sizeof *z);
@@ -558,7 +555,8 @@ int GetPlatformLocalTimezone(ZoneState *z, FillTransitionsFn fill) {
                     start.month = 3;
                     dst = true;
                 } else if (g >= 150 && g <= 480 &&
-                           (locale.country_code == 0x55534100u || locale.country_code == 0x43414E00u)) {
+                           (locale.country_code == 0x55534100u ||
+                            locale.country_code == 0x43414E00u)) {
                     start.week = 1;
                     start.month = 4;
                     dst = true;

@@ -11,10 +11,8 @@ namespace {
 
 const char HeaderShort1[] = "  Length      Date    Time    Name";
 const char HeaderShort2[] = "---------  ---------- -----   ----";
-const char HeaderVerbose1[] =
-    " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name";
-const char HeaderVerbose2[] =
-    "--------  ------  ------- ---- ---------- ----- --------  ----";
+const char HeaderVerbose1[] = " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name";
+const char HeaderVerbose2[] = "--------  ------  ------- ---- ---------- ----- --------  ----";
 
 const char TotalsShort[] =
     "---------                     -------\n%s                     %llu file%s\n";

@@ -57,19 +57,14 @@ int read_entry(VeluminWalk *walk) {
 int show_member(VeluminWalk *walk) {
     switch (G.opt_list_format) {
     case 1:
-    case 2:
-        fnprint();
-        break;
+    case 2: fnprint(); break;
     case 3:
     case 4:
-    case 5:
-        velumin_one_line();
-        break;
+    case 5: velumin_one_line(); break;
     case 10:
         if (velumin_report(walk)) return walk->level;
         break;
-    default:
-        break;
+    default: break;
     }
     if (walk->level > RC_WARN) return walk->level;
     if (G.opt_list_format != 10 &&
@@ -298,31 +293,37 @@ void velumin_end_central() {
     message(0, "-------------------------------\n\n");
     message(0, "  Zip archive file size:               %s (%sh)\n",
             fzofft(G.archive_length, "11", nullptr), hex((uint64_t)G.archive_length));
-    message(0, "  Actual end-cent-dir record offset:   %s (%sh)\n"
-               "  Expected end-cent-dir record offset: %s (%sh)\n"
-               "  (based on the length of the central directory and its expected offset)\n\n",
+    message(0,
+            "  Actual end-cent-dir record offset:   %s (%sh)\n"
+            "  Expected end-cent-dir record offset: %s (%sh)\n"
+            "  (based on the length of the central directory and its expected offset)\n\n",
             dec((uint64_t)G.real_end_offset, "11"), hex((uint64_t)G.real_end_offset),
             dec((uint64_t)G.expect_end_offset, "11"), hex((uint64_t)G.expect_end_offset));
     if (e.this_disk != 0) {
-        message(0, "  This zipfile constitutes disk %lu of a multi-part archive.  The central\n"
-                   "  directory starts on disk %lu at an offset within that archive part\n",
+        message(0,
+                "  This zipfile constitutes disk %lu of a multi-part archive.  The central\n"
+                "  directory starts on disk %lu at an offset within that archive part\n",
                 (unsigned long)e.this_disk + 1, (unsigned long)e.central_start_disk + 1);
-        message(0, "  of %s (%sh) bytes.  The entire\n"
-                   "  central directory is %s (%sh) bytes long.\n",
+        message(0,
+                "  of %s (%sh) bytes.  The entire\n"
+                "  central directory is %s (%sh) bytes long.\n",
                 dec(e.central_offset), hex(e.central_offset), dec(e.central_size),
                 hex(e.central_size));
-        message(0, "  %s of the archive entries %s contained within this zipfile volume,\n"
-                   "  out of a total of %s %s.\n\n",
+        message(0,
+                "  %s of the archive entries %s contained within this zipfile volume,\n"
+                "  out of a total of %s %s.\n\n",
                 dec(e.entries_this_disk), e.entries_this_disk == 1 ? "is" : "are",
                 dec(e.total_entries), entry_word(e.total_entries));
     } else {
-        message(0, "  This zipfile constitutes the sole disk of a single-part archive; its\n"
-                   "  central directory contains %s %s.\n"
-                   "  The central directory is %s (%sh) bytes long,\n",
+        message(0,
+                "  This zipfile constitutes the sole disk of a single-part archive; its\n"
+                "  central directory contains %s %s.\n"
+                "  The central directory is %s (%sh) bytes long,\n",
                 dec(e.total_entries), entry_word(e.total_entries), dec(e.central_size),
                 hex(e.central_size));
-        message(0, "  and its (expected) offset in bytes from the beginning of the zipfile\n"
-                   "  is %s (%sh).\n\n",
+        message(0,
+                "  and its (expected) offset in bytes from the beginning of the zipfile\n"
+                "  is %s (%sh).\n\n",
                 dec(e.central_offset), hex(e.central_offset));
     }
 }

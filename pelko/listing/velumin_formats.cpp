@@ -11,17 +11,42 @@
 
 namespace {
 
-const char *const host_abbrevs[32] = {
-    "fat", "ami", "vms", "unx", "cms", "atr", "hpf", "mac", "zzz", "cpm", "t20",
-    "ntf", "qds", "aco", "vft", "mvs", "be ", "nsk", "ths", "osx", "???", "???",
-    "???", "???", "???", "???", "???", "???", "???", "???", "ath", "???"};
+const char *const host_abbrevs[32] = {"fat", "ami", "vms", "unx", "cms", "atr", "hpf", "mac",
+                                      "zzz", "cpm", "t20", "ntf", "qds", "aco", "vft", "mvs",
+                                      "be ", "nsk", "ths", "osx", "???", "???", "???", "???",
+                                      "???", "???", "???", "???", "???", "???", "ath", "???"};
 
-const char *const host_names[31] = {
-    "MS-DOS, OS/2 or NT FAT", "Amiga", "VMS", "Unix", "VM/CMS", "Atari ST",
-    "OS/2 or NT HPFS", "Macintosh HFS", "Z-System", "CP/M", "TOPS-20", "NTFS",
-    "SMS/QDOS", "Acorn RISC OS", "Win32 VFAT", "MVS", "BeOS", "Tandem NSK", "Theos",
-    "Mac OS/X (Darwin)", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, "AtheOS"};
+const char *const host_names[31] = {"MS-DOS, OS/2 or NT FAT",
+                                    "Amiga",
+                                    "VMS",
+                                    "Unix",
+                                    "VM/CMS",
+                                    "Atari ST",
+                                    "OS/2 or NT HPFS",
+                                    "Macintosh HFS",
+                                    "Z-System",
+                                    "CP/M",
+                                    "TOPS-20",
+                                    "NTFS",
+                                    "SMS/QDOS",
+                                    "Acorn RISC OS",
+                                    "Win32 VFAT",
+                                    "MVS",
+                                    "BeOS",
+                                    "Tandem NSK",
+                                    "Theos",
+                                    "Mac OS/X (Darwin)",
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    "AtheOS"};
 
 const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -163,9 +188,12 @@ void velumin_attributes(char *field) {
         notation = (mode & 0x1C0) == want ? UNIX : DOS;
         break;
     }
-    case 4: case 6: case 11: case 13: case 14: case 15:
-        notation = DOS;
-        break;
+    case 4:
+    case 6:
+    case 11:
+    case 13:
+    case 14:
+    case 15: notation = DOS; break;
     case 1: notation = AMIGA; break;
     case 2: notation = VMS; break;
     case 18: notation = THEOS; break;
@@ -296,12 +324,11 @@ void velumin_one_line() {
 
     int text = (c.internal_attributes & 1) != 0;
     char type_letter = (c.general_flags & 1) ? (text ? 'T' : 'B') : (text ? 't' : 'b');
-    int has_extra = c.extra_length != 0 ||
-                    ((c.external_attributes & 0x8000) &&
-                     (e.host_system == 3 || e.host_system == 6 || e.host_system == 11));
+    int has_extra =
+        c.extra_length != 0 || ((c.external_attributes & 0x8000) &&
+                                (e.host_system == 3 || e.host_system == 6 || e.host_system == 11));
     int descriptor = (c.general_flags & 8) != 0;
     char extra_letter = has_extra ? (descriptor ? 'X' : 'x') : (descriptor ? 'l' : '-');
-
 
     char when[24];
     int32_t modified;

@@ -105,12 +105,13 @@ int all_printable(const uch *b, unsigned n) {
 // The Macintosh type and creator codes of 8 bytes.
 void type_and_creator(const uch *b) {
     if (all_printable(b, 8))
-        emit(".\n    The associated file has type code `%c%c%c%c' and creator code "
-                   "`%c%c%c%c'",
-                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+        emit(
+            ".\n    The associated file has type code `%c%c%c%c' and creator code "
+            "`%c%c%c%c'",
+            b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
     else
         emit(".\n    The associated file has type code `0x%lx' and creator code `0x%lx'",
-                (unsigned long)get32_big(b), (unsigned long)get32_big(b + 4));
+             (unsigned long)get32_big(b), (unsigned long)get32_big(b + 4));
 }
 
 void utf8_block(const uch *d, unsigned n) {
@@ -119,11 +120,12 @@ void utf8_block(const uch *d, unsigned n) {
     unsigned last = n;
     if (n <= 29) {
         emit(".\n    The UTF8 data of the extra field (V%u, ASCII name CRC `%.8lx') are:\n   ",
-                version, crc);
+             version, crc);
     } else {
-        emit(". The first\n    24 UTF8 bytes in the extra field (V%u, ASCII name CRC "
-                   "`%.8lx') are:\n   ",
-                version, crc);
+        emit(
+            ". The first\n    24 UTF8 bytes in the extra field (V%u, ASCII name CRC "
+            "`%.8lx') are:\n   ",
+            version, crc);
         last = 29;
     }
     char line[24 * 3 + 1];
@@ -480,9 +482,15 @@ void host_attribute_line() {
         emit("  Theos file attributes (%04X hex):               %s%s\n", mode, type, text + 1);
         break;
     }
-    case 0: case 4: case 6: case 11: case 13: case 14: case 15:
+    case 0:
+    case 4:
+    case 6:
+    case 11:
+    case 13:
+    case 14:
+    case 15:
         emit("  non-MSDOS external file attributes:             %06lX hex\n",
-                (unsigned long)((c.external_attributes >> 8) & 0xFFFFFF));
+             (unsigned long)((c.external_attributes >> 8) & 0xFFFFFF));
         break;
     default:
         velumin_unix_string(mode, text);
@@ -500,9 +508,9 @@ void dos_attribute_line() {
         emit("  MS-DOS file attributes (%02X hex):                read-only\n", a);
     } else {
         emit("  MS-DOS file attributes (%02X hex):                %s%s%s%s%s%s%s%s\n", a,
-                (a & 1) ? "rdo " : "", (a & 2) ? "hid " : "", (a & 4) ? "sys " : "",
-                (a & 8) ? "lab " : "", (a & 16) ? "dir " : "", (a & 32) ? "arc " : "",
-                (a & 64) ? "lnk " : "", (a & 128) ? "exe" : "");
+             (a & 1) ? "rdo " : "", (a & 2) ? "hid " : "", (a & 4) ? "sys " : "",
+             (a & 8) ? "lab " : "", (a & 16) ? "dir " : "", (a & 32) ? "arc " : "",
+             (a & 64) ? "lnk " : "", (a & 128) ? "exe" : "");
     }
 }
 
@@ -530,8 +538,7 @@ enum { LOCAL_HEADER_SIZE = 30 };
 // no local header is there.
 int local_lengths(uint64_t offset, unsigned *name_length, unsigned *extra_length) {
     uch h[LOCAL_HEADER_SIZE];
-    if (read_archive_at(offset, h, sizeof h) != sizeof h || memcmp(h, "PK\3\4", 4) != 0)
-        return 0;
+    if (read_archive_at(offset, h, sizeof h) != sizeof h || memcmp(h, "PK\3\4", 4) != 0) return 0;
     *name_length = makeword(h + 26);
     *extra_length = makeword(h + 28);
     return 1;
@@ -609,8 +616,8 @@ void local_only_note(VeluminWalk *w) {
     // The local header has been read: the next member is expected exactly
     // after it and the data.
     if (w->expected_offset)
-        w->expected_offset = offset + LOCAL_HEADER_SIZE + name_length + extra_length +
-                             c.compressed_size;
+        w->expected_offset =
+            offset + LOCAL_HEADER_SIZE + name_length + extra_length + c.compressed_size;
 }
 
 // The gap, if any, between the member before and this member's local
@@ -627,7 +634,7 @@ uint64_t report_gap(VeluminWalk *w) {
     }
     if (w->expected_offset && offset != w->expected_offset)
         emit("  There are an extra %s bytes preceding this file.\n\n",
-                fzofft((zoff_t)(offset - w->expected_offset), nullptr, nullptr));
+             fzofft((zoff_t)(offset - w->expected_offset), nullptr, nullptr));
     w->expected_offset = offset + 30 + c.filename_length + c.extra_length + c.compressed_size;
     w->previous.offset = offset;
     w->previous.compressed_size = c.compressed_size;
@@ -655,28 +662,27 @@ void method_lines() {
              aes_text);
     if (method == 6) {
         emit("  size of sliding dictionary (implosion):         %cK\n",
-                (c.general_flags & 2) ? '8' : '4');
+             (c.general_flags & 2) ? '8' : '4');
         emit("  number of Shannon-Fano trees (implosion):       %c\n",
-                (c.general_flags & 4) ? '3' : '2');
+             (c.general_flags & 4) ? '3' : '2');
     } else if (method == 8 || method == 9) {
         emit("  compression sub-type (deflation):               %s\n",
-                deflate_subtypes[(c.general_flags >> 1) & 3]);
+             deflate_subtypes[(c.general_flags >> 1) & 3]);
     }
 }
 
 // The DOS date and time, and the extended time stamp's in both zones.
 void time_lines() {
     char when[24];
-    emit("  file last modified on (DOS date/time):          %s\n",
-            velumin_time(nullptr, when));
+    emit("  file last modified on (DOS date/time):          %s\n", velumin_time(nullptr, when));
     int32_t modified;
     if (entry_ut_mtime(1, &modified)) {
         when[0] = 0;
         emit("  file last modified on (UT extra field modtime): %s %s\n",
-                velumin_time(&modified, when), "local");
+             velumin_time(&modified, when), "local");
         when[0] = 1;
         emit("  file last modified on (UT extra field modtime): %s %s\n",
-                velumin_time(&modified, when), "UTC");
+             velumin_time(&modified, when), "UTC");
     }
 }
 
@@ -702,48 +708,45 @@ int report_body(VeluminWalk *w) {
     char buffer[64];
 
     emit("\nCentral directory entry #%llu:\n---------------------------\n\n",
-            (unsigned long long)w->entry_number);
+         (unsigned long long)w->entry_number);
     uint64_t offset = report_gap(w);
 
     emit("  %s\n", shown(G.filename));
-    emit("\n  offset of local header from start of archive:   %s (%sh) bytes\n",
-            dec(offset), hex(offset));
+    emit("\n  offset of local header from start of archive:   %s (%sh) bytes\n", dec(offset),
+         hex(offset));
     emit("  file system or operating system of origin:      %s\n",
-            host_text(e.host_system > 30 ? 31 : e.host_system, c.version_made_by[1], buffer,
-                      sizeof buffer));
-    emit("  version of encoding software:                   %u.%u\n",
-            e.host_version / 10u, e.host_version % 10u);
+         host_text(e.host_system > 30 ? 31 : e.host_system, c.version_made_by[1], buffer,
+                   sizeof buffer));
+    emit("  version of encoding software:                   %u.%u\n", e.host_version / 10u,
+         e.host_version % 10u);
     emit("  minimum file system compatibility required:     %s\n",
-            host_text(c.version_needed[1], c.version_needed[1], buffer, sizeof buffer));
-    emit("  minimum software version required to extract:   %u.%u\n",
-            c.version_needed[0] / 10u, c.version_needed[0] % 10u);
+         host_text(c.version_needed[1], c.version_needed[1], buffer, sizeof buffer));
+    emit("  minimum software version required to extract:   %u.%u\n", c.version_needed[0] / 10u,
+         c.version_needed[0] % 10u);
 
     method_lines();
     emit("  file security status:                           %sencrypted\n",
-            (c.general_flags & 1) ? "" : "not ");
+         (c.general_flags & 1) ? "" : "not ");
     emit("  extended local header:                          %s\n",
-            (c.general_flags & 8) ? "yes" : "no");
+         (c.general_flags & 8) ? "yes" : "no");
 
     time_lines();
 
     emit("  32-bit CRC value (hex):                         %.8lx\n",
-            (unsigned long)(c.file_crc & 0xFFFFFFFFu));
-    emit("  compressed size:                                %s bytes\n",
-            dec(c.compressed_size));
-    emit("  uncompressed size:                              %s bytes\n",
-            dec(c.uncompressed_size));
+         (unsigned long)(c.file_crc & 0xFFFFFFFFu));
+    emit("  compressed size:                                %s bytes\n", dec(c.compressed_size));
+    emit("  uncompressed size:                              %s bytes\n", dec(c.uncompressed_size));
     emit("  length of filename:                             %u characters\n",
-            (unsigned)c.filename_length);
-    emit("  length of extra field:                          %u bytes\n",
-            (unsigned)c.extra_length);
+         (unsigned)c.filename_length);
+    emit("  length of extra field:                          %u bytes\n", (unsigned)c.extra_length);
     emit("  length of file comment:                         %u characters\n",
-            (unsigned)c.comment_length);
+         (unsigned)c.comment_length);
     emit("  disk number on which file begins:               disk %lu\n",
-            (unsigned long)c.disk_number_start + 1);
+         (unsigned long)c.disk_number_start + 1);
     emit("  apparent file type:                             %s\n",
-            (c.internal_attributes & 1) ? "text"
-            : (c.internal_attributes & 2) ? "ebcdic"
-                                          : "binary");
+         (c.internal_attributes & 1)   ? "text"
+         : (c.internal_attributes & 2) ? "ebcdic"
+                                       : "binary");
     host_attribute_line();
     dos_attribute_line();
 

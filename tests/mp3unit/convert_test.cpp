@@ -23,19 +23,19 @@ TEST(ScaleSample, RoundsClipsAndShifts) {
     const int32_t one = 1 << 28;
     const ScaleCase cases[] = {
         {0, 0},
-        {one, 32767},             // 1.0 is just out of range
+        {one, 32767},  // 1.0 is just out of range
         {-one, -32768},
-        {4095, 0},                // below half a step
-        {4096, 1},                // half a step rounds up
+        {4095, 0},  // below half a step
+        {4096, 1},  // half a step rounds up
         {-4096, 0},
         {-4097, -1},
         {8191, 1},
         {12288, 2},
-        {one - 4097, 32767},      // largest value that is not clipped
+        {one - 4097, 32767},  // largest value that is not clipped
         {-one - 4096, -32768},
         {one / 2, 16384},
         {-one / 2, -16384},
-        {INT32_MAX, 32767},       // far beyond +/-1.0, no wrap-around
+        {INT32_MAX, 32767},  // far beyond +/-1.0, no wrap-around
         {INT32_MIN, -32768},
         {INT32_MAX - 4095, 32767},
     };
@@ -58,7 +58,7 @@ struct HeaderCase {
 TEST(WavHeader, FieldsForEachFormat) {
     const HeaderCase cases[] = {
         {4000, 2, 44100, 4036, 176400, 4},
-        {0, 0, 0, 36, 0, 0},                        // no frame decoded
+        {0, 0, 0, 36, 0, 0},  // no frame decoded
         {1152, 1, 22050, 1188, 44100, 2},
         {2, 1, 8000, 38, 16000, 2},
         {wav_max_data_bytes, 2, 48000, 0xFFFFFFFFu, 192000, 4},
@@ -150,8 +150,7 @@ std::vector<unsigned char> file_bytes(FILE *f) {
     fflush(f);
     rewind(f);
     int c;
-    while ((c = getc(f)) != EOF)
-        v.push_back(static_cast<unsigned char>(c));
+    while ((c = getc(f)) != EOF) v.push_back(static_cast<unsigned char>(c));
     return v;
 }
 
@@ -182,8 +181,8 @@ TEST(DecodeToWav, DecodesEveryFrameIncludingTheLast) {
 
 TEST(DecodeToWav, NoFrameInText) {
     const char text[] = "This is not MPEG audio at all.\n";
-    Decoded d = decode(with_guard(reinterpret_cast<const unsigned char *>(text),
-                                  sizeof text - 1), wav_max_data_bytes);
+    Decoded d = decode(with_guard(reinterpret_cast<const unsigned char *>(text), sizeof text - 1),
+                       wav_max_data_bytes);
     EXPECT_EQ(d.result, decode_ok);
     EXPECT_EQ(d.fmt.total_bytes, 0u);
     EXPECT_EQ(d.fmt.channels, 0);
@@ -256,8 +255,8 @@ TEST(DecodeToWav, KeepsTagFramesThatAreNotFirstAndUntaggedSilence) {
 struct TagFrameCase {
     const char *what;
     unsigned char header[4];
-    size_t tag_at;      // where the tag is written
-    size_t length;      // of the frame
+    size_t tag_at;  // where the tag is written
+    size_t length;  // of the frame
     bool expected;
 };
 
@@ -294,8 +293,7 @@ TEST(IsTagFrame, FindsTheTagWhereTheAudioWouldStart) {
 
 TEST(DecodeToWav, ReportsAFailedWrite) {
     FILE *full = fopen("/dev/full", "wb");
-    if (!full)
-        GTEST_SKIP() << "/dev/full not available";
+    if (!full) GTEST_SKIP() << "/dev/full not available";
     setvbuf(full, nullptr, _IONBF, 0);
     const std::vector<unsigned char> input = with_guard(tone_mp3, sizeof tone_mp3);
     WavFormat fmt;

@@ -13,8 +13,8 @@ using Bytes = std::vector<unsigned char>;
 
 // A tag header: "ID3", version, revision, flags and the four size bytes as
 // given (a valid size keeps the high bit of each clear).
-Bytes header(unsigned char version, unsigned char revision, unsigned char flags,
-             unsigned char s0, unsigned char s1, unsigned char s2, unsigned char s3) {
+Bytes header(unsigned char version, unsigned char revision, unsigned char flags, unsigned char s0,
+             unsigned char s1, unsigned char s2, unsigned char s3) {
     return {'I', 'D', '3', version, revision, flags, s0, s1, s2, s3};
 }
 
@@ -36,8 +36,8 @@ Bytes operator+(Bytes a, const Bytes &b) {
     return a;
 }
 
-const Bytes audio = {0xFF, 0xFB, 0x90, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes audio = {0xFF, 0xFB, 0x90, 0x64, 0x00, 0x00, 0x00, 0x00,
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 struct TagCase {
     const char *what;

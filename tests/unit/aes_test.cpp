@@ -10,13 +10,15 @@ namespace {
 
 Bytes block(unsigned tag, const Bytes &data) {
     Bytes b(4 + data.size());
-    b[0] = (uch)tag, b[1] = (uch)(tag >> 8), b[2] = (uch)data.size(), b[3] = (uch)(data.size() >> 8);
+    b[0] = (uch)tag, b[1] = (uch)(tag >> 8), b[2] = (uch)data.size(),
+    b[3] = (uch)(data.size() >> 8);
     if (!data.empty()) memcpy(&b[4], data.data(), data.size());
     return b;
 }
 
 Bytes aes_data(unsigned version, const char *vendor, unsigned strength, unsigned method) {
-    return {(uch)version, 0, (uch)vendor[0], (uch)vendor[1], (uch)strength, (uch)method, (uch)(method >> 8)};
+    return {(uch)version,  0,           (uch)vendor[0],    (uch)vendor[1],
+            (uch)strength, (uch)method, (uch)(method >> 8)};
 }
 
 TEST(AesExtraBlock, DecodesTheBlockAndRefusesWhatItCannotUse) {
@@ -84,7 +86,8 @@ bool seven_zip_member(const Bytes &plain, const char *strength, const char *meth
     uint64_t csize = makelong(&zip[18]);
     unsigned name = makeword(&zip[26]), extra = makeword(&zip[28]);
     size_t at = 30 + name + extra;
-    if (at + csize > zip.size() || aes_extra_block(&zip[30 + name], extra, &m->aes) != 0) return false;
+    if (at + csize > zip.size() || aes_extra_block(&zip[30 + name], extra, &m->aes) != 0)
+        return false;
     unsigned salt = aes_salt_length(m->aes.strength);
     if (csize < aes_overhead(m->aes.strength)) return false;
     const uch *p = &zip[at];
@@ -96,7 +99,8 @@ bool seven_zip_member(const Bytes &plain, const char *strength, const char *meth
 }
 
 int start(AesDecryptor *d, const AesMember &m, const char *password) {
-    return aes_start(d, m.aes.strength, m.salt.data(), m.verifier.data(), password, strlen(password));
+    return aes_start(d, m.aes.strength, m.salt.data(), m.verifier.data(), password,
+                     strlen(password));
 }
 
 // Decrypts in pieces of varying size, as blocks of the input come in.
@@ -112,7 +116,7 @@ int decrypt_in_pieces(AesDecryptor *d, Bytes &data, const Bytes &code, unsigned 
 }
 
 class SevenZipAes : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         if (!have_program("7zz")) GTEST_SKIP() << "7zz not installed";
     }

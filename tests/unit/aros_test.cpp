@@ -21,7 +21,7 @@
 namespace {
 
 class Host : public ::testing::Test {
-protected:
+   protected:
     std::string dir;
     void SetUp() override {
         globalsCtor();
@@ -196,8 +196,8 @@ DateStamp stamp_of(ztime::time32 t) {
     int y = tm->tm_year;
     if (y + 1900 <= 1977) return ds;
     int leap = ((y + 1900) % 4 == 0 && (y + 1900) % 100 != 0) || (y + 1900) % 400 == 0;
-    ds.ds_Days = (y - 78) * 365 + (y - 77) / 4 - (y - 1) / 100 + (y + 299) / 400 + (tm->tm_mday - 1) +
-                 before_month[tm->tm_mon] + (tm->tm_mon >= 2 && leap ? 1 : 0);
+    ds.ds_Days = (y - 78) * 365 + (y - 77) / 4 - (y - 1) / 100 + (y + 299) / 400 +
+                 (tm->tm_mday - 1) + before_month[tm->tm_mon] + (tm->tm_mon >= 2 && leap ? 1 : 0);
     ds.ds_Minute = tm->tm_hour * 60 + tm->tm_min;
     ds.ds_Tick = tm->tm_sec * TICKS_PER_SECOND;
     return ds;
@@ -212,8 +212,8 @@ int64_t mtime_of(const std::string &path, long *nsec = nullptr) {
 
 TEST_F(Host, SetFileDateInvertsTheLocalDateStamp) {
     std::string path = make_file("dated");
-    const char *zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT", "NZST-12NZDT,M9.5.0,M4.1.0/3",
-                           "IST-5:30"};
+    const char *zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT",
+                           "NZST-12NZDT,M9.5.0,M4.1.0/3", "IST-5:30"};
     for (const char *tz : zones) {
         SCOPED_TRACE(tz);
         setenv("TZ", tz, 1);
@@ -221,8 +221,10 @@ TEST_F(Host, SetFileDateInvertsTheLocalDateStamp) {
         std::vector<ztime::time32> times = {252460800, 315532800, 1000000000, 2147483646};
         // Every quarter hour around the switches of 2024.
         for (int i = 0; i < ztime::zone.transition_count; i++) {
-            if (ztime::zone.transitions[i] < 1700000000 || ztime::zone.transitions[i] > 1740000000) continue;
-            for (int d = -3 * 3600; d <= 3 * 3600; d += 900) times.push_back(ztime::zone.transitions[i] + d);
+            if (ztime::zone.transitions[i] < 1700000000 || ztime::zone.transitions[i] > 1740000000)
+                continue;
+            for (int d = -3 * 3600; d <= 3 * 3600; d += 900)
+                times.push_back(ztime::zone.transitions[i] + d);
         }
         for (ztime::time32 t : times) {
             DateStamp ds = stamp_of(t);
@@ -244,7 +246,8 @@ TEST_F(Host, SetFileDateOfGivesTheInstantExactlyInTheRepeatedHour) {
         setenv("TZ", tz, 1);
         ztime::tzset();
         for (int i = 0; i < ztime::zone.transition_count; i++) {
-            if (ztime::zone.transitions[i] < 1690000000 || ztime::zone.transitions[i] > 1740000000) continue;
+            if (ztime::zone.transitions[i] < 1690000000 || ztime::zone.transitions[i] > 1740000000)
+                continue;
             for (int d = -2 * 3600; d <= 2 * 3600; d += 60) {
                 ztime::time32 t = ztime::zone.transitions[i] + d;
                 DateStamp ds = stamp_of(t);
@@ -317,12 +320,12 @@ TEST_F(Host, ProtectionBitsToPermissions) {
         uint32_t protection;
         mode_t mask, mode;
     } cases[] = {
-        {word(13, 8, 8), 022, 0644},    // a 0644 member
-        {word(13, 0, 0), 022, 0600},    // a private file stays private
+        {word(13, 8, 8), 022, 0644},  // a 0644 member
+        {word(13, 0, 0), 022, 0600},  // a private file stays private
         {word(15, 10, 10), 022, 0755},
         {word(15, 15, 15), 022, 0755},  // the umask still applies
         {word(15, 15, 15), 002, 0775},
-        {word(13, 0, 0), 0, 0600},      // no umask makes nothing wider
+        {word(13, 0, 0), 0, 0600},  // no umask makes nothing wider
         {word(8, 8, 8), 022, 0444},
         {word(0, 0, 0), 022, 0},
         {word(15, 15, 15), 077, 0700},
@@ -404,7 +407,12 @@ std::vector<uint8_t> tiny_zone(const char *rule, int32_t offset, const char *abb
         out.insert(out.end(), {'T', 'Z', 'i', 'f', '2'});
         out.insert(out.end(), 15, 0);
         size_t chars = strlen(abbreviation) + 1;
-        be32(0); be32(0); be32(0); be32(0); be32(1); be32((uint32_t)chars);
+        be32(0);
+        be32(0);
+        be32(0);
+        be32(0);
+        be32(1);
+        be32((uint32_t)chars);
         be32((uint32_t)offset);
         out.push_back(0);
         out.push_back(0);
@@ -529,15 +537,19 @@ TEST_F(Host, DefaultLocaleCountryFromTheEnvironment) {
     for (const Case &c : cases) {
         const char *values[] = {c.lc_all, c.lc_time, c.lang};
         for (int i = 0; i < 3; i++) {
-            if (values[i]) setenv(names[i], values[i], 1);
-            else unsetenv(names[i]);
+            if (values[i])
+                setenv(names[i], values[i], 1);
+            else
+                unsetenv(names[i]);
         }
         ASSERT_EQ(OpenDefaultLocale(&info), 1);
         EXPECT_EQ(info.country_code, c.country) << (c.lang ? c.lang : "(none)");
     }
     for (int i = 0; i < 3; i++) {
-        if (had[i]) setenv(names[i], saved[i].c_str(), 1);
-        else unsetenv(names[i]);
+        if (had[i])
+            setenv(names[i], saved[i].c_str(), 1);
+        else
+            unsetenv(names[i]);
     }
 }
 

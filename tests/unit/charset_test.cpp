@@ -11,9 +11,10 @@ TEST(CharsetTest, LocaleNamesWithAUtf8Codeset) {
         const char *name;
         int utf8;
     } cases[] = {
-        {"en_US.UTF-8", 1}, {"de_DE.utf8", 1}, {"xx_YY.Utf-8@euro", 1}, {"C.UTF-8", 1},
-        {"de_DE.UTF8", 1},  {"de_DE", 0},      {"UTF-8", 0},             {"de_DE.ISO-8859-1", 0},
-        {"xx.UTF-16", 0},   {"xx.UTF-8x", 0},  {"xx.@UTF-8", 0},         {"", 0},
+        {"en_US.UTF-8", 1}, {"de_DE.utf8", 1},       {"xx_YY.Utf-8@euro", 1},
+        {"C.UTF-8", 1},     {"de_DE.UTF8", 1},       {"de_DE", 0},
+        {"UTF-8", 0},       {"de_DE.ISO-8859-1", 0}, {"xx.UTF-16", 0},
+        {"xx.UTF-8x", 0},   {"xx.@UTF-8", 0},        {"", 0},
         {nullptr, 0},
     };
     for (const Case &c : cases)
@@ -27,11 +28,9 @@ TEST(CharsetTest, FirstSetVariableDecidesWhenTheLocaleIsMissing) {
         const char *lc_all, *lc_ctype, *lang;
         int utf8;
     } cases[] = {
-        {nullptr, nullptr, "xx_YY.UTF-8", 1},
-        {nullptr, "xx_YY.utf8", "C", 1},
+        {nullptr, nullptr, "xx_YY.UTF-8", 1}, {nullptr, "xx_YY.utf8", "C", 1},
         {"", "", "xx_YY.UTF-8", 1},  // empty ones do not count
-        {"C", nullptr, "xx_YY.UTF-8", 0},
-        {nullptr, "xx_YY.ISO-8859-1", "xx_YY.UTF-8", 0},
+        {"C", nullptr, "xx_YY.UTF-8", 0},     {nullptr, "xx_YY.ISO-8859-1", "xx_YY.UTF-8", 0},
         {nullptr, nullptr, nullptr, 0},
     };
     const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
@@ -45,17 +44,21 @@ TEST(CharsetTest, FirstSetVariableDecidesWhenTheLocaleIsMissing) {
     for (const Case &c : cases) {
         const char *values[] = {c.lc_all, c.lc_ctype, c.lang};
         for (int i = 0; i < 3; i++) {
-            if (values[i]) setenv(names[i], values[i], 1);
-            else unsetenv(names[i]);
+            if (values[i])
+                setenv(names[i], values[i], 1);
+            else
+                unsetenv(names[i]);
         }
         set_host_utf8(-1);
-        EXPECT_EQ(host_is_utf8(), c.utf8) << (c.lc_all ? c.lc_all : "-") << " "
-                                          << (c.lc_ctype ? c.lc_ctype : "-") << " "
-                                          << (c.lang ? c.lang : "-");
+        EXPECT_EQ(host_is_utf8(), c.utf8)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+            << (c.lang ? c.lang : "-");
     }
     for (int i = 0; i < 3; i++) {
-        if (had[i]) setenv(names[i], saved[i].c_str(), 1);
-        else unsetenv(names[i]);
+        if (had[i])
+            setenv(names[i], saved[i].c_str(), 1);
+        else
+            unsetenv(names[i]);
     }
     set_host_utf8(0);
 }

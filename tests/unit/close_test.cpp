@@ -7,7 +7,7 @@
 namespace {
 
 class CloseTest : public PelkoTest {
-protected:
+   protected:
     std::string file;
     const char *path = nullptr;
     void SetUp() override {
@@ -57,7 +57,8 @@ TEST_F(CloseTest, CloseOutfileSetsDosTimeAndProtection) {
     strcpy(G.filename, path);
     ASSERT_EQ(open_outfile(), 0);
     // 2020-06-15 12:30:00
-    G.local_header.dos_datetime = ((uint64_t)((40 << 9) | (6 << 5) | 15) << 16) | (12 << 11) | (30 << 5);
+    G.local_header.dos_datetime =
+        ((uint64_t)((40 << 9) | (6 << 5) | 15) << 16) | (12 << 11) | (30 << 5);
     G.current_entry->file_attr = 13;  // read, write, delete; not execute
     close_outfile();
     ASSERT_EQ(commit_outfile(), 0);

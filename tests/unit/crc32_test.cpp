@@ -16,7 +16,7 @@ uint32_t bitwise_crc(uint32_t crc, const uch *p, size_t n) {
 }
 
 class Crc32Test : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { globalsCtor(); }
     void TearDown() override { free_crc_table(); }
 };
@@ -38,8 +38,8 @@ TEST_F(Crc32Test, MatchesTheBitwiseDefinitionForEveryLengthAndAlignment) {
     std::vector<uch> data(4096 + 64);
     for (auto &b : data) b = (uch)rng();
     for (size_t offset = 0; offset < 17; offset++)
-        for (size_t len : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 100, 255, 256, 257, 271, 319,
-                           320, 333, 1000, 1023, 4095, 4096}) {
+        for (size_t len : {0,   1,   7,   8,   15,  16,  17,  31,   32,   33,   100,
+                           255, 256, 257, 271, 319, 320, 333, 1000, 1023, 4095, 4096}) {
             uint32_t start = (uint32_t)rng();
             ASSERT_EQ(crc32(start, data.data() + offset, len),
                       bitwise_crc(start, data.data() + offset, len))

@@ -57,7 +57,8 @@ struct MemoryRun {
 // window) and through the window handed on into it. Both must give the same
 // result and, on success, the same bytes. out gets the bytes the window
 // handed on (on a failure, the full windows before it).
-inline int inflate_bytes(const Bytes &stream, Bytes &out, int deflate64 = 0, size_t space = 1 << 20) {
+inline int inflate_bytes(const Bytes &stream, Bytes &out, int deflate64 = 0,
+                         size_t space = 1 << 20) {
     int results[2];
     Bytes outputs[2];
     for (int through_window = 0; through_window < 2; through_window++) {
@@ -104,10 +105,14 @@ struct BitWriter {
 
 // Fixed-code symbols of Deflate.
 inline void fixed_symbol(BitWriter &w, unsigned sym) {
-    if (sym < 144) w.code(0x30 + sym, 8);
-    else if (sym < 256) w.code(0x190 + sym - 144, 9);
-    else if (sym < 280) w.code(sym - 256, 7);
-    else w.code(0xc0 + sym - 280, 8);
+    if (sym < 144)
+        w.code(0x30 + sym, 8);
+    else if (sym < 256)
+        w.code(0x190 + sym - 144, 9);
+    else if (sym < 280)
+        w.code(sym - 256, 7);
+    else
+        w.code(0xc0 + sym - 280, 8);
 }
 inline void fixed_distance(BitWriter &w, unsigned code) { w.code(code, 5); }
 
@@ -131,9 +136,10 @@ inline Bytes random_bytes(size_t n, unsigned seed, int alphabet = 256) {
 
 // Text-like data: words from a small vocabulary with some numbers.
 inline Bytes text_bytes(size_t n, unsigned seed) {
-    static const char *words[] = {"the", "archive", "member", "window", "inflate", "pelko", "of", "and",
-                                  "data", "block", "match", "length", "distance", "literal", "table",
-                                  "Huffman", "code", "stream", "byte", "bits", "a", "to", "is", "in"};
+    static const char *words[] = {"the",      "archive", "member", "window",  "inflate", "pelko",
+                                  "of",       "and",     "data",   "block",   "match",   "length",
+                                  "distance", "literal", "table",  "Huffman", "code",    "stream",
+                                  "byte",     "bits",    "a",      "to",      "is",      "in"};
     std::mt19937 rng(seed);
     std::string s;
     while (s.size() < n) {

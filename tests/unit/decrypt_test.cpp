@@ -62,7 +62,7 @@ int scripted_hook(Globals *, int *retries, char *buffer, int size, const char *,
 }
 
 class DecryptTest : public PelkoTest {
-protected:
+   protected:
     std::vector<uch> member;
     void SetUp() override {
         PelkoTest::SetUp();

@@ -73,11 +73,13 @@ TEST_P(ImplodeRoundTrip, ExplodesToTheInput) {
     case CORPUS_LONG_RUNS:
         // Runs longer than the longest match: length code 63 with extra
         // byte 255 (and others), at distance 1.
-        for (int i = 0; data.size() < c.size; i++) data.insert(data.end(), 200 + (i * 37) % 700, (uch)('a' + i % 26));
+        for (int i = 0; data.size() < c.size; i++)
+            data.insert(data.end(), 200 + (i * 37) % 700, (uch)('a' + i % 26));
         break;
     default:
         for (int i = 0; data.size() < c.size; i++) {
-            Bytes part = i % 3 == 2 ? random_bytes(9000, (unsigned)i) : text_bytes(30000, (unsigned)i);
+            Bytes part =
+                i % 3 == 2 ? random_bytes(9000, (unsigned)i) : text_bytes(30000, (unsigned)i);
             data.insert(data.end(), part.begin(), part.end());
         }
     }
@@ -96,12 +98,19 @@ TEST_P(ImplodeRoundTrip, ExplodesToTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Explode, ImplodeRoundTrip,
-    ::testing::Values(ImplodeCase{"dict4k_two_trees_text", 0, CORPUS_TEXT, 60000}, ImplodeCase{"dict4k_three_trees_text", 4, CORPUS_TEXT, 60000},
-                      ImplodeCase{"dict8k_two_trees_text", 2, CORPUS_TEXT, 60000}, ImplodeCase{"dict8k_three_trees_text", 6, CORPUS_TEXT, 60000},
-                      ImplodeCase{"dict4k_two_trees_random", 0, CORPUS_RANDOM, 20000}, ImplodeCase{"dict8k_three_trees_random", 6, CORPUS_RANDOM, 20000},
-                      ImplodeCase{"dict4k_two_trees_zeros_first", 0, CORPUS_ZEROS_THEN_TEXT, 5000}, ImplodeCase{"dict8k_three_trees_zeros_first", 6, CORPUS_ZEROS_THEN_TEXT, 5000},
-                      ImplodeCase{"dict4k_two_trees_long_runs", 0, CORPUS_LONG_RUNS, 40000}, ImplodeCase{"dict8k_three_trees_long_runs", 6, CORPUS_LONG_RUNS, 40000},
-                      ImplodeCase{"dict8k_two_trees_mixed", 2, CORPUS_MIXED, 200000}, ImplodeCase{"dict4k_three_trees_mixed", 4, CORPUS_MIXED, 200000}),
+    ::testing::Values(ImplodeCase{"dict4k_two_trees_text", 0, CORPUS_TEXT, 60000},
+                      ImplodeCase{"dict4k_three_trees_text", 4, CORPUS_TEXT, 60000},
+                      ImplodeCase{"dict8k_two_trees_text", 2, CORPUS_TEXT, 60000},
+                      ImplodeCase{"dict8k_three_trees_text", 6, CORPUS_TEXT, 60000},
+                      ImplodeCase{"dict4k_two_trees_random", 0, CORPUS_RANDOM, 20000},
+                      ImplodeCase{"dict8k_three_trees_random", 6, CORPUS_RANDOM, 20000},
+                      ImplodeCase{"dict4k_two_trees_zeros_first", 0, CORPUS_ZEROS_THEN_TEXT, 5000},
+                      ImplodeCase{"dict8k_three_trees_zeros_first", 6, CORPUS_ZEROS_THEN_TEXT,
+                                  5000},
+                      ImplodeCase{"dict4k_two_trees_long_runs", 0, CORPUS_LONG_RUNS, 40000},
+                      ImplodeCase{"dict8k_three_trees_long_runs", 6, CORPUS_LONG_RUNS, 40000},
+                      ImplodeCase{"dict8k_two_trees_mixed", 2, CORPUS_MIXED, 200000},
+                      ImplodeCase{"dict4k_three_trees_mixed", 4, CORPUS_MIXED, 200000}),
     [](const ::testing::TestParamInfo<ImplodeCase> &i) { return std::string(i.param.name); });
 
 TEST(Explode, LongestMatchesWithAndWithoutLiteralTree) {
@@ -199,11 +208,11 @@ TEST(Explode, MatchBeforeTheStartGivesZeros) {
     BitWriter w;
     auto code6 = [&](unsigned c) { w.code(~c & 63, 6); };
     w.put(1, 1);
-    w.put('x', 8);    // literal x
-    w.put(0, 1);      // match
-    w.put(9, 6);      // low distance bits: distance 1 + 64 * 0 + 9 = 10
-    code6(0);         // distance code 0
-    code6(3);         // length 2 + 3 = 5
+    w.put('x', 8);  // literal x
+    w.put(0, 1);    // match
+    w.put(9, 6);    // low distance bits: distance 1 + 64 * 0 + 9 = 10
+    code6(0);       // distance code 0
+    code6(3);       // length 2 + 3 = 5
     w.put(1, 1);
     w.put('y', 8);
     Bytes tail = w.finish();

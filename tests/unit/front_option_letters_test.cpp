@@ -21,7 +21,7 @@ struct Words {
 };
 
 class OptionLettersTest : public PelkoTest {
-protected:
+   protected:
     void SetUp() override {
         PelkoTest::SetUp();
         for (const char *v : {"PELKO", "PELKOOPT"}) unsetenv(v);
@@ -35,8 +35,10 @@ protected:
     int parse(const std::vector<std::string> &options, const char *environment = nullptr,
               bool with_archive = true) {
         start_over();
-        if (environment) setenv("PELKO", environment, 1);
-        else unsetenv("PELKO");
+        if (environment)
+            setenv("PELKO", environment, 1);
+        else
+            unsetenv("PELKO");
         std::vector<std::string> w = {"pelko"};
         w.insert(w.end(), options.begin(), options.end());
         if (with_archive) w.push_back("archive");
@@ -87,12 +89,9 @@ TEST_F(OptionLettersTest, SwitchesInBothPolarities) {
             const char *environment;
             int value;
         } runs[] = {
-            {{on}, nullptr, 1},
-            {{off}, nullptr, 0},
-            {{off, on}, nullptr, 1},
-            {{}, on.c_str(), 1},
-            {{off}, on.c_str(), 0},
-            {{std::string("---") + c.letter + "q"}, on.c_str(), 0},
+            {{on}, nullptr, 1},      {{off}, nullptr, 0},
+            {{off, on}, nullptr, 1}, {{}, on.c_str(), 1},
+            {{off}, on.c_str(), 0},  {{std::string("---") + c.letter + "q"}, on.c_str(), 0},
         };
         for (const Run &r : runs) {
             SCOPED_TRACE(label(r.options, r.environment));
@@ -221,10 +220,8 @@ TEST_F(OptionLettersTest, PipeAndConsoleLettersTogether) {
         std::vector<std::string> options;
         int to_stdout, quiet;
     } cases[] = {
-        {{"-p", "--c"}, 0, 999},
-        {{"-c", "--p"}, 0, 0},
-        {{"-pp"}, 1, 1998},
-        {{"-pp", "---p"}, 0, 999},  // p takes 999 away once, whatever n is
+        {{"-p", "--c"}, 0, 999}, {{"-c", "--p"}, 0, 0},
+        {{"-pp"}, 1, 1998},      {{"-pp", "---p"}, 0, 999},  // p takes 999 away once, whatever n is
         {{"-qp", "--pc"}, 1, 1},
     };
     for (const Case &c : cases) {
@@ -343,8 +340,7 @@ TEST_F(OptionLettersTest, ConflictsAfterNegation) {
     for (const Case &c : cases) {
         SCOPED_TRACE(label(c.options, c.environment));
         EXPECT_EQ(parse(c.options, c.environment), c.result) << said;
-        EXPECT_EQ(said.find("error:  -fn or any combination") != std::string::npos,
-                  c.result != 0);
+        EXPECT_EQ(said.find("error:  -fn or any combination") != std::string::npos, c.result != 0);
     }
 }
 

@@ -21,7 +21,7 @@ struct Args {
 };
 
 class OptionsTest : public PelkoTest {
-protected:
+   protected:
     void SetUp() override {
         PelkoTest::SetUp();
         for (const char *v : {"PELKO", "PELKOOPT", "VELUMIN", "VELUMINOPT"}) unsetenv(v);
@@ -212,9 +212,9 @@ TEST_F(OptionsTest, PasswordOption) {
     EXPECT_STREQ(G.opt_password, "first");
     EXPECT_EQ(G.opt_quiet, 1);  // letters after a later -P are options
     const char *missing = "error:  must give decryption password with -P option\n";
-    for (std::vector<std::string> words :
-         {std::vector<std::string>{"pelko", "-P"}, {"pelko", "-P", "-q", "archive"},
-          {"pelko", "--Pword", "archive"}}) {
+    for (std::vector<std::string> words : {std::vector<std::string>{"pelko", "-P"},
+                                           {"pelko", "-P", "-q", "archive"},
+                                           {"pelko", "--Pword", "archive"}}) {
         start_over();
         EXPECT_EQ(parse(words), RC_PARAM);
         EXPECT_EQ(said, missing);
@@ -222,7 +222,8 @@ TEST_F(OptionsTest, PasswordOption) {
 }
 
 TEST_F(OptionsTest, ConflictsAreErrorsWithTheUsageScreen) {
-    const char *conflict = "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n";
+    const char *conflict =
+        "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n";
     for (std::string opts : {"-cu", "-ct", "-pf", "-tu", "-tf", "-fn"}) {
         start_over();
         EXPECT_EQ(parse({"pelko", opts, "archive"}), RC_PARAM) << opts;
@@ -249,7 +250,8 @@ TEST_F(OptionsTest, ExtractFlagFollowsTheAction) {
     struct Case {
         const char *option;
         int extract;
-    } cases[] = {{"-o", 1}, {"-c", 0}, {"-p", 0}, {"-t", 0}, {"-l", 0}, {"-z", 0}, {"-T", 0}, {"-u", 1}};
+    } cases[] = {{"-o", 1}, {"-c", 0}, {"-p", 0}, {"-t", 0},
+                 {"-l", 0}, {"-z", 0}, {"-T", 0}, {"-u", 1}};
     for (const Case &c : cases) {
         start_over();
         EXPECT_EQ(parse({"pelko", c.option, "archive"}), 0);
@@ -277,8 +279,10 @@ TEST_F(OptionsTest, RunsThatEndWithAScreen) {
         {{"pelko", "-y", "archive"}, RC_PARAM, "Usage: pelko", msg_error},
         {{"pelko", "-hh"}, 0, "Extended Help for Pelko", 0},
         {{"pelko", "-v"}, 0, "Pelko special compilation options:", 0},
-        {{"pelko", "-q", "-Z", "archive"}, RC_PARAM,
-         "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n", 0x401},
+        {{"pelko", "-q", "-Z", "archive"},
+         RC_PARAM,
+         "error:  -Z must be first option for Velumin mode (check PELKO variable?)\n",
+         0x401},
     };
     for (const Case &c : cases) {
         start_over();
@@ -329,11 +333,9 @@ TEST_F(OptionsTest, VersionScreenMasksPasswords) {
     struct Case {
         const char *value, *shown;
     } cases[] = {
-        {"-P secret -o", "-P ******** -o"},
-        {"-qPsecret", "-qP********"},
+        {"-P secret -o", "-P ******** -o"},      {"-qPsecret", "-qP********"},
         {"-d -P -P pw", "-d -P -P ********"},  // -P after -d is the directory
-        {"-P \"pass word\" x", "-P ******** x"},
-        {"-o -dir", "-o -dir"},
+        {"-P \"pass word\" x", "-P ******** x"}, {"-o -dir", "-o -dir"},
     };
     for (const Case &c : cases) EXPECT_STREQ(masked_env_value(c.value), c.shown) << c.value;
 

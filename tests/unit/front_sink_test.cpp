@@ -12,7 +12,7 @@ namespace {
 
 // Sends standard output and standard error to files while a test runs.
 class Captured {
-public:
+   public:
     Captured() {
         fflush(stdout);
         fflush(stderr);
@@ -42,10 +42,16 @@ public:
             unlink(paths[i].c_str());
         }
     }
-    std::string out() { restore(); return text[0]; }
-    std::string err() { restore(); return text[1]; }
+    std::string out() {
+        restore();
+        return text[0];
+    }
+    std::string err() {
+        restore();
+        return text[1];
+    }
 
-private:
+   private:
     std::string paths[2];
     int saved[2] = {-1, -1};
     std::string text[2];
@@ -56,7 +62,7 @@ void count_pause(Globals *, const char *, int) { pauses++; }
 
 // The real sink, not the capturing one.
 class SinkTest : public PelkoTest {
-protected:
+   protected:
     void SetUp() override {
         PelkoTest::SetUp();
         G.message_sink = PelkoMessagePrnt;
@@ -134,7 +140,7 @@ TEST_F(SinkTest, MessageFormatsIntoTheWindow) {
 
 // Standard output and standard error both into one file, as 2>&1 does.
 class OneFile {
-public:
+   public:
     OneFile() {
         fflush(stdout);
         fflush(stderr);
@@ -163,13 +169,13 @@ public:
         return t;
     }
 
-private:
+   private:
     std::string path;
     int saved[2];
 };
 
 class GatheredSinkTest : public SinkTest {
-protected:
+   protected:
     void SetUp() override {
         SinkTest::SetUp();
         begin_standard_output();

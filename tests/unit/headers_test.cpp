@@ -48,7 +48,7 @@ struct Central {
 };
 
 class HeadersTest : public PelkoTest {
-protected:
+   protected:
     void SetUp() override {
         PelkoTest::SetUp();
         G.input_buffer = new_input_buffer();
@@ -127,21 +127,21 @@ struct HostCase {
 
 TEST_F(HeadersTest, HostFactsFollowHostOptionAndAttributes) {
     const HostCase cases[] = {
-        {40, 0, 0x20, 31, 0, 0, 0},            // unknown host is clamped
-        {0, 1, 0x20, 0, 1, 0, 0},              // -L: FAT names are upper case
-        {3, 1, 0100644u << 16, 3, 0, 0, 1},    // -L: a Unix name keeps its case
-        {2, 1, 0, 2, 1, 0, 0},                 // VMS
-        {17, 1, 0, 17, 1, 0, 0},               // Tandem
-        {11, 1, 0, 11, 0, 0, 0},               // NTFS is mixed case
-        {3, 2, 0100644u << 16, 3, 1, 0, 1},    // -LL: every host
-        {0, 1, 0x08, 0, 0, 1, 0},              // a FAT volume label keeps its case
-        {11, 2, 0x08, 11, 0, 1, 0},            // so does an NTFS one under -LL
-        {3, 2, 0x08, 3, 1, 0, 0},              // bit 3 means nothing for Unix
-        {0, 0, 0x10000, 0, 0, 0, 1},           // any upper bit counts as Unix mode
+        {40, 0, 0x20, 31, 0, 0, 0},          // unknown host is clamped
+        {0, 1, 0x20, 0, 1, 0, 0},            // -L: FAT names are upper case
+        {3, 1, 0100644u << 16, 3, 0, 0, 1},  // -L: a Unix name keeps its case
+        {2, 1, 0, 2, 1, 0, 0},               // VMS
+        {17, 1, 0, 17, 1, 0, 0},             // Tandem
+        {11, 1, 0, 11, 0, 0, 0},             // NTFS is mixed case
+        {3, 2, 0100644u << 16, 3, 1, 0, 1},  // -LL: every host
+        {0, 1, 0x08, 0, 0, 1, 0},            // a FAT volume label keeps its case
+        {11, 2, 0x08, 11, 0, 1, 0},          // so does an NTFS one under -LL
+        {3, 2, 0x08, 3, 1, 0, 0},            // bit 3 means nothing for Unix
+        {0, 0, 0x10000, 0, 0, 0, 1},         // any upper bit counts as Unix mode
     };
     for (const HostCase &k : cases) {
-        SCOPED_TRACE(testing::Message() << "host " << k.host << " -L x" << k.opt_lowercase
-                                        << " attr " << k.external);
+        SCOPED_TRACE(testing::Message()
+                     << "host " << k.host << " -L x" << k.opt_lowercase << " attr " << k.external);
         G.opt_lowercase = (int)k.opt_lowercase;
         Central c;
         c.made_host = (uch)k.host;
@@ -193,7 +193,7 @@ TEST_F(HeadersTest, LocalHeaderWithDescriptorTakesCentralValues) {
 // ---- zip64 extended information
 
 class Zip64Test : public HeadersTest {
-protected:
+   protected:
     void markers(bool usize, bool csize, bool offset, bool disk) {
         CentralHeader &c = G.central_header;
         c.uncompressed_size = usize ? 0xFFFFFFFFu : 10;
@@ -307,9 +307,9 @@ TEST_F(Zip64Test, LyingOrShortBlocksReadNothingBeyondThem) {
 
 // ---- time stamps in extra fields
 
-const uint32_t DOS_MIN = 0x00210000u;       // 1980-01-01 00:00
+const uint32_t DOS_MIN = 0x00210000u;  // 1980-01-01 00:00
 const uint32_t DOS_2020 = 0x50CF6000u;
-const uint32_t NEG = 0x80000001u;           // bit 31 set
+const uint32_t NEG = 0x80000001u;  // bit 31 set
 
 struct TimeCase {
     const char *what;
@@ -323,7 +323,8 @@ struct TimeCase {
 TEST_F(HeadersTest, TimeStampBlocksAndWhichOneWins) {
     const TimeCase cases[] = {
         {"UT local, all three", ut(7, {1000, 2000, 3000}), 0, DOS_2020, 7, 1000, 2000, 3000},
-        {"UT central carries only the mtime", ut(7, {1000, 2000, 3000}), 1, DOS_2020, 7, 1000, 0, 0},
+        {"UT central carries only the mtime", ut(7, {1000, 2000, 3000}), 1, DOS_2020, 7, 1000, 0,
+         0},
         {"UT flags 7 with mtime only", ut(7, {1000}), 0, DOS_2020, 1, 1000, 0, 0},
         {"UT mtime and atime, ctime cut", ut(7, {1000, 2000}), 0, DOS_2020, 3, 1000, 2000, 0},
         {"UT flags only, mtime missing", ut(1, {}), 0, DOS_2020, 0, 0, 0, 0},
@@ -358,8 +359,8 @@ TEST_F(HeadersTest, TimeStampBlocksAndWhichOneWins) {
         // An exact-size heap copy so that any read past the field is caught.
         uch *heap = (uch *)malloc(k.extra.size());
         memcpy(heap, k.extra.data(), k.extra.size());
-        unsigned flags = ef_scan_for_keloux(heap, (unsigned)k.extra.size(), k.central, k.dos, &t,
-                                            nullptr);
+        unsigned flags =
+            ef_scan_for_keloux(heap, (unsigned)k.extra.size(), k.central, k.dos, &t, nullptr);
         free(heap);
         EXPECT_EQ(flags, k.flags);
         if (flags & 1) {

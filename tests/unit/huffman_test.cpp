@@ -60,7 +60,8 @@ TEST(HuftBuild, EveryCodeDecodesToItsSymbol) {
         std::vector<unsigned> lengths = random_complete_lengths(rng, n, max_len);
         // Now and then zero lengths for unused symbols.
         if (round % 3 == 0)
-            for (int k = 0; k < 5; k++) lengths.insert(lengths.begin() + (long)(rng() % lengths.size()), 0);
+            for (int k = 0; k < 5; k++)
+                lengths.insert(lengths.begin() + (long)(rng() % lengths.size()), 0);
         n = (unsigned)lengths.size();
         unsigned s = rng() % (n + 1);
         int requested = 1 + (int)(rng() % 12);
@@ -79,13 +80,15 @@ TEST(HuftBuild, EveryCodeDecodesToItsSymbol) {
         std::vector<unsigned> order;
         for (unsigned i = 0; i < n; i++)
             if (lengths[i]) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return lengths[a] < lengths[b]; });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](unsigned a, unsigned b) { return lengths[a] < lengths[b]; });
         unsigned code = 0, prev = lengths[order[0]];
         for (unsigned sym : order) {
             code <<= lengths[sym] - prev;
             prev = lengths[sym];
             unsigned consumed;
-            const HuftEntry *e = walk(table, bits, reverse(code, lengths[sym]), lengths[sym], consumed);
+            const HuftEntry *e =
+                walk(table, bits, reverse(code, lengths[sym]), lengths[sym], consumed);
             ASSERT_NE(e, nullptr) << round << " " << sym;
             EXPECT_EQ(consumed, lengths[sym]) << round << " " << sym;
             if (sym < s) {
@@ -121,8 +124,8 @@ TEST(HuftBuild, ResultsOfCodeSets) {
     for (const Case &c : cases) {
         HuftEntry *t = reinterpret_cast<HuftEntry *>(&t);  // must be replaced
         int bits = c.lookup;
-        int r = huft_build(c.lengths.data(), (unsigned)c.lengths.size(), (unsigned)c.lengths.size(), nullptr,
-                           nullptr, &t, &bits);
+        int r = huft_build(c.lengths.data(), (unsigned)c.lengths.size(), (unsigned)c.lengths.size(),
+                           nullptr, nullptr, &t, &bits);
         EXPECT_EQ(r, c.expect) << c.name;
         if (c.bits_after >= 0) {
             EXPECT_EQ(bits, c.bits_after) << c.name;
@@ -133,7 +136,8 @@ TEST(HuftBuild, ResultsOfCodeSets) {
         if (r < 2) huft_free(t);
         // The check without the build gives the same result.
         int no_codes = -1;
-        EXPECT_EQ(huft_check(c.lengths.data(), (unsigned)c.lengths.size(), &no_codes), c.expect) << c.name;
+        EXPECT_EQ(huft_check(c.lengths.data(), (unsigned)c.lengths.size(), &no_codes), c.expect)
+            << c.name;
         EXPECT_EQ(no_codes, c.expect < 2 && c.bits_after == 0) << c.name;
     }
 }
@@ -162,7 +166,9 @@ TEST(HuftBuild, EndOfBlockCodeEndsAtATableBoundary) {
     for (unsigned i = 0; i < 288; i++) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     HuftEntry *t = nullptr;
     int bits = 9;
-    ASSERT_EQ(huft_build(lengths.data(), 288, 257, length_base_deflate, length_extra_deflate, &t, &bits), 0);
+    ASSERT_EQ(
+        huft_build(lengths.data(), 288, 257, length_base_deflate, length_extra_deflate, &t, &bits),
+        0);
     EXPECT_EQ(bits, 7);
     EXPECT_EQ(t[0].op, 31);  // code 0000000 is the end of block
     EXPECT_EQ(t[0].bits, 7);
@@ -180,7 +186,8 @@ struct Decoded {
     bool valid;
     unsigned op, value, code_bits;  // op as in HuftEntry: extra bits, or a HUFT_* code
     bool operator==(const Decoded &o) const {
-        return valid == o.valid && (!valid || (op == o.op && value == o.value && code_bits == o.code_bits));
+        return valid == o.valid &&
+               (!valid || (op == o.op && value == o.value && code_bits == o.code_bits));
     }
 };
 
@@ -199,7 +206,8 @@ Decoded fast_decode(const FastEntry *table, unsigned root, bool literals, unsign
         e = table[fast_value(e) + ((pattern >> root) & ((1u << fast_subfield(e)) - 1))];
     }
     if (e & FAST_INVALID) return {false, 0, 0, 0};
-    if (literals && (e & FAST_LITERAL)) return {true, HUFT_LITERAL, fast_value(e) & 0xff, before + fast_entry_bits(e)};
+    if (literals && (e & FAST_LITERAL))
+        return {true, HUFT_LITERAL, fast_value(e) & 0xff, before + fast_entry_bits(e)};
     if (e & FAST_END_OF_BLOCK) return {true, HUFT_END_OF_BLOCK, 0, before + fast_entry_bits(e)};
     unsigned code_bits = fast_subfield(e);
     return {true, fast_entry_bits(e) - code_bits, fast_value(e), before + code_bits};
@@ -215,7 +223,8 @@ TEST(FastTables, EveryPatternDecodesAsThroughTheHuftTables) {
         const bool deflate64 = round % 2;
         unsigned nl = 257 + rng() % 30, nd = 1 + rng() % (deflate64 ? 32 : 30);
         std::vector<unsigned> lit = random_complete_lengths(rng, nl, 15);
-        std::vector<unsigned> dist = nd == 1 ? std::vector<unsigned>{1} : random_complete_lengths(rng, nd, 15);
+        std::vector<unsigned> dist =
+            nd == 1 ? std::vector<unsigned>{1} : random_complete_lengths(rng, nd, 15);
         // Incomplete distance sets in every other round of each variant.
         if (round % 4 >= 2 && nd > 1)
             for (int k = 0, drops = 1 + (int)(rng() % 3); k < drops; k++) dist[rng() % nd] = 0;
@@ -230,12 +239,16 @@ TEST(FastTables, EveryPatternDecodesAsThroughTheHuftTables) {
         ASSERT_EQ(huft_build(lengths.data(), nl, 257, length_base, length_extra, &tl, &bl), 0);
         int rd = huft_build(lengths.data() + nl, nd, 0, distance_base, distance_extra, &td, &bd);
         ASSERT_LE(rd, 1);
-        ASSERT_TRUE(build_fast_tables(lengths.data(), nl, nd, length_base, length_extra, distance_base,
-                                      distance_extra, &fast));
+        ASSERT_TRUE(build_fast_tables(lengths.data(), nl, nd, length_base, length_extra,
+                                      distance_base, distance_extra, &fast));
         for (unsigned p = 0; p < 1u << 15; p++) {
-            ASSERT_TRUE(huft_decode(tl, bl, p) == fast_decode(fast.litlen, FAST_LITLEN_BITS, true, p)) << p;
+            ASSERT_TRUE(huft_decode(tl, bl, p) ==
+                        fast_decode(fast.litlen, FAST_LITLEN_BITS, true, p))
+                << p;
             if (td) {
-                ASSERT_TRUE(huft_decode(td, bd, p) == fast_decode(fast.distance, FAST_DISTANCE_BITS, false, p)) << p;
+                ASSERT_TRUE(huft_decode(td, bd, p) ==
+                            fast_decode(fast.distance, FAST_DISTANCE_BITS, false, p))
+                    << p;
             } else {
                 ASSERT_FALSE(fast_decode(fast.distance, FAST_DISTANCE_BITS, false, p).valid) << p;
             }

@@ -109,17 +109,28 @@ TEST_P(ZlibCorpus, MatchesZlib) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inflate, ZlibCorpus,
-    ::testing::Values(ZlibCase{"empty", 0, CORPUS_TEXT, 6, 0}, ZlibCase{"one_byte", 1, CORPUS_RANDOM, 6, 0},
-                      ZlibCase{"stored_text", 100000, CORPUS_TEXT, 0, 0}, ZlibCase{"level1_text", 300000, CORPUS_TEXT, 1, 0},
-                      ZlibCase{"level2_text", 200000, CORPUS_TEXT, 2, 0}, ZlibCase{"level3_text", 200000, CORPUS_TEXT, 3, 0},
-                      ZlibCase{"level4_mixed", 500000, CORPUS_MIXED, 4, 0}, ZlibCase{"level5_text", 200000, CORPUS_TEXT, 5, 0},
-                      ZlibCase{"level6_mixed", 3000000, CORPUS_MIXED, 6, 0}, ZlibCase{"level7_text", 200000, CORPUS_TEXT, 7, 0},
-                      ZlibCase{"level8_text", 200000, CORPUS_TEXT, 8, 0}, ZlibCase{"level9_text", 1000000, CORPUS_TEXT, 9, 0},
-                      ZlibCase{"random", 200000, CORPUS_RANDOM, 9, 0}, ZlibCase{"zeros_window_crossing", 1000000, CORPUS_ZEROS, 9, 0},
-                      ZlibCase{"window_edge_minus", 65535, CORPUS_TEXT, 6, 0}, ZlibCase{"window_edge", 65536, CORPUS_TEXT, 6, 0},
-                      ZlibCase{"window_edge_plus", 65537, CORPUS_RANDOM, 6, 0}, ZlibCase{"filtered", 200000, CORPUS_MIXED, 6, 1},
-                      ZlibCase{"huffman_only", 200000, CORPUS_TEXT, 6, 2}, ZlibCase{"rle", 200000, CORPUS_MIXED, 6, 3},
-                      ZlibCase{"fixed_blocks", 400000, CORPUS_MIXED, 6, 4}, ZlibCase{"fixed_small", 1000, CORPUS_TEXT, 9, 4}),
+    ::testing::Values(ZlibCase{"empty", 0, CORPUS_TEXT, 6, 0},
+                      ZlibCase{"one_byte", 1, CORPUS_RANDOM, 6, 0},
+                      ZlibCase{"stored_text", 100000, CORPUS_TEXT, 0, 0},
+                      ZlibCase{"level1_text", 300000, CORPUS_TEXT, 1, 0},
+                      ZlibCase{"level2_text", 200000, CORPUS_TEXT, 2, 0},
+                      ZlibCase{"level3_text", 200000, CORPUS_TEXT, 3, 0},
+                      ZlibCase{"level4_mixed", 500000, CORPUS_MIXED, 4, 0},
+                      ZlibCase{"level5_text", 200000, CORPUS_TEXT, 5, 0},
+                      ZlibCase{"level6_mixed", 3000000, CORPUS_MIXED, 6, 0},
+                      ZlibCase{"level7_text", 200000, CORPUS_TEXT, 7, 0},
+                      ZlibCase{"level8_text", 200000, CORPUS_TEXT, 8, 0},
+                      ZlibCase{"level9_text", 1000000, CORPUS_TEXT, 9, 0},
+                      ZlibCase{"random", 200000, CORPUS_RANDOM, 9, 0},
+                      ZlibCase{"zeros_window_crossing", 1000000, CORPUS_ZEROS, 9, 0},
+                      ZlibCase{"window_edge_minus", 65535, CORPUS_TEXT, 6, 0},
+                      ZlibCase{"window_edge", 65536, CORPUS_TEXT, 6, 0},
+                      ZlibCase{"window_edge_plus", 65537, CORPUS_RANDOM, 6, 0},
+                      ZlibCase{"filtered", 200000, CORPUS_MIXED, 6, 1},
+                      ZlibCase{"huffman_only", 200000, CORPUS_TEXT, 6, 2},
+                      ZlibCase{"rle", 200000, CORPUS_MIXED, 6, 3},
+                      ZlibCase{"fixed_blocks", 400000, CORPUS_MIXED, 6, 4},
+                      ZlibCase{"fixed_small", 1000, CORPUS_TEXT, 9, 4}),
     [](const ::testing::TestParamInfo<ZlibCase> &i) { return std::string(i.param.name); });
 
 TEST(Inflate, EmptyInputIsTruncated) {
@@ -237,7 +248,8 @@ TEST(Inflate, Deflate64LongLengthAndFarDistances) {
 TEST(Inflate, Deflate64LongestMatchCrossesWindowEnd) {
     // 65000 literal bytes stored, then a 65538-byte match at distance 1.
     Bytes prefix = random_bytes(65000, 9);
-    Bytes stream = {0x00, (uch)(65000 & 0xff), (uch)(65000 >> 8), (uch)(~65000 & 0xff), (uch)((~65000 >> 8) & 0xff)};
+    Bytes stream = {0x00, (uch)(65000 & 0xff), (uch)(65000 >> 8), (uch)(~65000 & 0xff),
+                    (uch)((~65000 >> 8) & 0xff)};
     stream.insert(stream.end(), prefix.begin(), prefix.end());
     BitWriter f;
     f.put(1, 1);
@@ -304,9 +316,9 @@ struct FixedDeflate64 {
 TEST(Inflate, Deflate64HandsBackInTheSlopAfterTheWindowWraps) {
     struct SlopCase {
         const char *name;
-        unsigned before;           // bytes decoded before the fast loop's last iteration
-        unsigned literals;         // literals in it, into the slop
-        unsigned len, dist;        // then this match (len 0: end of block)
+        unsigned before;     // bytes decoded before the fast loop's last iteration
+        unsigned literals;   // literals in it, into the slop
+        unsigned len, dist;  // then this match (len 0: end of block)
     };
     const SlopCase cases[] = {
         {"two literals then 60000 at distance 1", 65535, 2, 60000, 1},
@@ -747,10 +759,14 @@ TEST(Inflate, Deflate64ArchivesFromSevenZip) {
     Bytes text = text_bytes(300000, 2);
     data.insert(data.end(), text.begin(), text.end());
     std::string dir = temp_dir("pelko-unit-d64");
-    std::string cmd = "cd " + dir + " && cp {in} member.bin && 7zz a -tzip -mm=Deflate64 -mx=9 a.zip member.bin >/dev/null && "
-                      "python3 -c \"import sys,struct; d=open('a.zip','rb').read(); "
-                      "n,e=struct.unpack('<HH',d[26:30]); c=struct.unpack('<I',d[18:22])[0]; m=struct.unpack('<H',d[8:10])[0]; "
-                      "assert m==9, m; open(sys.argv[1],'wb').write(d[30+n+e:30+n+e+c])\" {out}; rc=$?; rm -rf " + dir + "; exit $rc";
+    std::string cmd =
+        "cd " + dir +
+        " && cp {in} member.bin && 7zz a -tzip -mm=Deflate64 -mx=9 a.zip member.bin >/dev/null && "
+        "python3 -c \"import sys,struct; d=open('a.zip','rb').read(); "
+        "n,e=struct.unpack('<HH',d[26:30]); c=struct.unpack('<I',d[18:22])[0]; "
+        "m=struct.unpack('<H',d[8:10])[0]; "
+        "assert m==9, m; open(sys.argv[1],'wb').write(d[30+n+e:30+n+e+c])\" {out}; rc=$?; rm -rf " +
+        dir + "; exit $rc";
     Bytes raw, out;
     ASSERT_TRUE(filter(cmd, data, raw));
     ASSERT_FALSE(raw.empty());

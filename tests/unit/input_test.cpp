@@ -17,7 +17,7 @@ void count_pause(Globals *, const char *prompt, int) {
 }
 
 class InputTest : public PelkoTest {
-protected:
+   protected:
     std::string path;
     void SetUp() override {
         PelkoTest::SetUp();
@@ -304,20 +304,23 @@ TEST_F(InputTest, NameCodePageFollowsTheHostRules) {
         {0, 25, 0, DS_FN, true},     // MS-DOS, version 2.5, central header
         {0, 25, 1, DS_FN, false},    // ... but with Unix attributes
         {0, 40, 0, DS_FN_L, false},  // local header of version 4.0
-        {0, 26, 0, DS_FN_L, false},
-        {0, 30, 0, DS_FN_L, true},
-        {6, 20, 0, DS_FN, true},     // OS/2 HPFS
-        {11, 50, 0, DS_FN, true},    // NTFS 5.0
-        {11, 20, 0, DS_FN, false},
-        {3, 30, 0, DS_FN, false},    // Unix
+        {0, 26, 0, DS_FN_L, false}, {0, 30, 0, DS_FN_L, true},
+        {6, 20, 0, DS_FN, true},                               // OS/2 HPFS
+        {11, 50, 0, DS_FN, true},                              // NTFS 5.0
+        {11, 20, 0, DS_FN, false},  {3, 30, 0, DS_FN, false},  // Unix
     };
     for (const Case &c : cases) {
-        open_with("\x81\x9F" "a");  // u-umlaut, the florin sign
+        open_with(
+            "\x81\x9F"
+            "a");  // u-umlaut, the florin sign
         G.current_entry->host_system = c.host;
         G.current_entry->host_version = c.version;
         G.current_entry->has_unix_attributes = c.unix_attributes;
         EXPECT_EQ(do_string(3, c.mode), 0);
-        EXPECT_EQ(std::string(G.filename), c.converted ? "\xFC\x83" "a" : "\x81\x9F" "a")
+        EXPECT_EQ(std::string(G.filename), c.converted ? "\xFC\x83"
+                                                         "a"
+                                                       : "\x81\x9F"
+                                                         "a")
             << (int)c.host << " " << (int)c.version << " " << c.mode;
         close(G.archive_fd);
         G.archive_fd = -1;
@@ -353,7 +356,8 @@ TEST_F(InputTest, NameFormDependsOnTheFlagAndTheHostCharacterSet) {
         EXPECT_EQ(do_string((unsigned)c.stored.size(), DS_FN), 0);
         EXPECT_EQ(std::string(G.filename), c.read) << c.utf8_host << " " << c.stored;
         // Kept as stored for a Unicode Path block, which only a UTF-8 host reads.
-        EXPECT_EQ(std::string(G.stored_name, G.stored_name_length), c.utf8_host ? c.stored : std::string());
+        EXPECT_EQ(std::string(G.stored_name, G.stored_name_length),
+                  c.utf8_host ? c.stored : std::string());
         close(G.archive_fd);
         G.archive_fd = -1;
     }
@@ -403,9 +407,12 @@ TEST_F(InputTest, UnicodePathBlockReplacesTheNameOnAUtf8Host) {
         // Not UTF-8 throughout: an encoded surrogate, a stray byte or a cut
         // character anywhere makes the whole block no name.
         {1, 1, "old", "report\xED\xA0\x80-a.txt", "old"},
-        {1, 1, "old", "ab\x80" "cd", "old"},
+        {1, 1, "old",
+         "ab\x80"
+         "cd",
+         "old"},
         {1, 1, "old", "abc\xC3", "old"},
-        {0, 1, "old", "\xC3\x9Cn\xC3\xAF", "old"},    // an ISO 8859-1 host keeps the header name
+        {0, 1, "old", "\xC3\x9Cn\xC3\xAF", "old"},  // an ISO 8859-1 host keeps the header name
     };
     for (const Case &c : cases) {
         set_host_utf8(c.utf8_host);
@@ -451,8 +458,15 @@ TEST_F(InputTest, CommentsShowC1ControlsLikeEsc) {
         int utf8_host;
         std::string raw, shown;
     } cases[] = {
-        {0, "a\x9B" "2Jb\x1B[0m", "a^[[2Jb^[[0m\n"},
-        {1, "a\xC2\x9B" "2J\x9B" "c", "a^[[2J^[[c\n"},
+        {0,
+         "a\x9B"
+         "2Jb\x1B[0m",
+         "a^[[2Jb^[[0m\n"},
+        {1,
+         "a\xC2\x9B"
+         "2J\x9B"
+         "c",
+         "a^[[2J^[[c\n"},
         {1, "\xE6\x97\xA5\t\xC3\xA9\n", "\xE6\x97\xA5\t\xC3\xA9\n"},  // text, tabs, line ends kept
         {0, "\x07\x08", "\x07\x08\n"},
     };
@@ -655,20 +669,33 @@ TEST(NumberFormat, FormatsAndRotatesFourBuffers) {
 TEST(NameFilter, ControlBytesBecomeCaretPairs) {
     set_host_utf8(0);
     uch area[64];
-    EXPECT_STREQ(fnfilter("a\x1b" "b\tc", area, sizeof area), "a^[b^Ic");
+    EXPECT_STREQ(fnfilter("a\x1b"
+                          "b\tc",
+                          area, sizeof area),
+                 "a^[b^Ic");
     EXPECT_STREQ(fnfilter("", area, sizeof area), "");
     EXPECT_STREQ(fnfilter("\xe9t\xe9", area, sizeof area), "\xe9t\xe9");
     // C1 controls, as bytes (0x9B is CSI to an 8-bit terminal) or as UTF-8
     // code points, in their ESC form; other UTF-8 characters stay whole.
-    EXPECT_STREQ(fnfilter("a\x9b" "31m\x85\xa0", area, sizeof area), "a^[[31m^[E\xa0");
-    EXPECT_STREQ(fnfilter("\xC2\x9B" "2J\xE6\x97\xA5", area, sizeof area), "^[[2J\xE6\x97\xA5");
+    EXPECT_STREQ(fnfilter("a\x9b"
+                          "31m\x85\xa0",
+                          area, sizeof area),
+                 "a^[[31m^[E\xa0");
+    EXPECT_STREQ(fnfilter("\xC2\x9B"
+                          "2J\xE6\x97\xA5",
+                          area, sizeof area),
+                 "^[[2J\xE6\x97\xA5");
 }
 
 TEST(NameFilter, Utf8HostShowsCharactersAndMakesC1ControlsVisible) {
     set_host_utf8(1);
     uch area[64];
-    EXPECT_STREQ(fnfilter("\xE6\x97\xA5\xE6\x9C\xAC.txt", area, sizeof area), "\xE6\x97\xA5\xE6\x9C\xAC.txt");
-    EXPECT_STREQ(fnfilter("a\xC2\x9B" "31m\x1B", area, sizeof area), "a^[[31m^[");
+    EXPECT_STREQ(fnfilter("\xE6\x97\xA5\xE6\x9C\xAC.txt", area, sizeof area),
+                 "\xE6\x97\xA5\xE6\x9C\xAC.txt");
+    EXPECT_STREQ(fnfilter("a\xC2\x9B"
+                          "31m\x1B",
+                          area, sizeof area),
+                 "a^[[31m^[");
     // Bytes that start no sequence: ISO 8859-1, as they reach the disk.
     EXPECT_STREQ(fnfilter("\xE9\x9B", area, sizeof area), "\xC3\xA9^[[");
     set_host_utf8(0);

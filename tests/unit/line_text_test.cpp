@@ -31,7 +31,8 @@ TEST(LineTextTest, NumbersAsPrintfWritesThem) {
     for (uint64_t v : values) {
         EXPECT_EQ(built([&](LineText &l) { put_unsigned(l, v); }), printed("%" PRIu64, v));
         EXPECT_EQ(built([&](LineText &l) { put_unsigned(l, v, 8); }), printed("%8" PRIu64, v));
-        EXPECT_EQ(built([&](LineText &l) { put_unsigned(l, v, 2, '0'); }), printed("%02" PRIu64, v));
+        EXPECT_EQ(built([&](LineText &l) { put_unsigned(l, v, 2, '0'); }),
+                  printed("%02" PRIu64, v));
         EXPECT_EQ(built([&](LineText &l) { put_hex8(l, (uint32_t)v); }),
                   printed("%08" PRIx32, (uint32_t)v));
     }
@@ -49,7 +50,13 @@ TEST(LineTextTest, TextPaddedAsPrintfPadsIt) {
 
 TEST(LineTextTest, NothingIsWrittenPastTheEnd) {
     EXPECT_EQ(built([](LineText &l) { put_unsigned(l, 123456789, 12); }, 5), "   12");
-    EXPECT_EQ(built([](LineText &l) { put_text(l, "abcdef"); put_char(l, 'g'); }, 3), "abc");
+    EXPECT_EQ(built(
+                  [](LineText &l) {
+                      put_text(l, "abcdef");
+                      put_char(l, 'g');
+                  },
+                  3),
+              "abc");
 }
 
 }  // namespace

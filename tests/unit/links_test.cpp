@@ -8,7 +8,7 @@
 namespace {
 
 struct ClimbCase {
-    const char *link;    // the link's path below the root
+    const char *link;  // the link's path below the root
     const char *target;
     int leaves;
 };
@@ -32,12 +32,12 @@ const ClimbCase climb_cases[] = {
     {"a/b/c/l", "../../../../lib/x", 1},
     {"a/b/c/l", "x/y/../../../../../../z", 1},
     {"a/b/c/l", "x/y/../../../../../z", 0},
-    {"a/./b/l", "../../x", 0},   // "." below the root counts as no component
-    {"a//b/l", "../../x", 0},    // nor does an empty one
+    {"a/./b/l", "../../x", 0},  // "." below the root counts as no component
+    {"a//b/l", "../../x", 0},   // nor does an empty one
     {"a/./b/l", "../../../x", 1},
-    {"l", "/etc/passwd", 1},     // absolute
+    {"l", "/etc/passwd", 1},  // absolute
     {"d/l", "/", 1},
-    {"l", "...", 0},             // an ordinary name
+    {"l", "...", 0},  // an ordinary name
     {"l", "..x/../y", 0},
     {"l", "x/..", 0},
     {"l", "x/../..", 1},
@@ -48,8 +48,7 @@ class LinkClimb : public ::testing::TestWithParam<ClimbCase> {};
 
 TEST_P(LinkClimb, JudgedFromTheLinksDirectory) {
     const ClimbCase &c = GetParam();
-    EXPECT_EQ(link_target_leaves_root(c.link, c.target), c.leaves)
-        << c.link << " -> " << c.target;
+    EXPECT_EQ(link_target_leaves_root(c.link, c.target), c.leaves) << c.link << " -> " << c.target;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkClimb, ::testing::ValuesIn(climb_cases));

@@ -48,7 +48,7 @@ std::string ut_central(int32_t mtime) {
 }
 
 class ListingTest : public PelkoTest {
-protected:
+   protected:
     void SetUp() override {
         PelkoTest::SetUp();
         G.input_buffer = new_input_buffer();
@@ -72,7 +72,8 @@ protected:
     }
     // The central directory of the entries, then the given end signature;
     // the recorded entry count defaults to the real one.
-    void feed(const std::vector<Entry> &entries, long recorded = -1, uint32_t end_sig = 0x06054B50) {
+    void feed(const std::vector<Entry> &entries, long recorded = -1,
+              uint32_t end_sig = 0x06054B50) {
         Bytes b;
         for (const Entry &e : entries) central(b, e);
         put32(b, end_sig);
@@ -115,7 +116,7 @@ TEST(Ratio, TenthsOfAPercent) {
         {100, 50, 500},
         {100, 100, 0},
         {100, 200, -1000},
-        {3, 2, 333},       // (1 + 1000) / 3
+        {3, 2, 333},  // (1 + 1000) / 3
         {3, 4, -333},
         {2000000, 1000000, 500},
         {2000001, 1000000, 500},
@@ -123,20 +124,19 @@ TEST(Ratio, TenthsOfAPercent) {
         {4000000000u, 4294967295u, -74},
         {1, 4294967295u, -INT32_MAX},  // a 1-byte member declared as 4 GiB compressed
     };
-    for (const auto &k : cases)
-        EXPECT_EQ(ratio(k.u, k.z), k.expected) << k.u << " " << k.z;
+    for (const auto &k : cases) EXPECT_EQ(ratio(k.u, k.z), k.expected) << k.u << " " << k.z;
 }
 
 TEST_F(ListingTest, VerboseLinesMethodsRatiosAndTotals) {
     std::vector<Entry> v(9);
-    v[0].method = 8;                                   // Defl:N
-    v[1].method = 8, v[1].flags = 2;                   // Defl:X
-    v[2].method = 8, v[2].flags = 4;                   // Defl:F
-    v[3].method = 9, v[3].flags = 6;                   // Def64S
-    v[4].method = 13;                                  // Unk:013
-    v[5].csize = 0, v[5].usize = 0;                    // stored empty:  0%
-    v[6].csize = 0, v[6].usize = 7;                    // 100%
-    v[7].csize = 200, v[7].usize = 100;                // grew by 100%: 100% unsigned
+    v[0].method = 8;                                    // Defl:N
+    v[1].method = 8, v[1].flags = 2;                    // Defl:X
+    v[2].method = 8, v[2].flags = 4;                    // Defl:F
+    v[3].method = 9, v[3].flags = 6;                    // Def64S
+    v[4].method = 13;                                   // Unk:013
+    v[5].csize = 0, v[5].usize = 0;                     // stored empty:  0%
+    v[6].csize = 0, v[6].usize = 7;                     // 100%
+    v[7].csize = 200, v[7].usize = 100;                 // grew by 100%: 100% unsigned
     v[8].flags = 1, v[8].csize = 62, v[8].usize = 100;  // encrypted: 50 shown
     feed(v);
     G.timezone_known = 0;
@@ -279,7 +279,8 @@ TEST_F(ListingTest, EntryCountCheckAndEndSignature) {
     feed(v, 2, 0x12345678);
     EXPECT_EQ(list_files(), RC_WARN);
     size_t totals = said.find("2 files");
-    size_t note = said.find("\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
+    size_t note =
+        said.find("\nnote:  didn't find end-of-central-dir signature at end of central dir.\n");
     ASSERT_NE(note, std::string::npos) << said;
     EXPECT_LT(totals, note);
 
@@ -375,7 +376,9 @@ TEST_F(ListingTest, TimeStampScanSkipsDirectories) {
 }
 
 TEST_F(ListingTest, FnprintShowsControlCharacters) {
-    strcpy(G.filename, "a\x1b" "b");
+    strcpy(G.filename,
+           "a\x1b"
+           "b");
     fnprint();
     EXPECT_EQ(said, "a^[b\n");
 }

@@ -7,7 +7,7 @@
 namespace {
 
 class MapnameTest : public PelkoTest {
-protected:
+   protected:
     std::string dir;
     char old_cwd[4096];
     void SetUp() override {
@@ -98,7 +98,10 @@ TEST_F(MapnameTest, VersionSuffixesAndSemicolons) {
 }
 
 TEST_F(MapnameTest, UnprintableBytesAreFilteredAndAnEmptyResultFails) {
-    EXPECT_EQ(map("a\x01\x1b" "b\x7f\x85" "c\xe9"), 0);
+    EXPECT_EQ(map("a\x01\x1b"
+                  "b\x7f\x85"
+                  "c\xe9"),
+              0);
     EXPECT_STREQ(G.filename, "abc\xe9");
     int r = map("\x01\x02\x03");
     EXPECT_EQ(r & 0x7F00, 0x0300);
@@ -238,18 +241,32 @@ TEST_F(MapnameTest, Utf8NamesKeepTheirCharactersAndLoseOnlyControls) {
     } cases[] = {
         {1, 0, "\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt"},
         {1, 0, "\xE2\x82\xAC", "\xE2\x82\xAC"},
-        {1, 0, "a\xC2\x9B" "b\x7F\x01" "c", "abc"},    // C1, DEL and C0 dropped
-        {1, 0, "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},      // a stray byte is ISO 8859-1
-        {1, 0, "x\x85y", "xy"},                        // ... a C1 control among them
+        {1, 0,
+         "a\xC2\x9B"
+         "b\x7F\x01"
+         "c",
+         "abc"},                                         // C1, DEL and C0 dropped
+        {1, 0, "\xE9t\xE9", "\xC3\xA9t\xC3\xA9"},        // a stray byte is ISO 8859-1
+        {1, 0, "x\x85y", "xy"},                          // ... a C1 control among them
         {0, 1, "\xD0\x90\xD0\x91", "\xD0\x90\xD0\x91"},  // flagged: kept on any host
-        {0, 1, "a\xC2\x85" "b", "ab"},
+        {0, 1,
+         "a\xC2\x85"
+         "b",
+         "ab"},
         // Without the flag, on an ISO 8859-1 host (no locale at all): whole
         // UTF-8 characters are kept, as the listing shows them; only stray
         // C1 bytes go, and other stray bytes are ISO 8859-1 characters.
         {0, 0, "\xD0\x90\xD0\x91", "\xD0\x90\xD0\x91"},
-        {0, 0, "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {0, 0,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {0, 0, "\xE9t\xE9\x9F", "\xE9t\xE9"},
-        {0, 0, "a\xC2\x85" "b\xC3", "ab\xC3"},         // an encoded C1 control, a cut character
+        {0, 0,
+         "a\xC2\x85"
+         "b\xC3",
+         "ab\xC3"},  // an encoded C1 control, a cut character
     };
     for (const Case &c : cases) {
         set_host_utf8(c.utf8_host);
@@ -270,7 +287,9 @@ struct AttrCase {
 constexpr uint32_t classes(uint32_t owner, uint32_t group, uint32_t other) {
     return owner | group << 8 | other << 12;
 }
-constexpr uint32_t every(uint32_t owner) { return classes(owner & 0xF, owner & 0xF, owner & 0xF) | (owner & 0xF0); }
+constexpr uint32_t every(uint32_t owner) {
+    return classes(owner & 0xF, owner & 0xF, owner & 0xF) | (owner & 0xF0);
+}
 
 TEST_F(MapnameTest, ProtectionBitsFromEveryHost) {
     const AttrCase cases[] = {
@@ -280,11 +299,14 @@ TEST_F(MapnameTest, ProtectionBitsFromEveryHost) {
         {3, 0, 0},
         {16, 0100600u << 16, classes(13, 0, 0)},  // a private file stays private
         {2, 0100500u << 16, classes(10, 0, 0)},
-        {3, 0100070u << 16, classes(0, 15, 0)},   // each class its own bits
+        {3, 0100070u << 16, classes(0, 15, 0)},  // each class its own bits
         {3, 0100007u << 16, classes(0, 0, 15)},
-        {3, 0107777u << 16, classes(15, 15, 15)}, // set-id and sticky bits go
-        {0, 0x20, every(13)},  {0, 0x21, every(8)},  {10, 0x01, every(8)},
-        {11, 0x00, every(13)}, {31, 0, every(13)},
+        {3, 0107777u << 16, classes(15, 15, 15)},  // set-id and sticky bits go
+        {0, 0x20, every(13)},
+        {0, 0x21, every(8)},
+        {10, 0x01, every(8)},
+        {11, 0x00, every(13)},
+        {31, 0, every(13)},
         {1, 0x00A50000u, every(0xA5)},  // Amiga, bit 0 and bit 18 differ: bits as stored
         {1, 0x00010000u, every(0x0E)},  // Amiga, bit 0 equals bit 18: the four bits flipped
         {1, 0x00B40000u, every(0xA4)},  // the archive bit is always cleared
@@ -294,7 +316,8 @@ TEST_F(MapnameTest, ProtectionBitsFromEveryHost) {
         G.current_entry->host_system = (uch)c.host;
         G.central_header.external_attributes = c.external;
         EXPECT_EQ(mapattr(), 0);
-        EXPECT_EQ(G.current_entry->file_attr, c.expected) << c.host << " " << std::hex << c.external;
+        EXPECT_EQ(G.current_entry->file_attr, c.expected)
+            << c.host << " " << std::hex << c.external;
     }
 }
 

@@ -12,7 +12,7 @@ struct MatchCase {
 };
 
 class MatchTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { globalsCtor(); }
     void TearDown() override { globalsCtor(); }
 };
@@ -122,9 +122,9 @@ TEST_F(MatchTest, IsWild) {
         const char *text;
         int expected;
     } cases[] = {
-        {"plain.zip", 0}, {"*.zip", 1},  {"a?.zip", 1}, {"[ab].zip", 1}, {"[abc", 1},
-        {"a\\*b", 0},     {"a#b", 0},    {"x#?y", 1},   {"#", 0},        {"trail\\", 0},
-        {"\\\\*", 1},     {"a\\?", 0},   {"", 0},       {"a\\[b", 0},    {"a#\\?", 0},
+        {"plain.zip", 0}, {"*.zip", 1}, {"a?.zip", 1}, {"[ab].zip", 1}, {"[abc", 1},
+        {"a\\*b", 0},     {"a#b", 0},   {"x#?y", 1},   {"#", 0},        {"trail\\", 0},
+        {"\\\\*", 1},     {"a\\?", 0},  {"", 0},       {"a\\[b", 0},    {"a#\\?", 0},
     };
     for (const auto &k : cases) EXPECT_EQ(iswild(k.text), k.expected) << k.text;
 }

@@ -8,7 +8,7 @@
 namespace {
 
 class MemberTest : public PelkoTest {
-protected:
+   protected:
     void SetUp() override {
         PelkoTest::SetUp();
         strcpy(G.filename, "name.txt");
@@ -45,8 +45,9 @@ TEST_F(MemberTest, AcceptedEntryRecordsWhatLaterStepsNeed) {
 }
 
 TEST_F(MemberTest, TextModeFollowsTheOptionCount) {
-    const struct { int opt, text_flag, mode; } cases[] = {
-        {0, 1, 0}, {1, 0, 0}, {1, 1, 1}, {2, 0, 1}, {3, 0, 1}};
+    const struct {
+        int opt, text_flag, mode;
+    } cases[] = {{0, 1, 0}, {1, 0, 0}, {1, 1, 1}, {2, 0, 1}, {3, 0, 1}};
     for (const auto &c : cases) {
         G.opt_text = c.opt;
         G.central_header.internal_attributes = (ush)c.text_flag;
@@ -139,7 +140,7 @@ namespace {
 
 // The extra-field test that follows a correct CRC in test mode.
 class ExtraBlocksTest : public MemberTest {
-protected:
+   protected:
     std::vector<uch> block(unsigned tag, const std::vector<uch> &data) {
         std::vector<uch> b(4 + data.size());
         b[0] = (uch)tag;
@@ -150,7 +151,8 @@ protected:
         return b;
     }
     // OS/2 EA data: expanded size, then a stored compressed-data header.
-    std::vector<uch> os2_stored(const std::string &payload, unsigned method = 0, bool bad_crc = false) {
+    std::vector<uch> os2_stored(const std::string &payload, unsigned method = 0,
+                                bool bad_crc = false) {
         uint32_t crc = crc32(0, (const uch *)payload.data(), payload.size()) ^ (bad_crc ? 1 : 0);
         std::vector<uch> d;
         for (int i = 0; i < 4; i++) d.push_back((uch)(payload.size() >> (8 * i)));
@@ -193,7 +195,9 @@ TEST_F(ExtraBlocksTest, FailuresGiveTheirMessageAndValue) {
     said.clear();
     std::vector<uch> overlong = {0x09, 0x00, 0x40, 0x00, 1, 2};
     EXPECT_EQ(check_extra_blocks(overlong.data(), (unsigned)overlong.size()), RC_ERR);
-    EXPECT_EQ(said, "bad extra-field entry:\n      EF block length (64 bytes) exceeds remaining EF data (2 bytes)\n");
+    EXPECT_EQ(said,
+              "bad extra-field entry:\n      EF block length (64 bytes) exceeds remaining EF data "
+              "(2 bytes)\n");
 }
 
 // A block whose first four bytes claim far more than its data can inflate
@@ -203,8 +207,8 @@ TEST_F(ExtraBlocksTest, ClaimBeyondWhatTheBlockCanHoldIsBadData) {
         unsigned tag;
         std::vector<uch> between;  // after the size, before the data header
     };
-    const Kind kinds[] = {{0x0009, {}}, {0x4C41, {}}, {0x4453, {0}}, {0x6542, {0}},
-                          {0x7441, {0}}, {0x334D, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}};
+    const Kind kinds[] = {{0x0009, {}},  {0x4C41, {}},  {0x4453, {0}},
+                          {0x6542, {0}}, {0x7441, {0}}, {0x334D, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}};
     for (unsigned method : {8u, 9u, 0u}) {
         for (const Kind &k : kinds) {
             std::vector<uch> d = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -223,8 +227,8 @@ TEST_F(ExtraBlocksTest, ClaimBeyondWhatTheBlockCanHoldIsBadData) {
 
 TEST_F(ExtraBlocksTest, SoundBlockNearTheDeflateLimitIsTested) {
     // A million zero bytes deflated by zlib into 985 bytes, about 1015:1.
-    std::vector<uch> stream = {0xed, 0xc1, 0x01, 0x01, 0, 0, 0, 0x82, 0x20, 0xff, 0xaf,
-                               0x6e, 0x48, 0x40, 0x01};
+    std::vector<uch> stream = {0xed, 0xc1, 0x01, 0x01, 0,    0,    0,   0x82,
+                               0x20, 0xff, 0xaf, 0x6e, 0x48, 0x40, 0x01};
     stream.insert(stream.end(), 968, 0);
     stream.push_back(0xaf);
     stream.push_back(0x06);
@@ -247,8 +251,8 @@ TEST_F(ExtraBlocksTest, ExpansionBoundsByMethod) {
     EXPECT_EQ(expansion_bound(9, 100), 2912800u);
     EXPECT_EQ(expansion_bound(12, 100), 0u);
     // A Kelo VMS block whose deflated payload cannot hold its size is left out.
-    std::vector<uch> vms = {'V', 'F', 'A', 'B', 2, 0, 0xFF, 0xFF, 0, 0, 0, 0,
-                            8, 0, 1, 2, 3, 4, 0x4B, 0x04, 0x00};
+    std::vector<uch> vms = {'V', 'F', 'A', 'B', 2, 0, 0xFF, 0xFF, 0,    0,   0,
+                            0,   8,   0,   1,   2, 3, 4,    0x4B, 0x04, 0x00};
     EXPECT_EQ(extract_kelovms_block(vms.data(), (unsigned)vms.size(), nullptr, nullptr, 0),
               nullptr);
 }
@@ -276,7 +280,8 @@ TEST_F(ExtraBlocksTest, KeloVmsBitPackedPayload) {
     EXPECT_EQ(length, 200u);
     free(x);
     data[4] = 5;  // invalid type
-    EXPECT_EQ(extract_kelovms_block(data.data(), (unsigned)data.size(), nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(extract_kelovms_block(data.data(), (unsigned)data.size(), nullptr, nullptr, 0),
+              nullptr);
 }
 
 }  // namespace

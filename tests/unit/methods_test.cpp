@@ -25,7 +25,8 @@ bool built_with(unsigned method) {
     case 12: return true;
 #endif
 #ifdef PELKO_HAVE_LZMA
-    case 14: case 95: return true;
+    case 14:
+    case 95: return true;
 #endif
 #ifdef PELKO_HAVE_ZSTD
     case 93: return true;
@@ -33,7 +34,11 @@ bool built_with(unsigned method) {
 #ifdef PELKO_HAVE_AES
     case 99: return true;
 #endif
-    case 0: case 1: case 6: case 8: case 9: return true;
+    case 0:
+    case 1:
+    case 6:
+    case 8:
+    case 9: return true;
     default: return false;
     }
 }
@@ -93,8 +98,17 @@ TEST(MethodTable, RawResultsOfEachDecoderAreJudgedByItsRow) {
 }
 
 std::string aes_block(unsigned version, unsigned strength, unsigned method) {
-    std::string b = {'\x01', '\x99', 7, 0, (char)version, 0, 'A', 'E', (char)strength,
-                     (char)(method & 0xFF), (char)(method >> 8)};
+    std::string b = {'\x01',
+                     '\x99',
+                     7,
+                     0,
+                     (char)version,
+                     0,
+                     'A',
+                     'E',
+                     (char)strength,
+                     (char)(method & 0xFF),
+                     (char)(method >> 8)};
     return b;
 }
 
@@ -119,8 +133,8 @@ TEST(MethodTable, AesMembersAreJudgedByTheirRealMethod) {
     };
     for (const Case &c : cases) {
         unsigned shown = 0;
-        EXPECT_EQ(member_method_supported(99, (const uch *)c.extra.data(),
-                                          (unsigned)c.extra.size(), &shown) != 0,
+        EXPECT_EQ(member_method_supported(99, (const uch *)c.extra.data(), (unsigned)c.extra.size(),
+                                          &shown) != 0,
                   c.supported)
             << c.extra.size();
         EXPECT_EQ(shown, c.shown);

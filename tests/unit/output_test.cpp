@@ -10,7 +10,7 @@ namespace {
 
 // Standard output goes through the sink: said is what reached the output.
 class OutputTest : public PelkoTest {
-protected:
+   protected:
     void SetUp() override {
         PelkoTest::SetUp();
         G.out_buffer = (uch *)malloc(65537);
@@ -66,12 +66,14 @@ TEST_F(OutputTest, TextModeConvertsLineEnds) {
     const TextCase cases[] = {
         {{"a\r\nb\r\n"}, "a\nb\n"},
         {{"a\r\rb"}, "a\n\nb"},
-        {{"a\x1a" "b"}, "ab"},
+        {{"a\x1a"
+          "b"},
+         "ab"},
         {{"a\nb"}, "a\nb"},
-        {{"line\r", "\nnext"}, "line\nnext"},   // CR LF split over two buffers
-        {{"line\r", "\n", "x"}, "line\nx"},     // a buffer holding only that LF
+        {{"line\r", "\nnext"}, "line\nnext"},  // CR LF split over two buffers
+        {{"line\r", "\n", "x"}, "line\nx"},    // a buffer holding only that LF
         {{"a\r", "b"}, "a\nb"},
-        {{"\n"}, "\n"},                          // a first LF is kept
+        {{"\n"}, "\n"},  // a first LF is kept
     };
     for (const auto &c : cases) {
         begin_member();
@@ -111,16 +113,38 @@ void give_vms_record_block(bool good_crc) {
 
 TEST_F(OutputTest, RecordModeTurnsRecordsIntoLines) {
     give_vms_record_block(true);
-    std::string in1("\x03\x00" "abc" "\x00" "\x01\x00" "d" "\x00", 10);
+    std::string in1(
+        "\x03\x00"
+        "abc"
+        "\x00"
+        "\x01\x00"
+        "d"
+        "\x00",
+        10);
     EXPECT_EQ(run({in1}), "abc\nd\n");
     begin_member();
-    std::string in2("\x03\x00" "abc" "\x00" "\x02\x00" "de", 10);
+    std::string in2(
+        "\x03\x00"
+        "abc"
+        "\x00"
+        "\x02\x00"
+        "de",
+        10);
     EXPECT_EQ(run({in2}), "abc\nde");
 }
 
 TEST_F(OutputTest, RecordModeStateSurvivesBufferBoundaries) {
     give_vms_record_block(true);
-    std::string in("\x03\x00" "abc" "\x00" "\x01\x00" "d" "\x00" "\x02\x00" "ef", 14);
+    std::string in(
+        "\x03\x00"
+        "abc"
+        "\x00"
+        "\x01\x00"
+        "d"
+        "\x00"
+        "\x02\x00"
+        "ef",
+        14);
     // Split at every position: length bytes, data and pad bytes straddle.
     for (size_t cut = 1; cut < in.size(); cut++) {
         begin_member();
@@ -161,8 +185,9 @@ TEST_F(OutputTest, WarningAtTheFirstBufferLeavesWindowData) {
     memcpy(G.window, data, sizeof data - 1);
     said.clear();
     EXPECT_EQ(flush(G.window, sizeof data - 1, 0), 0);
-    EXPECT_EQ(said, "[Warning: CRC error, discarding PKWARE extra field]\n"
-                    "first line of the member\nsecond line\n");
+    EXPECT_EQ(said,
+              "[Warning: CRC error, discarding PKWARE extra field]\n"
+              "first line of the member\nsecond line\n");
 }
 
 TEST_F(OutputTest, AfterAWriteErrorNothingMoreIsWritten) {
@@ -187,12 +212,22 @@ TEST_F(OutputTest, OutputPastTheDeclaredSizeIsCutThere) {
     } cases[] = {
         {"exactly the size", 0, 0, {"abcd", "efgh"}, 8, {0, 0}, "abcdefgh"},
         {"past it within one buffer", 0, 0, {"abcdefghij"}, 4, {FLUSH_BEYOND_SIZE}, "abcd"},
-        {"past it in the second buffer", 0, 0, {"abcdef", "ghijkl", "mn"}, 8,
-         {0, FLUSH_BEYOND_SIZE, FLUSH_BEYOND_SIZE}, "abcdefgh"},
+        {"past it in the second buffer",
+         0,
+         0,
+         {"abcdef", "ghijkl", "mn"},
+         8,
+         {0, FLUSH_BEYOND_SIZE, FLUSH_BEYOND_SIZE},
+         "abcdefgh"},
         {"a size of 0", 0, 0, {"a"}, 0, {FLUSH_BEYOND_SIZE}, ""},
         // CR LF pairs shrink to LF; the count is of the bytes before that.
-        {"text counted before conversion", 0, 1, {"a\r\nb\r\n", "c\r\n"}, 7,
-         {0, FLUSH_BEYOND_SIZE}, "a\nb\nc"},
+        {"text counted before conversion",
+         0,
+         1,
+         {"a\r\nb\r\n", "c\r\n"},
+         7,
+         {0, FLUSH_BEYOND_SIZE},
+         "a\nb\nc"},
         {"test mode", 1, 0, {"abcdef"}, 3, {FLUSH_BEYOND_SIZE}, ""},
     };
     for (const Case &c : cases) {
@@ -264,7 +299,8 @@ TEST_F(OutputTest, OpenOutfileFailureIsReported) {
     G.opt_to_stdout = 0;
     strcpy(G.filename, "/nonexistent-dir-pelko/x");
     EXPECT_EQ(open_outfile(), 1);
-    EXPECT_NE(said.find("error:  cannot create /nonexistent-dir-pelko/x\n        "), std::string::npos);
+    EXPECT_NE(said.find("error:  cannot create /nonexistent-dir-pelko/x\n        "),
+              std::string::npos);
 }
 
 // The names in dir that are partial files.
@@ -293,7 +329,7 @@ std::string contents(const std::string &path) {
 // (a named one only where the file system cannot link unnamed files), then
 // given the member's name whole.
 class FreeNameTest : public OutputTest {
-protected:
+   protected:
     std::string dir;
     void SetUp() override {
         OutputTest::SetUp();
@@ -366,7 +402,8 @@ TEST_F(FreeNameTest, ANameTakenMeanwhileIsReplacedOnlyByADecisionToReplace) {
         EXPECT_EQ(G.outfile, nullptr);
         EXPECT_EQ(contents(dir + "/m"), c.left);
         EXPECT_TRUE(partial_names(dir).empty());
-        EXPECT_EQ(said.find("warning:  " + dir + "/m not extracted (a file of that name appeared "
+        EXPECT_EQ(said.find("warning:  " + dir +
+                            "/m not extracted (a file of that name appeared "
                             "meanwhile)\n") != std::string::npos,
                   c.warned)
             << said;
@@ -414,7 +451,7 @@ TEST_F(FreeNameTest, ADiscardedMemberLeavesNothing) {
 // removes it, and at the end it is renamed without replacing a file that
 // took the name meanwhile, unless replacing was decided.
 class NamedPartialTest : public FreeNameTest {
-protected:
+   protected:
     void SetUp() override {
         FreeNameTest::SetUp();
         target_force_named_partials(1);

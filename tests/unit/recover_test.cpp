@@ -50,8 +50,8 @@ Bytes operator+(Bytes a, const Bytes &b) {
 // The bytes after a local header, with a record of every read.
 struct Source {
     Bytes bytes;
-    uint64_t handed = 0;   // bytes given out so far
-    int reread = 0;        // a read that did not start where the last ended
+    uint64_t handed = 0;  // bytes given out so far
+    int reread = 0;       // a read that did not start where the last ended
     unsigned reads = 0;
 };
 
@@ -69,7 +69,7 @@ uint64_t source_read(void *context, uint64_t at, uch *buffer, uint64_t count) {
 
 struct Case {
     const char *name;
-    Bytes bytes;          // data, descriptor and whatever follows it
+    Bytes bytes;  // data, descriptor and whatever follows it
     int unverifiable;
     int64_t data_length;  // -1: no descriptor is to be found
     unsigned descriptor_length;
@@ -99,8 +99,8 @@ std::vector<Case> cases() {
          20},
         {"over several steps", big + descriptor(big, UNSIGNED_32) + after, 0, 200000, 12},
         {"across a step", edge + descriptor(edge, SIGNED_64) + after, 0, 65536 - 7, 24},
-        {"a false descriptor inside the data",
-         fake_inside + descriptor(fake_inside, SIGNED_32), 0, (int64_t)fake_inside.size(), 16},
+        {"a false descriptor inside the data", fake_inside + descriptor(fake_inside, SIGNED_32), 0,
+         (int64_t)fake_inside.size(), 16},
         {"at the very end of the file", text + descriptor(text, UNSIGNED_32), 0, 3000, 12},
         {"none at all", noise(150000, 5), 0, -1, 0},
         {"only a wrong CRC", text + descriptor(text, SIGNED_32, 1), 0, -1, 0},

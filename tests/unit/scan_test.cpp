@@ -11,7 +11,10 @@ std::string end_record(unsigned this_disk, unsigned cd_disk, const std::string &
                        unsigned comment_length = ~0u) {
     if (comment_length == ~0u) comment_length = (unsigned)comment.size();
     std::string r("PK\x05\x06", 4);
-    auto put16 = [&](unsigned v) { r += (char)(v & 0xFF); r += (char)(v >> 8 & 0xFF); };
+    auto put16 = [&](unsigned v) {
+        r += (char)(v & 0xFF);
+        r += (char)(v >> 8 & 0xFF);
+    };
     put16(this_disk);
     put16(cd_disk);
     put16(0);
@@ -55,7 +58,7 @@ std::string zip64_end_records(uint64_t entries, uint64_t size, uint64_t offset,
 }
 
 class ScanTest : public PelkoTest {
-protected:
+   protected:
     std::string path;
     void SetUp() override {
         PelkoTest::SetUp();
@@ -109,20 +112,22 @@ TEST_F(ScanTest, VeluminVerboseFramesTheComment) {
     G.opt_velumin_mode = 1;
     G.opt_list_format = 10;
     EXPECT_EQ(run(end_record(0, 0, "hello\r\nthere")), RC_WARN);
-    EXPECT_NE(said.find("The zipfile comment is 12 bytes long and contains the following text:\n"
-                        "======================== zipfile comment begins ==========================\n"
-                        "hello\nthere\n"
-                        "========================= zipfile comment ends ===========================\n"),
-              std::string::npos)
+    EXPECT_NE(
+        said.find("The zipfile comment is 12 bytes long and contains the following text:\n"
+                  "======================== zipfile comment begins ==========================\n"
+                  "hello\nthere\n"
+                  "========================= zipfile comment ends ===========================\n"),
+        std::string::npos)
         << said;
     start_over();
     G.opt_velumin_mode = 1;
     G.opt_list_format = 10;
     EXPECT_EQ(run(end_record(0, 0, "cut", 500)), RC_WARN);
     // The cut text is followed at once by the closing line.
-    EXPECT_NE(said.find("cut========================= zipfile comment ends ===========================\n"
-                        "\n  The zipfile comment is truncated.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        said.find("cut========================= zipfile comment ends ===========================\n"
+                  "\n  The zipfile comment is truncated.\n"),
+        std::string::npos)
         << said;
 }
 
@@ -144,7 +149,8 @@ TEST_F(ScanTest, VeluminShowsTheCommentOnlyWhenAsked) {
 TEST_F(ScanTest, VeluminMultiDiskChecks) {
     G.opt_velumin_mode = 1;
     EXPECT_EQ(run(end_record(2, 1, "")), RC_FIND);
-    EXPECT_NE(said.find("\n   [" + name() + "]:\n     Zipfile is disk 2 of a multi-disk archive, "
+    EXPECT_NE(said.find("\n   [" + name() +
+                        "]:\n     Zipfile is disk 2 of a multi-disk archive, "
                         "and this is not the disk on\n     which the central zipfile directory "
                         "begins (disk 1).\n"),
               std::string::npos)
@@ -152,7 +158,8 @@ TEST_F(ScanTest, VeluminMultiDiskChecks) {
     start_over();
     G.opt_velumin_mode = 1;
     EXPECT_EQ(run(end_record(0, 3, "")), RC_WARN);
-    EXPECT_NE(said.find("\nwarning [" + name() + "]:  end-of-central-directory record claims this\n"
+    EXPECT_NE(said.find("\nwarning [" + name() +
+                        "]:  end-of-central-directory record claims this\n"
                         "  is disk 0 but that the central directory starts on disk 3; this is a\n"
                         "  contradiction.  Attempting to process anyway.\n"),
               std::string::npos)
@@ -174,8 +181,10 @@ TEST_F(ScanTest, VeluminNamesTheArchiveInMessages) {
     G.opt_velumin_mode = 1;
     EXPECT_EQ(run("no archive here"), RC_NOZIP);
     EXPECT_EQ(said.substr(0, name().size() + 3), "[" + name() + "]\n");
-    EXPECT_NE(said.find("velumin:  cannot find zipfile directory in " + name() + ",\n"
-                        "          and cannot find " + name() + ".zip, period.\n"),
+    EXPECT_NE(said.find("velumin:  cannot find zipfile directory in " + name() +
+                        ",\n"
+                        "          and cannot find " +
+                        name() + ".zip, period.\n"),
               std::string::npos)
         << said;
 }
@@ -225,7 +234,8 @@ TEST_F(ScanTest, MissingTimeZoneIsAWarning) {
     ztime::tzset();
     ASSERT_EQ(ztime::real_timezone_is_set, 0);
     EXPECT_EQ(run(end_record(0, 0, "")), RC_WARN);
-    EXPECT_EQ(said.substr(0, 67), "Warning: TZ environment variable not found, cannot use UTC times!!\n");
+    EXPECT_EQ(said.substr(0, 67),
+              "Warning: TZ environment variable not found, cannot use UTC times!!\n");
 }
 
 }  // namespace

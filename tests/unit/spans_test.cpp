@@ -8,7 +8,7 @@
 namespace {
 
 class SpansTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         globalsCtor();
         reset_member_spans(0, 0);
@@ -28,8 +28,8 @@ bool within(uint64_t at, const MemberSpan &s) { return s.start <= at && at < s.e
 void claim_all(const std::vector<MemberSpan> &spans) {
     std::vector<MemberSpan> kept;
     for (const MemberSpan &s : spans) {
-        bool overlaps = std::any_of(kept.begin(), kept.end(),
-                                    [&](const MemberSpan &k) { return meet(k, s); });
+        bool overlaps =
+            std::any_of(kept.begin(), kept.end(), [&](const MemberSpan &k) { return meet(k, s); });
         MemberSpan other = {0, 0};
         int got = claim_member_span(s.start, s.end, &other);
         ASSERT_EQ(got, overlaps ? SPAN_OVERLAPS_MEMBER : SPAN_CLAIMED)

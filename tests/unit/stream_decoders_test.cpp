@@ -62,8 +62,10 @@ const char *encoder(Codec c) {
     // Python's zipfile writes the member; its data are taken out again.
     case ZIP_LZMA:
         return "python3 -c \"import io,struct,sys,zipfile; b=io.BytesIO(); "
-               "z=zipfile.ZipFile(b,'w',zipfile.ZIP_LZMA); z.writestr('m',open(sys.argv[1],'rb').read()); "
-               "z.close(); d=b.getvalue(); n,e=struct.unpack('<HH',d[26:30]); c=struct.unpack('<I',d[18:22])[0]; "
+               "z=zipfile.ZipFile(b,'w',zipfile.ZIP_LZMA); "
+               "z.writestr('m',open(sys.argv[1],'rb').read()); "
+               "z.close(); d=b.getvalue(); n,e=struct.unpack('<HH',d[26:30]); "
+               "c=struct.unpack('<I',d[18:22])[0]; "
                "open(sys.argv[2],'wb').write(d[30+n+e:30+n+e+c])\" {in} {out}";
     }
     return "false";
@@ -81,7 +83,9 @@ const char *tool_of(Codec c) {
 // Python's zipfile sets bit 1 for the end marker it writes.
 unsigned flags_of(Codec c) { return c == ZIP_LZMA ? 2 : 0; }
 
-bool encode(Codec c, const Bytes &plain, Bytes &stream) { return filter(encoder(c), plain, stream); }
+bool encode(Codec c, const Bytes &plain, Bytes &stream) {
+    return filter(encoder(c), plain, stream);
+}
 
 // One decode in memory through the harness: the result, the output in out.
 int decode_in_memory(Codec c, const Bytes &stream, uint64_t size, Bytes &out, unsigned flags,
@@ -96,7 +100,7 @@ int decode_in_memory(Codec c, const Bytes &stream, uint64_t size, Bytes &out, un
 }
 
 class StreamDecoders : public ::testing::TestWithParam<CodecCase> {
-protected:
+   protected:
     Codec codec;
     void SetUp() override {
         codec = GetParam().codec;
@@ -164,7 +168,9 @@ struct ArchiveRun {
 const CodecCase codecs[] = {{"bzip2", BZIP2}, {"lzma", ZIP_LZMA}, {"xz", XZ}, {"zstd", ZSTD}};
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StreamDecoders, ::testing::ValuesIn(codecs),
-                         [](const ::testing::TestParamInfo<CodecCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<CodecCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // Empty, short, incompressible, and several MiB of text: many windows'
 // worth of output, handed on in window-sized pieces.
@@ -281,7 +287,8 @@ TEST(StreamDecoders7zip, SevenZipMembersDecode) {
         SCOPED_TRACE(c.method);
         std::string dir = temp_dir("pelko-7z");
         write_file(dir + "/m.txt", plain);
-        std::string cmd = "cd " + dir + " && 7zz a -tzip -mm=" + c.method + " a.zip m.txt >/dev/null";
+        std::string cmd =
+            "cd " + dir + " && 7zz a -tzip -mm=" + c.method + " a.zip m.txt >/dev/null";
         ASSERT_EQ(system(cmd.c_str()), 0);
         Bytes zip = read_file(dir + "/a.zip");
         system(("rm -rf " + dir).c_str());
@@ -334,7 +341,8 @@ TEST(ZipLzma, EndMarkerFollowsFlagBitOne) {
     for (auto &c : cases) {
         SCOPED_TRACE(std::string(c.marker ? "marker" : "no marker") + (c.flags ? ", bit 1" : ""));
         Bytes stream = zip_lzma(plain, c.marker);
-        EXPECT_EQ(decode_in_memory(ZIP_LZMA, stream, plain.size(), out, c.flags, plain.size()), c.result);
+        EXPECT_EQ(decode_in_memory(ZIP_LZMA, stream, plain.size(), out, c.flags, plain.size()),
+                  c.result);
         if (c.result == 0) {
             EXPECT_TRUE(out == plain);
         }
@@ -364,7 +372,8 @@ TEST(ZipLzma, OnlyAMemberThatNeedsMoreThanTheCapIsRefused) {
     EXPECT_EQ(decode_in_memory(ZIP_LZMA, stream, plain.size(), out, 2, plain.size()), 0);
     EXPECT_TRUE(out == plain);
     // A member said to be 300 MiB that asks for 1 GiB: refused before any output.
-    EXPECT_EQ(decode_in_memory(ZIP_LZMA, stream, (uint64_t)300 << 20, out, 2), DECOMPRESS_OVER_LIMIT);
+    EXPECT_EQ(decode_in_memory(ZIP_LZMA, stream, (uint64_t)300 << 20, out, 2),
+              DECOMPRESS_OVER_LIMIT);
     EXPECT_TRUE(out.empty());
     // Asking for exactly the cap is allowed (the stream then ends early: damaged).
     stream[8] = 0x10;
@@ -399,10 +408,13 @@ TEST(Xz, ADictionaryAboveTheCapIsRefused) {
     if (!have_program("xz")) GTEST_SKIP() << "xz not installed";
     Bytes plain = text_bytes(20000, 15), stream, out;
     ASSERT_TRUE(encode(XZ, plain, stream));
-    EXPECT_EQ(decode_in_memory(XZ, xz_with_dictionary(stream, 28), plain.size(), out, 0, plain.size()), 0);
+    EXPECT_EQ(
+        decode_in_memory(XZ, xz_with_dictionary(stream, 28), plain.size(), out, 0, plain.size()),
+        0);
     EXPECT_TRUE(out == plain);
-    EXPECT_EQ(decode_in_memory(XZ, xz_with_dictionary(stream, 29), plain.size(), out, 0, plain.size()),
-              DECOMPRESS_OVER_LIMIT);
+    EXPECT_EQ(
+        decode_in_memory(XZ, xz_with_dictionary(stream, 29), plain.size(), out, 0, plain.size()),
+        DECOMPRESS_OVER_LIMIT);
     EXPECT_TRUE(out.empty());
 }
 
@@ -440,10 +452,13 @@ TEST(Zstd, AWindowAboveTheCapIsRefused) {
     if (!have_program("zstd")) GTEST_SKIP() << "zstd not installed";
     Bytes plain = text_bytes(20000, 18), stream, out;
     ASSERT_TRUE(filter("zstd -q -c < {in} | cat > {out}", plain, stream));
-    EXPECT_EQ(decode_in_memory(ZSTD, zstd_with_window(stream, 27), plain.size(), out, 0, plain.size()), 0);
+    EXPECT_EQ(
+        decode_in_memory(ZSTD, zstd_with_window(stream, 27), plain.size(), out, 0, plain.size()),
+        0);
     EXPECT_TRUE(out == plain);
-    EXPECT_EQ(decode_in_memory(ZSTD, zstd_with_window(stream, 28), plain.size(), out, 0, plain.size()),
-              DECOMPRESS_OVER_LIMIT);
+    EXPECT_EQ(
+        decode_in_memory(ZSTD, zstd_with_window(stream, 28), plain.size(), out, 0, plain.size()),
+        DECOMPRESS_OVER_LIMIT);
     EXPECT_TRUE(out.empty());
 }
 

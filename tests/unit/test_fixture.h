@@ -46,7 +46,7 @@ inline int capture_sink(Globals *g, const uch *text, unsigned long length, int f
 // through the program's own release point, so a test may leave buffers
 // allocated there.
 class PelkoTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         set_host_utf8(0);
         globalsCtor();

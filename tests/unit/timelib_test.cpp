@@ -54,7 +54,7 @@ void use_tz(const char *tz) {
 }
 
 class TimeLib : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         globalsCtor();
         install(FakePlatform());  // no platform zone unless a test gives one
@@ -71,18 +71,16 @@ struct Wall {
 };
 
 Wall wall_of(const struct tm *tm) {
-    return {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec,
-            tm->tm_isdst};
+    return {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
+            tm->tm_min,         tm->tm_sec,     tm->tm_isdst};
 }
 
-bool operator==(const Wall &a, const Wall &b) {
-    return memcmp(&a, &b, sizeof a) == 0;
-}
+bool operator==(const Wall &a, const Wall &b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 std::ostream &operator<<(std::ostream &os, const Wall &w) {
     char text[64];
-    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d dst=%d", w.year, w.mon, w.mday, w.hour,
-             w.min, w.sec, w.isdst);
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d dst=%d", w.year, w.mon, w.mday,
+             w.hour, w.min, w.sec, w.isdst);
     return os << text;
 }
 
@@ -120,7 +118,8 @@ struct TzCase {
 TEST_F(TimeLib, ParsesOrRejectsTzValues) {
     std::string long_std(49, 'A'), too_long_std(50, 'A');
     std::string fits = long_std + "5", too_long = too_long_std + "5";
-    std::string dst_fits = "EST5" + std::string(45, 'D'), dst_too_long = "EST5" + std::string(46, 'D');
+    std::string dst_fits = "EST5" + std::string(45, 'D'),
+                dst_too_long = "EST5" + std::string(46, 'D');
     const TzCase cases[] = {
         {"EST5EDT", true, 18000, 1, "EST", "EDT", -14400},
         {"CET-1CEST,M3.5.0,M10.5.0/3", true, -3600, 1, "CET", "CEST", 7200},
@@ -226,8 +225,10 @@ TEST_F(TimeLib, HostileTzValuesAreHandled) {
                            "NZST-12:45:10NZDT-13:45,M9.5.0/2:45,M4.1.0/3:45"};
     auto check = [](const std::string &text) {
         SCOPED_TRACE(text);
-        if (!text.empty()) setenv("TZ", text.c_str(), 1);
-        else unsetenv("TZ");
+        if (!text.empty())
+            setenv("TZ", text.c_str(), 1);
+        else
+            unsetenv("TZ");
         ztime::tzset();
         ztime::time32 t = 1000000000;
         struct tm *tm = ztime::localtime(&t);
@@ -300,7 +301,8 @@ TEST_F(TimeLib, SouthernRulePutsTheEndTransitionFirst) {
         EXPECT_EQ(ztime::zone.transition_types[2 * k], 0);
         EXPECT_EQ(ztime::zone.transition_types[2 * k + 1], 1);
     }
-    for (int i = 1; i < 136; i++) EXPECT_LT(ztime::zone.transitions[i - 1], ztime::zone.transitions[i]);
+    for (int i = 1; i < 136; i++)
+        EXPECT_LT(ztime::zone.transitions[i - 1], ztime::zone.transitions[i]);
     use_tz("EST5EDT");
     EXPECT_EQ(ztime::zone.transition_types[0], 1);
     EXPECT_EQ(ztime::zone.transition_types[1], 0);
@@ -391,8 +393,9 @@ TEST_F(TimeLib, MkgmtimeSurvivesExtremeFields) {
 TEST_F(TimeLib, MkgmtimeMatchesTimegm) {
     std::mt19937 rng(7);
     for (int i = 0; i < 20000; i++) {
-        struct tm tm = make_tm(1970 + (int)(rng() % 140), (int)(rng() % 40) - 13, (int)(rng() % 100) - 30,
-                               (int)(rng() % 60) - 10, (int)(rng() % 200) - 70, (int)(rng() % 200) - 70);
+        struct tm tm =
+            make_tm(1970 + (int)(rng() % 140), (int)(rng() % 40) - 13, (int)(rng() % 100) - 30,
+                    (int)(rng() % 60) - 10, (int)(rng() % 200) - 70, (int)(rng() % 200) - 70);
         struct tm theirs = tm;
         theirs.tm_isdst = 0;
         int64_t expected = (int64_t)timegm(&theirs);
@@ -548,8 +551,8 @@ TEST_F(TimeLib, PlatformZoneFromRuleOrLocale) {
         {"bracketed rule", with("<+0330>-3:30", false, 0, 0), false, 1, 12600, 1, 0, 0},
         {"bracketed daylight rule", with("<-04>4<-03>,M9.1.6/24,M4.1.6/24", false, 0, 0), false, 1,
          -14400, 2, 9, 4},
-        {"signed switch time", with("<-02>2<-01>,M3.5.0/-1,M10.5.0/0", false, 0, 0), false, 1, -7200,
-         2, 3, 10},
+        {"signed switch time", with("<-02>2<-01>,M3.5.0/-1,M10.5.0/0", false, 0, 0), false, 1,
+         -7200, 2, 3, 10},
         {"unusable rule, no locale", with("junk", false, 0, 0), false, 0, 0, 0, 0, 0},
         {"no rule, no locale", with(nullptr, false, 0, 0), false, 0, 0, 0, 0, 0},
         {"unusable rule, locale", with("GMT", true, -60, FINLAND), false, 1, 3600, 2, 3, 10},
@@ -657,7 +660,8 @@ TEST_F(TimeLib, AgreesWithTheCLibrary) {
         std::vector<int64_t> instants;
         for (int i = 0; i < 4000; i++) instants.push_back((int64_t)(rng() % 2147483647u));
         for (int i = 0; i < ztime::zone.transition_count; i++)
-            for (int d = -2; d <= 1; d++) instants.push_back((int64_t)ztime::zone.transitions[i] + d);
+            for (int d = -2; d <= 1; d++)
+                instants.push_back((int64_t)ztime::zone.transitions[i] + d);
         int mismatches = 0;
         for (int64_t v : instants) {
             if (v < 0 || v > 2147483647) continue;
@@ -667,7 +671,8 @@ TEST_F(TimeLib, AgreesWithTheCLibrary) {
             ASSERT_NE(::localtime_r(&ct, &theirs), nullptr);
             Wall ours = local(t);
             if (!(ours == wall_of(&theirs))) {
-                if (++mismatches < 5) ADD_FAILURE() << t << ": " << ours << " vs " << wall_of(&theirs);
+                if (++mismatches < 5)
+                    ADD_FAILURE() << t << ": " << ours << " vs " << wall_of(&theirs);
                 continue;
             }
             // mktime: the same instant back, or in the repeated hour another

@@ -40,13 +40,19 @@ TEST(Unshrink, CodeSequences) {
         std::string output;
     } cases[] = {
         {"no data", Bytes(), 0, ""},
-        {"new code for a string just seen", CodeWriter().code('A').code('B').code(257).bytes(), 0, "ABAB"},
+        {"new code for a string just seen", CodeWriter().code('A').code('B').code(257).bytes(), 0,
+         "ABAB"},
         {"code equal to the next free code", CodeWriter().code('A').code(257).bytes(), 0, "AAA"},
-        {"partial clear with nothing assigned", CodeWriter().code('A').escape(2).code('B').code(257).bytes(), 0, "ABAB"},
-        {"code size raised to 13", CodeWriter().code('A').escape(1).escape(1).escape(1).escape(1).code('B').code(257).bytes(), 0, "ABAB"},
-        {"code size past 13", CodeWriter().code('A').escape(1).escape(1).escape(1).escape(1).escape(1).bytes(), 2, ""},
+        {"partial clear with nothing assigned",
+         CodeWriter().code('A').escape(2).code('B').code(257).bytes(), 0, "ABAB"},
+        {"code size raised to 13",
+         CodeWriter().code('A').escape(1).escape(1).escape(1).escape(1).code('B').code(257).bytes(),
+         0, "ABAB"},
+        {"code size past 13",
+         CodeWriter().code('A').escape(1).escape(1).escape(1).escape(1).escape(1).bytes(), 2, ""},
         {"unknown escape ignored", CodeWriter().code('A').escape(7).code('B').bytes(), 0, "AB"},
-        {"a code that is its own prefix", CodeWriter().code(257).code('a').code(257).bytes(), 2, ""},
+        {"a code that is its own prefix", CodeWriter().code(257).code('a').code(257).bytes(), 2,
+         ""},
     };
     for (const Case &c : cases) {
         Bytes out;
@@ -129,9 +135,12 @@ TEST_P(ShrinkRoundTrip, UnshrinksToTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Unshrink, ShrinkRoundTrip,
-    ::testing::Values(ShrinkCase{"one_byte", CORPUS_TEXT, 1, 0}, ShrinkCase{"text_to_13_bits_and_full_table", CORPUS_TEXT, 400000, 0},
-                      ShrinkCase{"random", CORPUS_RANDOM, 100000, 0}, ShrinkCase{"zeros", CORPUS_ZEROS, 300000, 0},
-                      ShrinkCase{"small_alphabet", CORPUS_SMALL_ALPHABET, 200000, 0}, ShrinkCase{"frequent_partial_clears", CORPUS_TEXT, 100000, 97},
+    ::testing::Values(ShrinkCase{"one_byte", CORPUS_TEXT, 1, 0},
+                      ShrinkCase{"text_to_13_bits_and_full_table", CORPUS_TEXT, 400000, 0},
+                      ShrinkCase{"random", CORPUS_RANDOM, 100000, 0},
+                      ShrinkCase{"zeros", CORPUS_ZEROS, 300000, 0},
+                      ShrinkCase{"small_alphabet", CORPUS_SMALL_ALPHABET, 200000, 0},
+                      ShrinkCase{"frequent_partial_clears", CORPUS_TEXT, 100000, 97},
                       ShrinkCase{"clears_on_random", CORPUS_RANDOM, 50000, 1000}),
     [](const ::testing::TestParamInfo<ShrinkCase> &i) { return std::string(i.param.name); });
 
@@ -206,7 +215,8 @@ int reference_unshrink(const Bytes &in, Bytes &out) {
                 for (int c = 257; c <= assigned; c++)
                     if ((parent[c] & 0x1fff) > 256) parent[parent[c] & 0x1fff] |= 0x4000;
                 for (int c = 257; c <= assigned; c++)
-                    parent[c] = (parent[c] & 0x4000) ? (int16_t)(parent[c] & ~0x4000) : (int16_t)0x2000;
+                    parent[c] =
+                        (parent[c] & 0x4000) ? (int16_t)(parent[c] & ~0x4000) : (int16_t)0x2000;
                 assigned = 256;
             }
             continue;

@@ -19,7 +19,7 @@ struct Words {
 };
 
 class VeluminLettersTest : public PelkoTest {
-protected:
+   protected:
     void SetUp() override {
         PelkoTest::SetUp();
         for (const char *v : {"VELUMIN", "VELUMINOPT"}) unsetenv(v);

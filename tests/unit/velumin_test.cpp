@@ -39,7 +39,7 @@ TEST_F(VeluminTest, OptionsChooseFormatHeaderAndTotals) {
         {{"-v", "a.zip"}, 0, 0, 10, 1, 0},
         {{"-v", "a.zip", "x"}, 0, 1, 10, 1, 0},
         {{"-vt", "a.zip"}, 0, 0, 10, 1, 1},
-        {{"--s", "a.zip"}, 0, 0, 3, 1, 1},     // a negated format is no format
+        {{"--s", "a.zip"}, 0, 0, 3, 1, 1},  // a negated format is no format
         {{"-v", "--v", "a.zip"}, 0, 0, 3, 1, 1},
         {{"--h", "a.zip"}, 0, 0, 3, 0, 1},
         {{"-s-h", "a.zip"}, 0, 0, 3, 0, 1},
@@ -79,7 +79,7 @@ TEST_F(VeluminTest, OptionsChooseFormatHeaderAndTotals) {
 
 TEST_F(VeluminTest, OptionSwitchesAndTheirNegations) {
     std::vector<char *> argv = {(char *)"pelko", (char *)"-Z", (char *)"-TC",
-                                (char *)"a.zip", (char *)"m", nullptr};
+                                (char *)"a.zip", (char *)"m",  nullptr};
     int argc = 5;
     char **av = argv.data();
     G.opt_velumin_mode = 1;
@@ -92,8 +92,8 @@ TEST_F(VeluminTest, OptionSwitchesAndTheirNegations) {
     EXPECT_EQ(G.extract_flag, 0);
 
     start_over();
-    argv = {(char *)"velumin", (char *)"-TCM", (char *)"--T", (char *)"--C", (char *)"a.zip",
-            nullptr};
+    argv = {(char *)"velumin", (char *)"-TCM",  (char *)"--T",
+            (char *)"--C",     (char *)"a.zip", nullptr};
     argc = 5;
     av = argv.data();
     G.opt_velumin_mode = 1;
@@ -295,7 +295,7 @@ std::string bytes_from(unsigned first, unsigned count) {
 }
 
 class VeluminReportTest : public VeluminTest {
-protected:
+   protected:
     VeluminWalk walk = {7, 0, RC_OK};
     // Sets up a member: a Unix file at offset 1000 with a 4-byte name, 60
     // bytes of data, and the given central extra field held in an exactly
@@ -380,31 +380,63 @@ TEST_F(VeluminReportTest, MethodsHostsAndTypes) {
         uint16_t internal;
         std::vector<std::string> lines;
     } cases[] = {
-        {6, 6, 3, 0, 0,
+        {6,
+         6,
+         3,
+         0,
+         0,
          {"  compression method:                             imploded\n"
           "  size of sliding dictionary (implosion):         8K\n"
           "  number of Shannon-Fano trees (implosion):       3\n"}},
-        {6, 0, 3, 0, 0,
+        {6,
+         0,
+         3,
+         0,
+         0,
          {"  size of sliding dictionary (implosion):         4K\n"
           "  number of Shannon-Fano trees (implosion):       2\n"}},
-        {9, 6, 3, 0, 0,
+        {9,
+         6,
+         3,
+         0,
+         0,
          {"  compression method:                             deflated (enhanced-64k)\n"
           "  compression sub-type (deflation):               superfast\n"}},
-        {13, 0, 3, 0, 2,
+        {13,
+         0,
+         3,
+         0,
+         2,
          {"  compression method:                             unknown (13)\n"
           "  file security status:                           not encrypted\n",
           "  apparent file type:                             ebcdic\n"}},
-        {98, 0, 25, 40, 0,
+        {98,
+         0,
+         25,
+         40,
+         0,
          {"  compression method:                             PPMd-ed\n",
           "  file system or operating system of origin:      unknown (25)\n",
           "  minimum file system compatibility required:     unknown (40)\n"}},
-        {0, 0, 200, 30, 0,
+        {0,
+         0,
+         200,
+         30,
+         0,
          {"  file system or operating system of origin:      unknown (200)\n",
           "  minimum file system compatibility required:     AtheOS\n"}},
         {0, 0, 19, 0, 0, {"  file system or operating system of origin:      Mac OS/X (Darwin)\n"}},
-        {99, 1, 3, 0, 0,
+        {99,
+         1,
+         3,
+         0,
+         0,
          {"  compression method:                             WinZip AES-encrypted\n"}},
-        {93, 0, 30, 0, 0,
+        {93,
+         0,
+         30,
+         0,
+         0,
          {"  compression method:                             Zstandard\n",
           "  file system or operating system of origin:      AtheOS\n"}},
     };
@@ -438,13 +470,15 @@ TEST_F(VeluminReportTest, HostAndDosAttributeLines) {
          "  MS-DOS file attributes (00 hex):                none\n"},
         {3, (0102740u << 16) | 1, "  Unix file attributes (102740 octal):            -rwxr-l---\n",
          "  MS-DOS file attributes (01 hex):                read-only\n"},
-        {3, (0100640u << 16) | 0xFF, "  Unix file attributes (100640 octal):            -rw-r-----\n",
+        {3, (0100640u << 16) | 0xFF,
+         "  Unix file attributes (100640 octal):            -rw-r-----\n",
          "  MS-DOS file attributes (FF hex):                rdo hid sys lab dir arc lnk exe\n"},
         {0, 0x12345621, "  non-MSDOS external file attributes:             123456 hex\n",
          "  MS-DOS file attributes (21 hex):                rdo arc \n"},
         {11, 0x10, "  non-MSDOS external file attributes:             000000 hex\n",
          "  MS-DOS file attributes (10 hex):                dir \n"},
-        {1, (0x08FFu << 16), "  Amiga file attributes (004377 octal):           dhsparwed\n", nullptr},
+        {1, (0x08FFu << 16), "  Amiga file attributes (004377 octal):           dhsparwed\n",
+         nullptr},
         {2, (0x1E8u << 16), "  VMS file attributes (000750 octal):             (RWED,RWED,RE,)\n",
          nullptr},
         {18, (0x8006u << 16),
@@ -495,8 +529,8 @@ TEST_F(VeluminReportTest, GapNoteAgainstTheExpectedOffset) {
 struct DumpCase {
     const char *what;
     std::string extra;
-    std::string text;   // the dump, from its heading to its closing newline
-    long offset_change; // against the uncorrected next offset; LONG_MIN: cleared
+    std::string text;    // the dump, from its heading to its closing newline
+    long offset_change;  // against the uncorrected next offset; LONG_MIN: cleared
     unsigned host = 3;
     int64_t offset = 1000;
 };
@@ -508,198 +542,243 @@ TEST_F(VeluminReportTest, ExtraFieldBlocks) {
     const std::string ul = "\n  - A subfield with ID ";
     const DumpCase cases[] = {
         {"two stray bytes", "\x01\x02", head + "\n", 0},
-        {"UT with three flags, central copy",
-         block(0x5455, "\x07" + le32(1592224245)),
-         head + ul + "0x5455 (universal time) and 5 data bytes.\n"
-                     "    The local extra field has UTC/GMT modification/access/creation times.\n",
+        {"UT with three flags, central copy", block(0x5455, "\x07" + le32(1592224245)),
+         head + ul +
+             "0x5455 (universal time) and 5 data bytes.\n"
+             "    The local extra field has UTC/GMT modification/access/creation times.\n",
          8},
         {"UT with mtime", block(0x5455, "\x01" + le32(1)),
-         head + ul + "0x5455 (universal time) and 5 data bytes.\n"
-                     "    The local extra field has UTC/GMT modification time.\n",
+         head + ul +
+             "0x5455 (universal time) and 5 data bytes.\n"
+             "    The local extra field has UTC/GMT modification time.\n",
          0},
         {"UT with no flags", block(0x5455, std::string(1, '\0')),
          head + ul + "0x5455 (universal time) and 1 data bytes.\n", 0},
         {"UT without data", block(0x5455, ""),
          head + ul + "0x5455 (universal time) and 0 data bytes.\n", 0},
         {"unknown, 30 bytes", block(0x1234, bytes_from(0x40, 30)),
-         head + ul + "0x1234 (unknown) and 30 data bytes.  The first\n"
-                     "    20 are:   40 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 51 52 53.\n",
+         head + ul +
+             "0x1234 (unknown) and 30 data bytes.  The first\n"
+             "    20 are:   40 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 51 52 53.\n",
          0},
         {"unknown, 24 bytes", block(0x1234, bytes_from(0, 24)),
-         head + ul + "0x1234 (unknown) and 24 data bytes:\n"
-                     "    00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17.\n",
+         head + ul +
+             "0x1234 (unknown) and 24 data bytes:\n"
+             "    00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17.\n",
          0},
         {"zip64, 8 bytes, far offset", block(0x0001, le32(0) + le32(1)),
-         head + ul + "0x0001 (PKWARE 64-bit sizes) and 8 data bytes:\n"
-                     "    00 00 00 00 01 00 00 00.\n",
+         head + ul +
+             "0x0001 (PKWARE 64-bit sizes) and 8 data bytes:\n"
+             "    00 00 00 00 01 00 00 00.\n",
          -12, 3, 0x100000000LL},
         {"zip64, 16 bytes, far offset", block(0x0001, std::string(16, '\0')),
-         head + ul + "0x0001 (PKWARE 64-bit sizes) and 16 data bytes:\n"
-                     "    00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00.\n",
+         head + ul +
+             "0x0001 (PKWARE 64-bit sizes) and 16 data bytes:\n"
+             "    00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00.\n",
          -8, 3, 0x100000000LL},
         {"zip64, near offset", block(0x0001, std::string(8, '\0')),
-         head + ul + "0x0001 (PKWARE 64-bit sizes) and 8 data bytes:\n"
-                     "    00 00 00 00 00 00 00 00.\n",
+         head + ul +
+             "0x0001 (PKWARE 64-bit sizes) and 8 data bytes:\n"
+             "    00 00 00 00 00 00 00 00.\n",
          0},
-        {"block longer than the field", block(0x4154, "") .substr(0, 2) + le16(10) + "abc",
-         head + "\n\n  error: EF data block (type 0x4154) size 10 exceeds remaining extra field\n"
-                "         space 3; block length has been truncated.\n" +
+        {"block longer than the field", block(0x4154, "").substr(0, 2) + le16(10) + "abc",
+         head +
+             "\n\n  error: EF data block (type 0x4154) size 10 exceeds remaining extra field\n"
+             "         space 3; block length has been truncated.\n" +
              ul + "0x4154 (Tandem NSK) and 3 data bytes:\n    61 62 63.\n",
          0},
         {"a second block after a cut one is never reached",
          block(0x4154, "").substr(0, 2) + le16(0xFFFF) + block(0x5455, "\x07"),
-         head + "\n\n  error: EF data block (type 0x4154) size 65535 exceeds remaining extra field\n"
-                "         space 5; block length has been truncated.\n" +
+         head +
+             "\n\n  error: EF data block (type 0x4154) size 65535 exceeds remaining extra field\n"
+             "         space 5; block length has been truncated.\n" +
              ul + "0x4154 (Tandem NSK) and 5 data bytes:\n    55 54 01 00 07.\n",
          0},
         {"header of a block cut short", block(0x5455, "\x01" + le32(1)) + "\x55\x54\x01",
-         head + ul + "0x5455 (universal time) and 5 data bytes.\n"
-                     "    The local extra field has UTC/GMT modification time.\n",
+         head + ul +
+             "0x5455 (universal time) and 5 data bytes.\n"
+             "    The local extra field has UTC/GMT modification time.\n",
          0},
         {"OS/2", block(0x0009, le32(1234)),
-         head + ul + "0x0009 (OS/2) and 4 data bytes.\n"
-                     "    The local extra field has 1234 bytes of OS/2 extended attributes.\n"
-                     "    (May not match OS/2 \"dir\" amount due to storage method).\n",
+         head + ul +
+             "0x0009 (OS/2) and 4 data bytes.\n"
+             "    The local extra field has 1234 bytes of OS/2 extended attributes.\n"
+             "    (May not match OS/2 \"dir\" amount due to storage method).\n",
          CLEARED},
         {"OS/2, too short", block(0x0009, "abc"),
          head + ul + "0x0009 (OS/2) and 3 data bytes:\n    61 62 63.\n", 0},
-        {"old Macintosh", block(0x07C8, "JLEETEXTttxt" + std::string(19, '\0') + "\x01" +
-                                            std::string(8, '\0')),
-         head + ul + "0x07c8 (old Kelo Macintosh) and 40 data bytes.\n"
-                     "    The associated file has type code `TEXT' and creator code `ttxt'.\n"
-                     "    File is marked as Data-fork.\n",
+        {"old Macintosh",
+         block(0x07C8, "JLEETEXTttxt" + std::string(19, '\0') + "\x01" + std::string(8, '\0')),
+         head + ul +
+             "0x07c8 (old Kelo Macintosh) and 40 data bytes.\n"
+             "    The associated file has type code `TEXT' and creator code `ttxt'.\n"
+             "    File is marked as Data-fork.\n",
          0},
-        {"old Macintosh, binary codes", block(0x07C8, "JLEE\x01\x02\x03\x04\xAB\xCD\xEF\x10" +
-                                                          std::string(28, '\0')),
-         head + ul + "0x07c8 (old Kelo Macintosh) and 40 data bytes.\n"
-                     "    The associated file has type code `0x1020304' and creator code "
-                     "`0xabcdef10'.\n"
-                     "    File is marked as Resource-fork.\n",
+        {"old Macintosh, binary codes",
+         block(0x07C8, "JLEE\x01\x02\x03\x04\xAB\xCD\xEF\x10" + std::string(28, '\0')),
+         head + ul +
+             "0x07c8 (old Kelo Macintosh) and 40 data bytes.\n"
+             "    The associated file has type code `0x1020304' and creator code "
+             "`0xabcdef10'.\n"
+             "    File is marked as Resource-fork.\n",
          0},
         {"old Macintosh without signature", block(0x07C8, std::string(40, 'x')),
-         head + ul + "0x07c8 (old Kelo Macintosh) and 40 data bytes.  The first\n"
-                     "    20 are:   78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78.\n",
+         head + ul +
+             "0x07c8 (old Kelo Macintosh) and 40 data bytes.  The first\n"
+             "    20 are:   78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78.\n",
          0},
         {"ZipIt with long name", block(0x2605, std::string("ZPIT\x05") + "HelloAPPLMACS"),
-         head + ul + "0x2605 (ZipIt Macintosh) and 18 data bytes.\n"
-                     "    The Mac long filename is Hello.\n"
-                     "    The associated file has type code `APPL' and creator code `MACS'.\n",
+         head + ul +
+             "0x2605 (ZipIt Macintosh) and 18 data bytes.\n"
+             "    The Mac long filename is Hello.\n"
+             "    The associated file has type code `APPL' and creator code `MACS'.\n",
          0},
-        {"ZipIt with a name longer than the block", block(0x2605, "ZPIT\x40" "abc"),
+        {"ZipIt with a name longer than the block",
+         block(0x2605,
+               "ZPIT\x40"
+               "abc"),
          head + ul + "0x2605 (ZipIt Macintosh) and 8 data bytes.\n", 0},
-        {"ZipIt name with control bytes", block(0x2605, std::string("ZPIT\x03") + "a\x1b" "bAPPLMACS"),
-         head + ul + "0x2605 (ZipIt Macintosh) and 16 data bytes.\n"
-                     "    The Mac long filename is a^[b.\n"
-                     "    The associated file has type code `APPL' and creator code `MACS'.\n",
+        {"ZipIt name with control bytes",
+         block(0x2605, std::string("ZPIT\x03") + "a\x1b"
+                                                 "bAPPLMACS"),
+         head + ul +
+             "0x2605 (ZipIt Macintosh) and 16 data bytes.\n"
+             "    The Mac long filename is a^[b.\n"
+             "    The associated file has type code `APPL' and creator code `MACS'.\n",
          0},
         {"ZipIt short", block(0x2705, "ZPITAPPLMACS"),
-         head + ul + "0x2705 (ZipIt Macintosh (short)) and 12 data bytes.\n"
-                     "    The associated file has type code `APPL' and creator code `MACS'.\n",
+         head + ul +
+             "0x2705 (ZipIt Macintosh (short)) and 12 data bytes.\n"
+             "    The associated file has type code `APPL' and creator code `MACS'.\n",
          0},
         {"ZipIt short without codes", block(0x2705, "ZPIT\x01"),
          head + ul + "0x2705 (ZipIt Macintosh (short)) and 5 data bytes.\n", 0},
         {"new Macintosh, uncompressed", block(0x334D, le32(100) + le16(0x0D) + "TEXTttxt"),
-         head + ul + "0x334d (new Kelo Macintosh) and 14 data bytes.\n"
-                     "    The local extra field has 100 bytes of uncompressed Macintosh\n"
-                     "    finder attributes.\n"
-                     "    File is marked as Data-fork, File Dates are in 64 Bit.\n"
-                     "    The associated file has type code `TEXT' and creator code `ttxt'.\n",
+         head + ul +
+             "0x334d (new Kelo Macintosh) and 14 data bytes.\n"
+             "    The local extra field has 100 bytes of uncompressed Macintosh\n"
+             "    finder attributes.\n"
+             "    File is marked as Data-fork, File Dates are in 64 Bit.\n"
+             "    The associated file has type code `TEXT' and creator code `ttxt'.\n",
          100},
         {"new Macintosh, compressed", block(0x334D, le32(100) + le16(0) + "TEXTttxt"),
-         head + ul + "0x334d (new Kelo Macintosh) and 14 data bytes.\n"
-                     "    The local extra field has 100 bytes of compressed Macintosh\n"
-                     "    finder attributes.\n"
-                     "    File is marked as Resource-fork, File Dates are in 32 Bit.\n"
-                     "    The associated file has type code `TEXT' and creator code `ttxt'.\n",
+         head + ul +
+             "0x334d (new Kelo Macintosh) and 14 data bytes.\n"
+             "    The local extra field has 100 bytes of compressed Macintosh\n"
+             "    finder attributes.\n"
+             "    File is marked as Resource-fork, File Dates are in 32 Bit.\n"
+             "    The associated file has type code `TEXT' and creator code `ttxt'.\n",
          CLEARED},
         {"Tandem edit file", block(0x4154, std::string("\x00\x65", 2) + std::string(18, '\0')),
-         head + ul + "0x4154 (Tandem NSK) and 20 data bytes.\n"
-                     "    The file was originally a Tandem Edit file, with file code 101.\n",
+         head + ul +
+             "0x4154 (Tandem NSK) and 20 data bytes.\n"
+             "    The file was originally a Tandem Edit file, with file code 101.\n",
          0},
         {"Tandem key-sequenced file",
          block(0x4154, std::string("\x01\x00", 2) + std::string(16, '\0') + "\x60" + '\0'),
-         head + ul + "0x4154 (Tandem NSK) and 20 data bytes.\n"
-                     "    The file was originally a Tandem Key Sequenced file, with file code 256.\n",
+         head + ul +
+             "0x4154 (Tandem NSK) and 20 data bytes.\n"
+             "    The file was originally a Tandem Key Sequenced file, with file code 256.\n",
          0},
         {"NT security descriptor", block(0x4453, le32(77) + "xx"),
-         head + ul + "0x4453 (Security Descriptor) and 6 data bytes.\n"
-                     "    The local extra field has 77 bytes of NT security descriptor data.\n",
+         head + ul +
+             "0x4453 (Security Descriptor) and 6 data bytes.\n"
+             "    The local extra field has 77 bytes of NT security descriptor data.\n",
          CLEARED},
         {"MD5", block(0x4B46, bytes_from(0, 16) + "abc"),
-         head + ul + "0x4b46 (Tobrin MD5) and 19 data bytes.\n"
-                     "    The 128-bit MD5 signature is 0f0e0d0c0b0a09080706050403020100.\n",
+         head + ul +
+             "0x4b46 (Tobrin MD5) and 19 data bytes.\n"
+             "    The 128-bit MD5 signature is 0f0e0d0c0b0a09080706050403020100.\n",
          0},
         {"MD5, too short", block(0x4B46, bytes_from(0, 16)),
-         head + ul + "0x4b46 (Tobrin MD5) and 16 data bytes:\n"
-                     "    00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f.\n",
+         head + ul +
+             "0x4b46 (Tobrin MD5) and 16 data bytes:\n"
+             "    00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f.\n",
          0},
         {"OS/2 ACL", block(0x4C41, le32(5)),
-         head + ul + "0x4c41 (OS/2 ACL) and 4 data bytes.\n"
-                     "    The local extra field has 5 bytes of access control list information.\n",
+         head + ul +
+             "0x4c41 (OS/2 ACL) and 4 data bytes.\n"
+             "    The local extra field has 5 bytes of access control list information.\n",
          CLEARED},
         {"VMS attributes", block(0x4D49, "VFAB" + le16(2) + le16(44)),
-         head + ul + "0x4d49 (Kelo VMS) and 8 data bytes.  The extra\n"
-                     "    field is deflated and has 44 bytes of VMS FAB information.\n",
+         head + ul +
+             "0x4d49 (Kelo VMS) and 8 data bytes.  The extra\n"
+             "    field is deflated and has 44 bytes of VMS FAB information.\n",
          0},
         {"VMS version", block(0x4D49, "VMSV" + le16(7) + le16(8) + "xxxxV7.2"),
-         head + ul + "0x4d49 (Kelo VMS) and 16 data bytes.  The extra\n"
-                     "    field is compressed(?) and has 8 bytes of VMS version information (V7.2).\n",
+         head + ul +
+             "0x4d49 (Kelo VMS) and 16 data bytes.  The extra\n"
+             "    field is compressed(?) and has 8 bytes of VMS version information (V7.2).\n",
          0},
         {"VMS unknown tag", block(0x4D49, "QQQQ" + le16(1) + le16(3)),
-         head + ul + "0x4d49 (Kelo VMS) and 8 data bytes.  The extra\n"
-                     "    field is run-length encoded and has 3 bytes of VMS unknown information.\n",
+         head + ul +
+             "0x4d49 (Kelo VMS) and 8 data bytes.  The extra\n"
+             "    field is run-length encoded and has 3 bytes of VMS unknown information.\n",
          0},
-        {"SmartZip", block(0x4D63, "dZipTEXTttxt" + std::string(20, '\0') + "\x05" + "Hello" +
-                                       std::string(26, '\0')),
-         head + ul + "0x4d63 (SmartZip Macintosh) and 64 data bytes.\n"
-                     "    The associated file has type code `TEXT' and creator code `ttxt'.\n"
-                     "    The Mac long filename is Hello.\n",
+        {"SmartZip",
+         block(0x4D63,
+               "dZipTEXTttxt" + std::string(20, '\0') + "\x05" + "Hello" + std::string(26, '\0')),
+         head + ul +
+             "0x4d63 (SmartZip Macintosh) and 64 data bytes.\n"
+             "    The associated file has type code `TEXT' and creator code `ttxt'.\n"
+             "    The Mac long filename is Hello.\n",
          0},
         {"SmartZip with an overlong name length",
          block(0x4D63, "dZipTEXTttxt" + std::string(20, '\0') + "\xFF" + std::string(31, 'n')),
-         head + ul + "0x4d63 (SmartZip Macintosh) and 64 data bytes.\n"
-                     "    The associated file has type code `TEXT' and creator code `ttxt'.\n"
-                     "    The Mac long filename is " + std::string(31, 'n') + ".\n",
+         head + ul +
+             "0x4d63 (SmartZip Macintosh) and 64 data bytes.\n"
+             "    The associated file has type code `TEXT' and creator code `ttxt'.\n"
+             "    The Mac long filename is " +
+             std::string(31, 'n') + ".\n",
          0},
         {"AOS/VS", block(0x5356, "abcd\x0f"),
-         head + ul + "0x5356 (AOS/VS) and 5 data bytes.\n"
-                     "    The AOS/VS extra field revision is 1.5.\n",
+         head + ul +
+             "0x5356 (AOS/VS) and 5 data bytes.\n"
+             "    The AOS/VS extra field revision is 1.5.\n",
          0},
         {"old Unix time block on Unix", block(0x5855, le32(1) + le32(2)),
-         head + ul + "0x5855 (old Kelo Unix/OS2/NT) and 8 data bytes:\n"
-                     "    01 00 00 00 02 00 00 00.\n",
+         head + ul +
+             "0x5855 (old Kelo Unix/OS2/NT) and 8 data bytes:\n"
+             "    01 00 00 00 02 00 00 00.\n",
          4},
         {"old Unix time block elsewhere", block(0x5855, le32(1) + le32(2)),
-         head + ul + "0x5855 (old Kelo Unix/OS2/NT) and 8 data bytes:\n"
-                     "    01 00 00 00 02 00 00 00.\n",
+         head + ul +
+             "0x5855 (old Kelo Unix/OS2/NT) and 8 data bytes:\n"
+             "    01 00 00 00 02 00 00 00.\n",
          0, 0},
         {"UTF8 path, short", block(0x7075, "\x01" + le32(0xDEADBEEF) + "ab"),
-         head + ul + "0x7075 (UTF8 path name) and 7 data bytes.\n"
-                     "    The UTF8 data of the extra field (V1, ASCII name CRC `deadbeef') are:\n"
-                     "    61 62.\n",
+         head + ul +
+             "0x7075 (UTF8 path name) and 7 data bytes.\n"
+             "    The UTF8 data of the extra field (V1, ASCII name CRC `deadbeef') are:\n"
+             "    61 62.\n",
          0},
         {"UTF8 comment, long", block(0x6375, "\x01" + le32(0x01020304) + bytes_from(0x61, 26)),
-         head + ul + "0x6375 (UTF8 entry comment) and 31 data bytes. The first\n"
-                     "    24 UTF8 bytes in the extra field (V1, ASCII name CRC `01020304') are:\n"
-                     "    61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70 71 72 73 74 75 76 77 78.\n",
+         head + ul +
+             "0x6375 (UTF8 entry comment) and 31 data bytes. The first\n"
+             "    24 UTF8 bytes in the extra field (V1, ASCII name CRC `01020304') are:\n"
+             "    61 62 63 64 65 66 67 68 69 6a 6b 6c 6d 6e 6f 70 71 72 73 74 75 76 77 78.\n",
          0},
         {"BeOS, uncompressed", block(0x6542, le32(40) + "\x01"),
-         head + ul + "0x6542 (BeOS) and 5 data bytes.\n"
-                     "    The local extra field has 40 bytes of uncompressed BeOS file attributes.\n",
+         head + ul +
+             "0x6542 (BeOS) and 5 data bytes.\n"
+             "    The local extra field has 40 bytes of uncompressed BeOS file attributes.\n",
          40},
         {"AtheOS, compressed", block(0x7441, le32(40) + std::string(1, '\0')),
-         head + ul + "0x7441 (AtheOS) and 5 data bytes.\n"
-                     "    The local extra field has 40 bytes of compressed AtheOS file attributes.\n",
+         head + ul +
+             "0x7441 (AtheOS) and 5 data bytes.\n"
+             "    The local extra field has 40 bytes of compressed AtheOS file attributes.\n",
          CLEARED},
         {"Unix ids, 16-bit", block(0x7855, ""),
          head + ul + "0x7855 (Unix UID/GID (16-bit)) and 0 data bytes.\n", 4},
         {"Unix ids, any size", block(0x7875, "\x01\x04" + le32(1000) + "\x04" + le32(1000)),
-         head + ul + "0x7875 (Unix UID/GID (any size)) and 11 data bytes:\n"
-                     "    01 04 e8 03 00 00 04 e8 03 00 00.\n",
+         head + ul +
+             "0x7875 (Unix UID/GID (any size)) and 11 data bytes:\n"
+             "    01 04 e8 03 00 00 04 e8 03 00 00.\n",
          0},
         {"QDOS", block(0xFB4A, "qdos"),
-         head + ul + "0xfb4a (SMS/QDOS) and 4 data bytes.\n"
-                     "    The QDOS extra field subtype is `qdos'.\n",
+         head + ul +
+             "0xfb4a (SMS/QDOS) and 4 data bytes.\n"
+             "    The QDOS extra field subtype is `qdos'.\n",
          0},
         {"named blocks with a byte dump",
          block(0x0007, "a") + block(0x000A, "b") + block(0x000C, "c") + block(0x000D, "d") +
@@ -756,12 +835,12 @@ TEST_F(VeluminReportTest, UniversalTimeLinesNeedAKnownZone) {
     G.opt_list_format = 10;
     G.timezone_known = 1;
     velumin_report(&walk);
-    EXPECT_NE(said.find(
-                  "  file last modified on (DOS date/time):          2020 Jun 15 12:30:00\n"
+    EXPECT_NE(
+        said.find("  file last modified on (DOS date/time):          2020 Jun 15 12:30:00\n"
                   "  file last modified on (UT extra field modtime): 2020 Jun 15 07:30:45 local\n"
                   "  file last modified on (UT extra field modtime): 2020 Jun 15 12:30:45 UTC\n"
                   "  32-bit CRC"),
-              std::string::npos)
+        std::string::npos)
         << said;
     start_over();
     member(block(0x5455, "\x01" + le32(1592224245)));
@@ -808,7 +887,8 @@ TEST_F(VeluminReportTest, LocalOnlyTimeFieldNote) {
         G.opt_list_format = 10;
         // The archive: 1000 bytes, then the member's local header and data.
         std::string archive(1000, 'x');
-        archive += "PK\3\4" + std::string(22, '\0') + le16(4) + le16((unsigned)c.local_extra.size());
+        archive +=
+            "PK\3\4" + std::string(22, '\0') + le16(4) + le16((unsigned)c.local_extra.size());
         archive += "name" + c.local_extra + std::string(60, 'd');
         G.archive_fd = memfd_create("archive", 0);
         ASSERT_GE(G.archive_fd, 0);

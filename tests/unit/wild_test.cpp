@@ -11,7 +11,7 @@
 namespace {
 
 class WildTest : public PelkoTest {
-protected:
+   protected:
     std::string dir, saved_cwd;
     std::vector<std::string> made;
     void SetUp() override {
@@ -84,12 +84,12 @@ TEST_F(WildTest, NamesReturnedUnchanged) {
     touch("x[1].zip");
     std::string d = dir + "/";
     const std::string unchanged[] = {
-        "data.zip",           // no wildcard at all
-        d + "x[1].zip",       // exists although it looks like a pattern
-        d + "*.none",         // matches nothing
-        d + "a\\*.zip",       // escaped star
-        d + "[abc*.zip",      // bracket without a closing one hides the star
-        d + "trail\\",        // a final backslash
+        "data.zip",            // no wildcard at all
+        d + "x[1].zip",        // exists although it looks like a pattern
+        d + "*.none",          // matches nothing
+        d + "a\\*.zip",        // escaped star
+        d + "[abc*.zip",       // bracket without a closing one hides the star
+        d + "trail\\",         // a final backslash
         "/no/such/dir/*.zip",  // directory that cannot be opened
         "",
     };
