@@ -1,5 +1,6 @@
 // The run state and its release.
 #include "pelko.h"
+#include "extract/aes.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,9 @@ Globals *globalsCtor() {
 }
 
 void free_G_buffers() {
+    // The keys of an AES member skipped after its password check, if the
+    // archive held no member after it to end them.
+    aes_member_discard();
     inflate_free();
     checkdir(nullptr, DIR_FREE_ROOT);
     if (G.crc_table) {
