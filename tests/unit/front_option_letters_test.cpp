@@ -7,57 +7,25 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "test_fixture.h"
+#include "option_words.h"
 
 namespace {
 
-struct Words {
-    std::vector<std::string> words;
-    std::vector<char *> vector;
-    explicit Words(std::vector<std::string> w) : words(std::move(w)) {
-        for (std::string &s : words) vector.push_back(&s[0]);
-        vector.push_back(nullptr);
-    }
-};
-
-class OptionLettersTest : public PelkoTest {
+class OptionLettersTest : public OptionWordsTest {
    protected:
-    void SetUp() override {
-        PelkoTest::SetUp();
-        for (const char *v : {"PELKO", "PELKOOPT"}) unsetenv(v);
-    }
-    void TearDown() override {
-        for (const char *v : {"PELKO", "PELKOOPT"}) unsetenv(v);
-        PelkoTest::TearDown();
-    }
+    OptionLettersTest() : OptionWordsTest("pelko", "PELKO", "PELKOOPT") {}
     // Starts over, puts environment (if any) into PELKO, and parses
     // "pelko <options> archive" through envargs and pelko_opts.
     int parse(const std::vector<std::string> &options, const char *environment = nullptr,
               bool with_archive = true) {
         start_over();
-        if (environment)
-            setenv("PELKO", environment, 1);
-        else
-            unsetenv("PELKO");
-        std::vector<std::string> w = {"pelko"};
-        w.insert(w.end(), options.begin(), options.end());
-        if (with_archive) w.push_back("archive");
-        words.reset(new Words(w));
-        argc = (int)w.size();
-        argv = words->vector.data();
-        G.no_args = argc == 1;
-        int r = envargs(&argc, &argv, "PELKO", "PELKOOPT");
+        if (environment) setenv("PELKO", environment, 1);
+        G.no_args = options.empty() && !with_archive;
+        int r = take_words(options, with_archive ? std::vector<std::string>{"archive"}
+                                                 : std::vector<std::string>{});
         if (r) return r;
         return pelko_opts(&argc, &argv);
     }
-    static std::string label(const std::vector<std::string> &options, const char *environment) {
-        std::string s = environment ? std::string("PELKO=") + environment + " |" : "";
-        for (const std::string &o : options) s += " " + o;
-        return s;
-    }
-    std::unique_ptr<Words> words;
-    int argc = 0;
-    char **argv = nullptr;
 };
 
 using Field = int Globals::*;

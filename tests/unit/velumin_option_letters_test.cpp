@@ -5,29 +5,13 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "test_fixture.h"
+#include "option_words.h"
 
 namespace {
 
-struct Words {
-    std::vector<std::string> words;
-    std::vector<char *> vector;
-    explicit Words(std::vector<std::string> w) : words(std::move(w)) {
-        for (std::string &s : words) vector.push_back(&s[0]);
-        vector.push_back(nullptr);
-    }
-};
-
-class VeluminLettersTest : public PelkoTest {
+class VeluminLettersTest : public OptionWordsTest {
    protected:
-    void SetUp() override {
-        PelkoTest::SetUp();
-        for (const char *v : {"VELUMIN", "VELUMINOPT"}) unsetenv(v);
-    }
-    void TearDown() override {
-        for (const char *v : {"VELUMIN", "VELUMINOPT"}) unsetenv(v);
-        PelkoTest::TearDown();
-    }
+    VeluminLettersTest() : OptionWordsTest("velumin", "VELUMIN", "VELUMINOPT") {}
     // Starts over and parses "velumin <options> a.zip <names>" with the
     // environment texts in VELUMIN and VELUMINOPT.
     int parse(const std::vector<std::string> &options, const char *environment = nullptr,
@@ -35,26 +19,13 @@ class VeluminLettersTest : public PelkoTest {
         start_over();
         if (environment) setenv("VELUMIN", environment, 1);
         if (second) setenv("VELUMINOPT", second, 1);
-        std::vector<std::string> w = {"velumin"};
-        w.insert(w.end(), options.begin(), options.end());
-        w.push_back("a.zip");
-        for (int i = 0; i < names; i++) w.push_back("name");
-        words.reset(new Words(w));
-        argc = (int)w.size();
-        argv = words->vector.data();
+        std::vector<std::string> rest = {"a.zip"};
+        for (int i = 0; i < names; i++) rest.push_back("name");
         G.opt_velumin_mode = 1;
-        int r = envargs(&argc, &argv, "VELUMIN", "VELUMINOPT");
+        int r = take_words(options, rest);
         if (r) return r;
         return velumin_opts(&argc, &argv);
     }
-    static std::string label(const std::vector<std::string> &options, const char *environment) {
-        std::string s = environment ? std::string("VELUMIN=") + environment + " |" : "";
-        for (const std::string &o : options) s += " " + o;
-        return s;
-    }
-    std::unique_ptr<Words> words;
-    int argc = 0;
-    char **argv = nullptr;
 };
 
 using Field = int Globals::*;
