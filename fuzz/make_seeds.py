@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import implode_encoder  # noqa: E402
 import shrink_encoder  # noqa: E402
-from pelkotest import Member, build_zip  # noqa: E402
+from pelkotest import Member, UnseekableStream, build_zip  # noqa: E402
 
 FIXTURES = os.path.join(HERE, "..", "..", "shared", "fixtures")
 
@@ -139,22 +139,8 @@ def library_seeds(out, text):
         shutil.rmtree(work, True)
 
 
-class _Pipe(io.RawIOBase):
-    """A stream that cannot seek: zipfile writes data descriptors to it."""
-
-    def __init__(self):
-        self.data = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.data += b
-        return len(b)
-
-
 def streamed_zip(method, force_zip64, text):
-    out = _Pipe()
+    out = UnseekableStream()
     with zipfile.ZipFile(out, "w", method) as z:
         for name, data in (("a.txt", text), ("b.bin", bytes(range(256)) * 8), ("c.txt", text[:300])):
             with z.open(name, "w", force_zip64=force_zip64) as f:

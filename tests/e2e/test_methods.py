@@ -13,8 +13,8 @@ import unittest
 import zipfile
 import zlib
 
-from pelkotest import (Member, TempDirTest, build_features, build_zip, compress_for,
-                       extra_block, highest_version, pelko, velumin)
+from pelkotest import (Member, TempDirTest, UnseekableStream, build_features, build_zip,
+                       compress_for, extra_block, highest_version, pelko, velumin)
 from extract_support import encrypted_compressed, have_7zz, sevenzip, tree
 
 # The feature of the version screen each method needs.
@@ -102,21 +102,8 @@ class ArchivesOfOtherWriters(ArchiveChecks):
     def test_python_zipfile_streamed_into_a_pipe(self):
         # Written to a pipe, zipfile gives each member a data descriptor.
         need(12)
-        import io
         files = {"streamed.txt": sample_files()["text.txt"], "after": b"after\n"}
-
-        class Pipe(io.RawIOBase):
-            def __init__(self):
-                self.data = bytearray()
-
-            def writable(self):
-                return True
-
-            def write(self, b):
-                self.data += b
-                return len(b)
-
-        pipe = Pipe()
+        pipe = UnseekableStream()
         with zipfile.ZipFile(pipe, "w", zipfile.ZIP_BZIP2) as z:
             for name, data in files.items():
                 with z.open(name, "w") as f:

@@ -10,8 +10,8 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from pelkotest import (PELKO, Member, TempDirTest, build_features, build_zip,  # noqa: E402
-                       local_header, pelko, velumin)
+from pelkotest import (PELKO, Member, TempDirTest, UnseekableStream,  # noqa: E402
+                       build_features, build_zip, local_header, pelko, velumin)
 
 NOT_FOUND = ("  End-of-central-directory signature not found.  Either this file is not\n"
              "  a zipfile, or it constitutes one disk of a multi-part archive.  In the\n"
@@ -29,27 +29,13 @@ def member_data():
     return data
 
 
-class _Pipe(io.RawIOBase):
-    """A stream that cannot seek: zipfile writes data descriptors to it."""
-
-    def __init__(self):
-        self.bytes = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.bytes += b
-        return len(b)
-
-
 def python_stream(data, method, zip64):
-    out = _Pipe()
+    out = UnseekableStream()
     with zipfile.ZipFile(out, "w", method) as z:
         for name, content in data.items():
             with z.open(name, "w", force_zip64=zip64) as f:
                 f.write(content)
-    return bytes(out.bytes)
+    return bytes(out.data)
 
 
 def tool_archive(tool, data, tmp):

@@ -1,6 +1,7 @@
 """Shared helpers for the end-to-end tests: running the real binaries, and a
 small archive writer that produces exactly the bytes a case needs."""
 
+import io
 import os
 import shutil
 import struct
@@ -12,6 +13,21 @@ import zipfile
 
 # zipfile's per-member record class, for tests that write archives with it.
 MemberInfo = getattr(zipfile, "Zip" "Info")
+
+
+class UnseekableStream(io.RawIOBase):
+    """A write-only stream that cannot seek, as a pipe is: zipfile writes
+    data descriptors to it. The bytes written are in data."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
 
 PELKO = os.environ.get("TEST_PELKO_BIN", "pelko")
 MP3TOWAV = os.environ.get("TEST_MP3TOWAV_BIN", "mp3towav")

@@ -59,24 +59,10 @@ def random_time(rng):
             rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 29) * 2)
 
 
-class _Unseekable(io.RawIOBase):
-    """A write-only stream without seek: zipfile then writes data descriptors."""
-
-    def __init__(self):
-        self.data = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.data += b
-        return len(b)
-
-
 def python_archive(rng, path):
     """A random archive from zipfile; returns {name: bytes or None (directory)}."""
     unseekable = rng.random() < 0.3
-    target = _Unseekable() if unseekable else io.BytesIO()
+    target = pelkotest.UnseekableStream() if unseekable else io.BytesIO()
     contents = {}
     with zipfile.ZipFile(target, "w") as z:
         for i in range(rng.randint(0, 25)):
