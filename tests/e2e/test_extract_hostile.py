@@ -4,17 +4,13 @@ directory, a central directory cut short, file times past 2038, and the
 -P password in the process's argument list."""
 
 import os
-import select
 import struct
-import subprocess
-import time
 import unittest
 import zipfile
 import zlib
 
-from pelkotest import (LOCALE_VARIABLES, PELKO, PROGRAM_VARIABLES, Member, TempDirTest, build_zip,
-                       dos_datetime, pelko, quoted_header_bomb, run, shared_header_zip,
-                       ut_block, velumin)
+from pelkotest import (Member, TempDirTest, build_zip, dos_datetime, pelko, pelko_at_replace_prompt,
+                       quoted_header_bomb, run, shared_header_zip, ut_block, velumin)
 from extract_support import encrypted_compressed, tree
 
 
@@ -238,25 +234,7 @@ class PasswordInTheArgumentList(TempDirTest):
     shows the -P password, and the password still decrypts."""
 
     def run_waiting(self, args, env=None):
-        environment = {k: v for k, v in os.environ.items()
-                       if k not in PROGRAM_VARIABLES and k not in LOCALE_VARIABLES}
-        environment.update(TZ="UTC0", LANG="C", **(env or {}))
-        proc = subprocess.Popen([PELKO] + args, cwd=self.tmp, env=environment,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        said = b""
-        deadline = time.monotonic() + 30
-        while b"replace f?" not in said and time.monotonic() < deadline:
-            ready, _, _ = select.select([proc.stderr], [], [], 1)
-            if ready:
-                chunk = os.read(proc.stderr.fileno(), 4096)
-                if not chunk:
-                    break
-                said += chunk
-        with open("/proc/%d/cmdline" % proc.pid, "rb") as f:
-            cmdline = f.read()
-        out, err = proc.communicate(b"y\n", timeout=30)
-        return cmdline, said, proc.returncode
+        return pelko_at_replace_prompt(args, self.tmp, env, "cmdline")
 
     def test_password_is_overwritten(self):
         data = b"secret data\n" * 100

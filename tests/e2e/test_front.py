@@ -15,8 +15,8 @@ import unittest
 import zlib
 
 from extract_support import encrypted_compressed, tree
-from pelkotest import (LOCALE_VARIABLES, PELKO, PROGRAM_VARIABLES, Member, TempDirTest, build_zip,
-                       pelko, run, velumin)
+from pelkotest import (PELKO, Member, TempDirTest, build_zip, pelko, pelko_at_replace_prompt, run,
+                       velumin)
 
 USAGE_START = "Pelko 2.40 of "
 CONFLICT = "error:  -fn or any combination of -c, -l, -p, -t, -u and -v options invalid\n"
@@ -184,25 +184,7 @@ class PasswordInTheEnvironment(TempDirTest):
     environment block as well, while the run goes on with it."""
 
     def run_waiting(self, env):
-        environment = {k: v for k, v in os.environ.items()
-                       if k not in PROGRAM_VARIABLES and k not in LOCALE_VARIABLES}
-        environment.update(TZ="UTC0", LANG="C", **env)
-        proc = subprocess.Popen([PELKO, "e.zip"], cwd=self.tmp, env=environment,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        said = b""
-        deadline = time.monotonic() + 30
-        while b"replace f?" not in said and time.monotonic() < deadline:
-            ready, _, _ = select.select([proc.stderr], [], [], 1)
-            if ready:
-                chunk = os.read(proc.stderr.fileno(), 4096)
-                if not chunk:
-                    break
-                said += chunk
-        with open("/proc/%d/environ" % proc.pid, "rb") as f:
-            environ = f.read()
-        proc.communicate(b"y\n", timeout=30)
-        return environ, said, proc.returncode
+        return pelko_at_replace_prompt(["e.zip"], self.tmp, env, "environ")
 
     def test_password_is_overwritten_in_the_environment(self):
         data = b"secret data\n" * 100

@@ -3,10 +3,12 @@ small archive writer that produces exactly the bytes a case needs."""
 
 import io
 import os
+import select
 import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 import zipfile
@@ -478,3 +480,27 @@ def aes_member(name, data, password, strength=3, method=8, vendor_version=2, sal
     return Member(name, data, method=99, compressed=salt + verifier + encrypted + code,
                   flags=1 | kw.pop("flags", 0), crc=kw.pop("crc", crc),
                   extra=block + kw.pop("extra", b""), version_needed=51, **kw)
+
+
+def pelko_at_replace_prompt(args, cwd, env, proc_file):
+    """Runs pelko with args until it asks "replace f?", reads its
+    /proc/<pid>/<proc_file> while it waits there, then answers y.
+    Returns (that file's bytes, standard error until the prompt, status)."""
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in PROGRAM_VARIABLES and k not in LOCALE_VARIABLES}
+    environment.update(TZ="UTC0", LANG="C", **(env or {}))
+    proc = subprocess.Popen([PELKO] + args, cwd=cwd, env=environment, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    said = b""
+    deadline = time.monotonic() + 30
+    while b"replace f?" not in said and time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stderr], [], [], 1)
+        if ready:
+            chunk = os.read(proc.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            said += chunk
+    with open("/proc/%d/%s" % (proc.pid, proc_file), "rb") as f:
+        seen = f.read()
+    proc.communicate(b"y\n", timeout=30)
+    return seen, said, proc.returncode
