@@ -105,9 +105,10 @@ int split_arguments(int argc, char **argv) {
 
 // What the run leaves half done when it ends through exit (a fatal signal,
 // q at the pager, an archive that cannot be read): the member being written
-// is removed, the gathered standard output written.
+// is removed (every partial file under way), the gathered standard output
+// written.
 static void finish_at_exit() {
-    remove_partial_output();
+    target_remove_all_partials();
     flush_standard_output();
 }
 
@@ -328,7 +329,7 @@ void handler(int signal_number) {
         length = sizeof segmentation_text - 1;
     }
     // Only calls that are safe in a signal handler from here on.
-    remove_partial_output();
+    target_remove_all_partials();
     int own_status =
         text || signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGABRT;
     // Output gathered for a closed pipe has nowhere to go.

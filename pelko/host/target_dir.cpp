@@ -3,6 +3,7 @@
 
 #include "host/aros.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,10 +17,10 @@
 #define O_PATH O_RDONLY
 #endif
 
-enum { NAME_BYTES = 1024 };
+enum { NAME_BYTES = TARGET_NAME_BYTES };
 // Directories kept open from one member to the next (the path of the last
 // member); deeper ones are opened for the member alone.
-enum { KEPT_LEVELS = 48 };
+enum { KEPT_LEVELS = TARGET_PATH_LEVELS };
 
 static int open_dir_at(int at, const char *name, int follow_links) {
     return openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
@@ -358,18 +359,13 @@ int32_t target_set_directory_date(const char *below_root, dev_t device, ino_t in
     return result;
 }
 
-// ---- The partial file -------------------------------------------------------
+// ---- Partial files ----------------------------------------------------------
 
-// The named partial file, if one exists: its directory and name, kept where
-// the signal handler can reach them. The name holds a control character,
-// which mapname never keeps in a name, so no member can meet it.
-static char partial_name[64];
-static volatile sig_atomic_t partial_exists;
-static int partial_dir = -1;
-// The name and directory the partial file is for.
-static const char *partial_leaf = "";
-static char partial_leaf_copy[NAME_BYTES + 2];
-static int partial_opened = -1;  // a directory opened for a name not taken by a walk
+// The records in use, where the signal handler can reach them without
+// allocating: a record is published here once its directory is set, and
+// leaves before its descriptors are closed. A partial name holds a control
+// character, which mapname never keeps in a name, so no member can meet it.
+static TargetPartial *volatile registry[TARGET_PARTIALS];
 
 static int link_by_descriptor_refused;  // linkat with AT_EMPTY_PATH needs a privilege
 
@@ -385,29 +381,74 @@ static int named_forced;
 
 void target_force_named_partials(int on) { named_forced = on; }
 
-// The next free partial name in partial_dir, made by make: its result, or
+// What the handler reads of a record is written before what tells it to
+// read: the flag or the pointer.
+static void publish() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+static int enter_registry(TargetPartial *p) {
+    for (int i = 0; i < TARGET_PARTIALS; i++) {
+        if (registry[i]) continue;
+        p->slot = i;
+        publish();
+        registry[i] = p;
+        return 0;
+    }
+    errno = EMFILE;
+    return -1;
+}
+
+void target_partial_remove(TargetPartial *p) {
+    if (p->exists) {
+        unlinkat(p->dir, p->name, 0);
+        p->exists = 0;
+    }
+}
+
+void target_remove_all_partials() {
+    for (int i = 0; i < TARGET_PARTIALS; i++) {
+        TargetPartial *p = registry[i];
+        if (p) target_partial_remove(p);
+    }
+}
+
+void target_partial_release(TargetPartial *p) {
+    if (!p->in_use) return;
+    target_partial_remove(p);
+    registry[p->slot] = nullptr;
+    publish();
+    if (p->dir_owned && p->dir >= 0) close(p->dir);
+    p->dir = -1;
+    p->dir_owned = 0;
+    p->check_depth = 0;
+    p->link_target = nullptr;
+    p->in_use = 0;
+}
+
+const char *target_partial_name_text(const TargetPartial *p) { return p->exists ? p->name : ""; }
+
+// The next free partial name in p's directory, made by make: its result, or
 // -1 with errno. A name left by an earlier run that was killed outright is
 // passed over.
-static int take_partial_name(int (*make)(int fd), int fd) {
+static int take_partial_name(TargetPartial *p, int (*make)(TargetPartial *p, int fd), int fd) {
     static unsigned long pid;
     static unsigned serial;
     if (!pid) pid = (unsigned long)getpid();
     for (int attempt = 0; attempt < 64; attempt++) {
-        snprintf(partial_name, sizeof partial_name, ".pelko\001%lx.%x", pid, serial++);
+        snprintf(p->name, sizeof p->name, ".pelko\001%lx.%x", pid, serial++);
         // Marked before it exists: a signal in between removes nothing of
         // anyone else's, and one after it removes the new name.
-        partial_exists = 1;
-        int r = make(fd);
+        publish();
+        p->exists = 1;
+        int r = make(p, fd);
         if (r >= 0) return r;
-        partial_exists = 0;
+        p->exists = 0;
         if (errno != EEXIST) return -1;
     }
     return -1;
 }
 
-static int create_named(int) {
-    return openat(partial_dir, partial_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
+static int create_named(TargetPartial *p, int) {
+    return openat(p->dir, p->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 #ifdef O_TMPFILE
@@ -426,33 +467,36 @@ static int link_unnamed(int fd, int dir, const char *leaf) {
     return 0;
 }
 
-static int link_to_partial_name(int fd) { return link_unnamed(fd, partial_dir, partial_name); }
+static int link_to_partial_name(TargetPartial *p, int fd) {
+    return link_unnamed(fd, p->dir, p->name);
+}
 
 static int open_unnamed(int dir) {
     return openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
 }
 
-// Whether an empty unnamed file made in dir can be given a name: the
-// answer holds for the whole file system. The probe's name exists only
-// for the moment between its link and its removal.
-static int probe_unnamed(int dir) {
+// Whether an empty unnamed file made in p's directory can be given a name:
+// the answer holds for the whole file system (known_device when the walk
+// knows it). The probe's name exists only for the moment between its link
+// and its removal.
+static int probe_unnamed(TargetPartial *p, const dev_t *known_device) {
     struct stat st;
-    if (taken.valid && dir == taken.dir && taken.device_known)
-        st.st_dev = taken.device;
-    else if (fstatat(dir, "", &st, AT_EMPTY_PATH) != 0)
+    if (known_device)
+        st.st_dev = *known_device;
+    else if (fstatat(p->dir, "", &st, AT_EMPTY_PATH) != 0)
         return PROBE_NAMED;
     for (int i = 0; i < probed_count; i++)
         if (probed[i].device == st.st_dev) return probed[i].result;
     int result;
-    int fd = open_unnamed(dir);
+    int fd = open_unnamed(p->dir);
     if (fd < 0) {
         // Only a refusal of unnamed files settles it; anything else (no
         // leave to write here) is met and reported by the named file.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return PROBE_NAMED;
         result = PROBE_NAMED;
     } else {
-        result = take_partial_name(link_to_partial_name, fd) == 0 ? PROBE_UNNAMED : PROBE_NAMED;
-        target_remove_partial();
+        result = take_partial_name(p, link_to_partial_name, fd) == 0 ? PROBE_UNNAMED : PROBE_NAMED;
+        target_partial_remove(p);
         close(fd);
     }
     int slot = probed_count < PROBED_DEVICES ? probed_count++ : probed_next++ % PROBED_DEVICES;
@@ -465,128 +509,172 @@ static int link_unnamed(int, int, const char *) {
     errno = EOPNOTSUPP;
     return -1;
 }
-static int link_to_partial_name(int) { return -1; }
+static int link_to_partial_name(TargetPartial *, int) { return -1; }
 static int open_unnamed(int) {
     errno = EOPNOTSUPP;
     return -1;
 }
-static int probe_unnamed(int) { return PROBE_NAMED; }
+static int probe_unnamed(TargetPartial *, const dev_t *) { return PROBE_NAMED; }
 #endif
 
-static void forget_target() {
-    if (partial_opened >= 0) close(partial_opened);
-    partial_opened = -1;
-    partial_dir = -1;
-}
-
-int target_create_partial(const char *path, int *unnamed) {
-    *unnamed = 0;
-    target_remove_partial();
-    forget_target();
+// Takes p into use for path: its directory (a descriptor of its own), the
+// name it is for, and, when path is the name the walk just took, the path
+// that led there. 0, or -1 with errno and p free. *from_walk becomes 1 when
+// the directory is the walk's.
+static int take_record(TargetPartial *p, const char *path, int *from_walk) {
+    target_partial_release(p);
+    p->exists = 0;
+    p->dir = -1;
+    p->dir_owned = 0;
+    p->check_depth = 0;
+    p->link_target = nullptr;
     const char *leaf;
-    int dir = directory_of(path, &leaf, &partial_opened);
+    int opened;
+    int dir = directory_of(path, &leaf, &opened);
     if (dir == -1) return -1;
+    *from_walk = taken.valid && strcmp(path, taken.path) == 0;
     size_t n = strlen(leaf);
     if (n > NAME_BYTES) {
-        forget_target();
+        if (opened >= 0) close(opened);
         errno = ENAMETOOLONG;
         return -1;
     }
-    memcpy(partial_leaf_copy, leaf, n + 1);
-    partial_leaf = partial_leaf_copy;
-    partial_dir = dir;
-    if (!named_forced && probe_unnamed(dir) == PROBE_UNNAMED) {
-        int fd = open_unnamed(dir);
+    if (opened < 0 && dir >= 0) {
+        opened = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        if (opened < 0) return -1;
+        dir = opened;
+    }
+    memcpy(p->leaf, leaf, n + 1);
+    p->dir = dir;
+    p->dir_owned = opened >= 0;
+    if (*from_walk && taken.depth > 0) {
+        int depth = taken.depth;
+        size_t length = kept.ends[depth - 1];
+        memcpy(p->check_path, kept.names, length);
+        p->check_path[length] = 0;
+        p->check_length = length;
+        memcpy(p->check_device, kept.device, sizeof kept.device[0] * (size_t)depth);
+        memcpy(p->check_inode, kept.inode, sizeof kept.inode[0] * (size_t)depth);
+        p->check_base = kept.base;
+        p->check_depth = depth;
+    }
+    if (enter_registry(p) != 0) {
+        int e = errno;
+        if (p->dir_owned) close(p->dir);
+        p->dir = -1;
+        p->dir_owned = 0;
+        p->check_depth = 0;
+        errno = e;
+        return -1;
+    }
+    p->in_use = 1;
+    return 0;
+}
+
+static void release_keeping_errno(TargetPartial *p) {
+    int e = errno;
+    target_partial_release(p);
+    errno = e;
+}
+
+int target_partial_create(TargetPartial *p, const char *path, int *unnamed) {
+    *unnamed = 0;
+    int from_walk = 0;
+    if (take_record(p, path, &from_walk) != 0) return -1;
+    const dev_t *known = from_walk && taken.device_known ? &taken.device : nullptr;
+    if (!named_forced && probe_unnamed(p, known) == PROBE_UNNAMED) {
+        int fd = open_unnamed(p->dir);
         if (fd >= 0) {
             *unnamed = 1;
             return fd;
         }
     }
-    return take_partial_name(create_named, -1);
+    int fd = take_partial_name(p, create_named, -1);
+    if (fd < 0) release_keeping_errno(p);
+    return fd;
 }
 
-static const char *partial_link_target;
-
-static int make_link_named(int) {
-    return MakeLinkAt(partial_dir, partial_name, partial_link_target) ? 0 : -1;
+static int make_link_named(TargetPartial *p, int) {
+    return MakeLinkAt(p->dir, p->name, p->link_target) ? 0 : -1;
 }
 
-int target_make_partial_link(const char *path, const char *link_target) {
-    target_remove_partial();
-    forget_target();
-    const char *leaf;
-    int dir = directory_of(path, &leaf, &partial_opened);
-    if (dir == -1) return errno ? errno : EBADF;
-    size_t n = strlen(leaf);
-    if (n > NAME_BYTES) {
-        forget_target();
-        return ENAMETOOLONG;
-    }
-    memcpy(partial_leaf_copy, leaf, n + 1);
-    partial_leaf = partial_leaf_copy;
-    partial_dir = dir;
-    partial_link_target = link_target;
-    int r = take_partial_name(make_link_named, -1);
-    partial_link_target = nullptr;
-    return r == 0 ? 0 : errno ? errno : EIO;
+int target_partial_make_link(TargetPartial *p, const char *path, const char *link_target) {
+    int from_walk = 0;
+    errno = 0;
+    if (take_record(p, path, &from_walk) != 0) return errno ? errno : EBADF;
+    p->link_target = link_target;
+    int r = take_partial_name(p, make_link_named, -1);
+    p->link_target = nullptr;
+    if (r == 0) return 0;
+    int e = errno ? errno : EIO;
+    target_partial_release(p);
+    return e;
 }
 
-int32_t target_date_partial_link(const DateStamp *date, int64_t instant) {
-    if (!partial_exists) return 0;
-    return SetLinkDateAt(partial_dir, partial_name, date, instant);
+int32_t target_partial_date_link(TargetPartial *p, const DateStamp *date, int64_t instant) {
+    if (!p->exists) return 0;
+    return SetLinkDateAt(p->dir, p->name, date, instant);
 }
 
-// Renames the named partial file to its member's name without replacing
+// Renames p's named partial file to its member's name without replacing
 // anything that stands there: EEXIST then.
-static int rename_without_replacing() {
+static int rename_without_replacing(TargetPartial *p) {
 #ifdef SYS_renameat2
-    if (syscall(SYS_renameat2, partial_dir, partial_name, partial_dir, partial_leaf, 1u) == 0)
-        return 0;
+    if (syscall(SYS_renameat2, p->dir, p->name, p->dir, p->leaf, 1u) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
 #endif
     // A second name, then the first one goes.
-    if (linkat(partial_dir, partial_name, partial_dir, partial_leaf, 0) == 0) {
-        target_remove_partial();
+    if (linkat(p->dir, p->name, p->dir, p->leaf, 0) == 0) {
+        target_partial_remove(p);
         return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return -1;
     // A file system without hard links: the name is looked at just before.
     struct stat st;
-    if (fstatat(partial_dir, partial_leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(p->dir, p->leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return renameat(partial_dir, partial_name, partial_dir, partial_leaf);
+    return renameat(p->dir, p->name, p->dir, p->leaf);
 }
 
-// Whether the name taken still leads to the directory that its walk
-// reached: one look along the whole path, as the name will be used.
-static int taken_path_unchanged() {
-    if (!taken.valid || partial_dir != taken.dir || taken.depth <= 0) return 1;
-    size_t end = kept.ends[taken.depth - 1];
-    char saved = kept.names[end];
-    kept.names[end] = 0;
+// Whether the path p's walk took still leads to the directory it reached:
+// one look along the whole path, as the name will be used. Found so, the
+// levels that the kept path shares with it need no look by the next walk
+// that follows within a moment.
+static int path_unchanged(const TargetPartial *p) {
+    int depth = p->check_depth;
+    if (depth <= 0) return 1;
     struct stat st;
-    int same = fstatat(kept.base, kept.names, &st, 0) == 0 && S_ISDIR(st.st_mode) &&
-               st.st_dev == kept.device[taken.depth - 1] &&
-               st.st_ino == kept.inode[taken.depth - 1];
-    kept.names[end] = saved;
-    if (same) {
-        kept.confirmed = taken.depth;
+    if (fstatat(p->check_base, p->check_path, &st, 0) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_dev != p->check_device[depth - 1] || st.st_ino != p->check_inode[depth - 1])
+        return 0;
+    if (kept.base != p->check_base) return 1;
+    int shared = 0;
+    while (shared < depth && shared < kept.count) {
+        size_t end = kept.ends[shared];
+        if (end > p->check_length || memcmp(kept.names, p->check_path, end) != 0 ||
+            (end < p->check_length && p->check_path[end] != '/') ||
+            kept.device[shared] != p->check_device[shared] ||
+            kept.inode[shared] != p->check_inode[shared])
+            break;
+        shared++;
+    }
+    if (shared > 0) {
+        kept.confirmed = shared;
         kept.confirmed_at = monotonic_now();
     }
-    return same;
+    return 1;
 }
 
-int target_name_partial(int fd, int unnamed, int replace) {
-    if (partial_dir == -1) return EBADF;
+int target_partial_name(TargetPartial *p, int fd, int unnamed, int replace) {
+    if (!p->in_use) return EBADF;
     // The file would go where the walk led, but that is no longer where
     // its name leads.
-    if (!taken_path_unchanged()) {
-        target_remove_partial();
+    if (!path_unchanged(p)) {
+        target_partial_release(p);
         // The next member walks its path afresh.
         taken.valid = 0;
-        partial_dir = -1;
         drop_walk_fd();
         walk.matching = 0;
         drop_kept(0);
@@ -594,30 +682,44 @@ int target_name_partial(int fd, int unnamed, int replace) {
     }
     if (unnamed) {
         if (!replace) {
-            if (link_unnamed(fd, partial_dir, partial_leaf) == 0) return 0;
+            if (link_unnamed(fd, p->dir, p->leaf) == 0) return 0;
             return errno;
         }
         // Something stood under the name when extraction was decided: the
         // file gets a name of its own for the moment of the rename.
-        if (take_partial_name(link_to_partial_name, fd) != 0) return errno;
+        if (take_partial_name(p, link_to_partial_name, fd) != 0) return errno;
     }
-    if (!partial_exists) return ENOENT;
-    int r = replace ? renameat(partial_dir, partial_name, partial_dir, partial_leaf)
-                    : rename_without_replacing();
+    if (!p->exists) return ENOENT;
+    int r = replace ? renameat(p->dir, p->name, p->dir, p->leaf) : rename_without_replacing(p);
     if (r == 0) {
-        partial_exists = 0;
+        p->exists = 0;
         return 0;
     }
     int e = errno;
-    target_remove_partial();
+    target_partial_remove(p);
     return e;
 }
 
-void target_remove_partial() {
-    if (partial_exists) {
-        unlinkat(partial_dir, partial_name, 0);
-        partial_exists = 0;
-    }
+// ---- One partial file at a time ---------------------------------------------
+
+static TargetPartial default_partial;
+
+int target_create_partial(const char *path, int *unnamed) {
+    return target_partial_create(&default_partial, path, unnamed);
 }
 
-const char *target_partial_name() { return partial_exists ? partial_name : ""; }
+int target_name_partial(int fd, int unnamed, int replace) {
+    return target_partial_name(&default_partial, fd, unnamed, replace);
+}
+
+int target_make_partial_link(const char *path, const char *link_target) {
+    return target_partial_make_link(&default_partial, path, link_target);
+}
+
+int32_t target_date_partial_link(const DateStamp *date, int64_t instant) {
+    return target_partial_date_link(&default_partial, date, instant);
+}
+
+void target_remove_partial() { target_partial_remove(&default_partial); }
+
+const char *target_partial_name() { return target_partial_name_text(&default_partial); }

@@ -15,6 +15,8 @@
 // a lock on the directory and a named partial file, and leaves directory
 // dates alone.
 #pragma once
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -70,30 +72,79 @@ int target_taken_directory(dev_t *device, ino_t *inode, const char **below_root)
 int32_t target_set_directory_date(const char *below_root, dev_t device, ino_t inode,
                                   const DateStamp *date, int64_t instant, int follow_links);
 
-// ---- The partial file -------------------------------------------------------
+// ---- Partial files ----------------------------------------------------------
+
+// A member's data is written to a partial file that takes the member's name
+// only when it is complete. The record below carries what one partial file
+// needs from its creation to its naming or removal, so that several can be
+// under way at once: later walks may close the directories that led to it.
+// A zeroed record is free; target_partial_create takes it into use,
+// target_partial_release frees it again for another file.
+enum { TARGET_NAME_BYTES = 1024, TARGET_PATH_LEVELS = 48, TARGET_PARTIALS = 64 };
+struct TargetPartial {
+    int in_use;
+    int slot;   // its place among the records in use
+    int dir;    // the directory that holds the file: AT_FDCWD, or a descriptor of its own
+    int dir_owned;
+    char leaf[TARGET_NAME_BYTES + 2];  // the name the file is for
+    // The name of a named partial file in dir, while exists is set.
+    char name[64];
+    volatile sig_atomic_t exists;
+    const char *link_target;  // while a partial link is being made
+    // The path from check_base (the target directory or "/") that the walk
+    // took to dir, as its levels' names each followed by "/", with the
+    // identity of each level then: naming checks that it still leads there.
+    // check_depth 0 when there is nothing to check.
+    int check_base;
+    int check_depth;
+    size_t check_length;
+    char check_path[TARGET_NAME_BYTES + 2];
+    dev_t check_device[TARGET_PATH_LEVELS];
+    ino_t check_inode[TARGET_PATH_LEVELS];
+};
 
 // A new partial file for path in its directory (the kept one when path is
-// the name just taken): a descriptor open for writing, or -1 with errno.
+// the name just taken; the record keeps a descriptor of its own for it): a
+// descriptor open for writing, or -1 with errno (the record is then free).
 // *unnamed becomes 1 when the file has no name: it must then stay open until
-// it is given one.
-int target_create_partial(const char *path, int *unnamed);
+// it is given one. A record still in use is emptied first, as by
+// target_partial_remove and target_partial_release. EMFILE when
+// TARGET_PARTIALS records are in use already.
+int target_partial_create(TargetPartial *p, const char *path, int *unnamed);
 // Gives the partial file open on fd the name it was made for. With replace
 // clear a name taken meanwhile is left alone and EEXIST returned; with it
 // set whatever stands under the name is replaced whole. ESTALE when the
-// name's path no longer leads to the directory the walk reached (one on the
+// name's path no longer leads to the directory its walk reached (one on the
 // way moved, removed, or replaced by a link to elsewhere): the file then
-// gets no name. 0 or an
-// errno value; on failure the partial file has no name left.
-int target_name_partial(int fd, int unnamed, int replace);
+// gets no name, the record is freed and the next walk starts afresh. 0 or
+// an errno value; on failure the partial file has no name left. EBADF for a
+// free record.
+int target_partial_name(TargetPartial *p, int fd, int unnamed, int replace);
 // A symbolic link to link_target made under a partial name in the directory
-// of path, as a partial file is: 0 or an errno value. target_name_partial
-// (with fd -1 and unnamed 0) then gives it its name, target_remove_partial
-// removes it. target_date_partial_link sets the date of the link itself.
+// of path, as a partial file is: 0 or an errno value (the record is then
+// free). target_partial_name (with fd -1 and unnamed 0) then gives it its
+// name, target_partial_remove removes it. target_partial_date_link sets the
+// date of the link itself.
+int target_partial_make_link(TargetPartial *p, const char *path, const char *link_target);
+int32_t target_partial_date_link(TargetPartial *p, const DateStamp *date, int64_t instant);
+// Removes the partial file's name, if it has one. Safe in a signal handler.
+void target_partial_remove(TargetPartial *p);
+// Frees the record after naming, removal or discarding: a name still there
+// is removed, its descriptors are closed. Nothing for a free record.
+void target_partial_release(TargetPartial *p);
+// The name of a named partial file within its directory ("" when none).
+const char *target_partial_name_text(const TargetPartial *p);
+// Removes the name of every named partial file of the records in use. Safe
+// in a signal handler, and at any moment of the others' work.
+void target_remove_all_partials();
+
+// The same on one record of this module's own, for callers that have one
+// partial file at a time.
+int target_create_partial(const char *path, int *unnamed);
+int target_name_partial(int fd, int unnamed, int replace);
 int target_make_partial_link(const char *path, const char *link_target);
 int32_t target_date_partial_link(const DateStamp *date, int64_t instant);
-// Removes the partial file's name, if it has one. Safe in a signal handler.
 void target_remove_partial();
-// The name of a named partial file within its directory ("" when none).
 const char *target_partial_name();
 
 // Test seam: 1 makes every partial file a named one, as on a file system
