@@ -83,8 +83,8 @@ int32_t target_set_directory_date(const char *below_root, dev_t device, ino_t in
 enum { TARGET_NAME_BYTES = 1024, TARGET_PATH_LEVELS = 48, TARGET_PARTIALS = 64 };
 struct TargetPartial {
     int in_use;
-    int slot;   // its place among the records in use
-    int dir;    // the directory that holds the file: AT_FDCWD, or a descriptor of its own
+    int slot;  // its place among the records in use
+    int dir;   // the directory that holds the file: AT_FDCWD, or a descriptor of its own
     int dir_owned;
     char leaf[TARGET_NAME_BYTES + 2];  // the name the file is for
     // The name of a named partial file in dir, while exists is set.
