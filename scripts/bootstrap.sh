@@ -12,10 +12,11 @@ build=(build-essential cmake ninja-build pkg-config libmad0-dev groff-base
        libbz2-dev liblzma-dev libzstd-dev nettle-dev)
 # The tests add GoogleTest, Python, the cross-check tools, clang with its
 # libFuzzer runtime for the clang build and the fuzz pass of scripts/test.sh,
-# and clang-format for the layout check of CI.
+# gcc's ThreadSanitizer runtime for its build-tsan/, and clang-format for the
+# layout check of CI.
 packages=("${build[@]}" libgtest-dev
-          python3 clang libclang-rt-14-dev clang-format 7zip libarchive-tools lame twolame madplay
-          bzip2 xz-utils zstd openssl)
+          python3 clang libclang-rt-14-dev libtsan2 clang-format 7zip libarchive-tools lame twolame
+          madplay bzip2 xz-utils zstd openssl)
 case "${1:-}" in
   --demo) packages=("${build[@]}") ;;
   --bench) packages+=(libbenchmark-dev libdeflate-tools libdeflate-dev hyperfine time) ;;

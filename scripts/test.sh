@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything four times (plain in build-test/, plain without the
-# method libraries in build-nolibs/, with clang in build-clang/, and with
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/) and runs
-# the whole test suite in each build, with a short bounded run of the fuzz
-# targets before the last. Compiler warnings are errors in the plain builds.
-# The build without the libraries runs the tests that pin the skips of the
-# methods it lacks. Each build's time is printed after it.
+# Builds everything five times (plain in build-test/, plain without the
+# method libraries in build-nolibs/, with clang in build-clang/, with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/, and with
+# ThreadSanitizer in build-tsan/) and runs the whole test suite in each of
+# the first four, with a short bounded run of the fuzz targets before the
+# sanitizer builds. The ThreadSanitizer build runs the end-to-end tests that
+# test, pipe and extract members (label "members") with eight threads; a
+# data race fails the test it comes up in. Compiler warnings are errors in
+# the plain builds. The build without the libraries runs the tests that pin
+# the skips of the methods it lacks. Each build's time is printed after it.
 # A passing build prints its summary only; a failing build or test prints in
 # full. The whole output stays in build.log and test.log of each build.
 # JOBS sets the parallelism (default: every core).
@@ -27,13 +30,20 @@ build() {
   fi
 }
 
-# run_tests DIR [VARIABLE=VALUE...]: the tests of a build; prints the output
-# of each failed test and ctest's closing summary.
+# run_tests DIR [VARIABLE=VALUE...] [-- CTEST-OPTIONS...]: the tests of a
+# build; prints the output of each failed test and ctest's closing summary.
 run_tests() {
   local dir=$1
   shift
+  local variables=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    variables+=("$1")
+    shift
+  done
+  [ $# -gt 0 ] && shift
   local status=0
-  (cd "$dir" && env "$@" ctest --output-on-failure -j "$jobs") >"$dir/test.log" 2>&1 || status=$?
+  (cd "$dir" && env "${variables[@]}" ctest --output-on-failure -j "$jobs" "$@") \
+    >"$dir/test.log" 2>&1 || status=$?
   # Result lines with their test's output when it failed, then the summary
   # from the "tests passed" line on.
   awk '/^ *[0-9]+\/[0-9]+ Test +#/ { show = $0 !~ / Passed +[0-9.]+ sec$/ && $0 !~ /Skipped/ }
@@ -81,3 +91,13 @@ run_tests build-asan ASAN_OPTIONS=detect_leaks=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1
 echo "build-asan: $((SECONDS - start)) s"
+
+# ThreadSanitizer: the modes that work on several members at once, with more
+# threads than CI's cores. halt_on_error ends the run at the first race with
+# a status of its own, so that the test fails whatever it checks.
+echo "== thread sanitizer build (build-tsan/)"
+start=$SECONDS
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_TSAN=ON
+run_tests build-tsan PELKO_THREADS=8 \
+  TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 -- -L members
+echo "build-tsan: $((SECONDS - start)) s"
