@@ -212,8 +212,10 @@ def main():
 
     online = os.sysconf("SC_NPROCESSORS_ONLN")
     threads = min(online, MAX_THREADS)
-    print("online processors: %d; threads of a default run: %d (PELKO_THREADS unset, "
-          "at most %d); one thread: PELKO_THREADS=1" % (online, threads, MAX_THREADS))
+    usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else online
+    print("online processors: %d (%d usable by this run); threads of a default run: %d "
+          "(PELKO_THREADS unset, at most %d); one thread: PELKO_THREADS=1"
+          % (online, usable, threads, MAX_THREADS))
     cores_note = "%d online processors, goal for %d or more" % (online, GOAL_TEST_CORES)
 
     work = tempfile.mkdtemp(prefix="pelko-parallel-bench-")
