@@ -53,7 +53,7 @@ class Screens(unittest.TestCase):
         lines = r.stdout.split("\n")
         self.assertEqual(lines[0], "")
         self.assertEqual(lines[1], "Extended Help for Pelko")
-        self.assertEqual(len(lines), 1 + 242 + 1)  # blank line, table, final newline
+        self.assertEqual(len(lines), 1 + 253 + 1)  # blank line, table, final newline
         self.assertTrue(all(len(line) <= 79 for line in lines))
         # Help ends the run before any archive is touched.
         r = pelko("-h", "no-such-archive")
