@@ -17,23 +17,23 @@ struct FuzzRun {
         if (target.size() < space) target.resize(space);
         output = target.data();
         globalsCtor();
-        G.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
-        G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
-        G.unshrink_value = G.window + 0x4000;
-        G.unshrink_stack = G.window + 0x6000;
+        G.work.dec.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
+        G.work.out.buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
+        G.work.dec.unshrink_value = G.work.dec.window + 0x4000;
+        G.work.dec.unshrink_stack = G.work.dec.window + 0x6000;
         G.opt_quiet = 1;
-        G.input_ptr = input.data();
-        G.input_count = (int)input.size();
-        G.in_memory = 1;
-        G.mem_target = output;
-        G.mem_space = space;
-        G.out_count = 0;
+        G.work.in.ptr = input.data();
+        G.work.in.count = (int)input.size();
+        G.work.in_memory = 1;
+        G.work.out.mem_target = output;
+        G.work.out.mem_space = space;
+        G.work.out.count = 0;
     }
     ~FuzzRun() {
-        inflate_free();
-        free(G.out_buffer2);
-        free(G.window);
-        free(G.out_buffer);
-        G.out_buffer2 = G.window = G.out_buffer = nullptr;
+        inflate_free(&G.work);
+        free(G.work.out.buffer2);
+        free(G.work.dec.window);
+        free(G.work.out.buffer);
+        G.work.out.buffer2 = G.work.dec.window = G.work.out.buffer = nullptr;
     }
 };

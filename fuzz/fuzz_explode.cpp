@@ -11,11 +11,11 @@ int run_explode(const uint8_t *data, size_t size, bool fast, std::vector<uch> &o
     G.local_header.uncompressed_size = ((uint64_t)data[1] | (uint64_t)data[2] << 8) * 2;
     G.local_header.compressed_size = size - 3;
     decompress_fast_paths = fast;
-    int r = explode();
+    int r = explode(&G.work);
     decompress_fast_paths = 1;
-    if (r == 0 && G.out_count < G.local_header.uncompressed_size) abort();
-    out.assign(run.output, run.output + G.out_count);
-    used = G.used_compressed;
+    if (r == 0 && G.work.out.count < G.local_header.uncompressed_size) abort();
+    out.assign(run.output, run.output + G.work.out.count);
+    used = G.work.dec.used_compressed;
     return r;
 }
 }  // namespace

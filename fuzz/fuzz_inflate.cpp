@@ -33,10 +33,10 @@ int run_inflate(const uint8_t *data, size_t size, bool fast, bool into_target,
     G.message_sink = G.opt_quiet ? quiet_sink : note_sink;
     decompress_fast_paths = fast;
     decompress_into_target = into_target;
-    int r = inflate(data[0] & 1);
+    int r = inflate(&G.work, data[0] & 1);
     decompress_fast_paths = 1;
     decompress_into_target = 1;
-    out.assign(run.output, run.output + G.out_count);
+    out.assign(run.output, run.output + G.work.out.count);
     return r;
 }
 }  // namespace

@@ -24,10 +24,10 @@ void check_inflate(const std::vector<uint8_t> &stream, const std::vector<uint8_t
     G.message_sink = quiet_sink;
     decompress_fast_paths = fast;
     decompress_into_target = into_target;
-    int r = inflate(deflate64);
+    int r = inflate(&G.work, deflate64);
     decompress_fast_paths = 1;
     decompress_into_target = 1;
-    if (r != 0 || G.out_count != expect.size() ||
+    if (r != 0 || G.work.out.count != expect.size() ||
         (expect.size() && memcmp(run.output, expect.data(), expect.size()) != 0))
         abort();
 }

@@ -7,9 +7,9 @@ namespace {
 int run_unshrink(const uint8_t *data, size_t size, bool fast, std::vector<uch> &out) {
     FuzzRun run(data, size, 256 << 10);
     decompress_fast_paths = fast;
-    int r = unshrink();
+    int r = unshrink(&G.work);
     decompress_fast_paths = 1;
-    out.assign(run.output, run.output + G.out_count);
+    out.assign(run.output, run.output + G.work.out.count);
     return r;
 }
 }  // namespace

@@ -97,22 +97,22 @@ int pelko_decode(int (*decoder)(), const Bytes &stream, unsigned flags) {
         written = &stream;
     }
     globalsCtor();
-    G.window = window;
-    G.input_buffer = new_input_buffer();
+    G.work.dec.window = window;
+    G.work.in.buffer = new_input_buffer();
     G.opt_test = 1;
     G.opt_quiet = 1;
     G.current_entry = &G.entry_batch[0];
     G.archive_fd = fd;
-    G.buffer_start = -1;
+    G.work.in.buffer_start = -1;
     seek_block(0);
     G.local_header.uncompressed_size = TEXT_SIZE;
     G.local_header.compressed_size = stream.size();
     G.local_header.general_flags = (ush)flags;
-    G.compressed_unread = (zoff_t)stream.size();
-    defer_leftover_input();
+    G.work.in.compressed_unread = (zoff_t)stream.size();
+    defer_leftover_input(&G.work.in);
     int r = decoder();
-    free_input_buffer(G.input_buffer);
-    G.input_buffer = nullptr;
+    free_input_buffer(G.work.in.buffer);
+    G.work.in.buffer = nullptr;
     return r;
 }
 
@@ -123,7 +123,7 @@ void pelko_bench(benchmark::State &state, int (*decoder)(), const Bytes &stream,
     }
     for (auto _ : state) {
         if (pelko_decode(decoder, stream, flags) != 0) state.SkipWithError("decode failed");
-        if ((uint32_t)G.crc_value != crc32(0, text().data(), text().size()))
+        if ((uint32_t)G.work.out.crc != crc32(0, text().data(), text().size()))
             state.SkipWithError("wrong CRC");
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)TEXT_SIZE);

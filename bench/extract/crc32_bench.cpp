@@ -35,12 +35,12 @@ BENCHMARK(BM_Crc32OneByteAtATime)->Arg(65536);
 // The decryption's key update goes through the classic table byte by byte.
 static void BM_KeyUpdate(benchmark::State &state) {
     G.crc_table = get_crc_table();
-    init_keys("password");
+    init_keys(test_keys, "password");
     int b = 0;
     for (auto _ : state) {
         for (int i = 0; i < 4096; i++) {
-            int p = (i ^ decrypt_byte()) & 0xFF;
-            update_keys(p);
+            int p = (i ^ decrypt_byte(test_keys)) & 0xFF;
+            update_keys(test_keys, p);
             b += p;
         }
         benchmark::DoNotOptimize(b);

@@ -62,35 +62,37 @@ int discard_sink(Globals *, const uch *, unsigned long, int) { return 0; }
 void run_stream(benchmark::State &state, const Stream *s) {
     std::vector<uch> target(s->size + 70000);
     globalsCtor();
-    G.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
-    G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
+    G.work.dec.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
+    G.work.out.buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
     G.message_sink = discard_sink;
     for (auto _ : state) {
-        G.input_ptr = const_cast<uch *>(s->data.data());
-        G.input_count = (int)s->data.size();
-        G.compressed_unread = 0;
-        G.in_memory = 1;
-        G.mem_target = target.data();
-        G.mem_space = target.size();
-        G.out_count = 0;
-        G.shrink_bits = 0;
-        G.shrink_bit_count = 0;
-        G.shrink_eof = 0;
+        G.work.in.ptr = const_cast<uch *>(s->data.data());
+        G.work.in.count = (int)s->data.size();
+        G.work.in.compressed_unread = 0;
+        G.work.in_memory = 1;
+        G.work.out.mem_target = target.data();
+        G.work.out.mem_space = target.size();
+        G.work.out.count = 0;
+        G.work.dec.shrink_bits = 0;
+        G.work.dec.shrink_bit_count = 0;
+        G.work.dec.shrink_eof = 0;
         G.local_header.general_flags = (ush)s->flags;
         G.local_header.uncompressed_size = s->size;
         G.local_header.compressed_size = s->data.size();
-        int r = s->method == 1 ? unshrink() : s->method == 6 ? explode() : inflate(s->method == 9);
-        if (r != 0 || G.out_count != s->size) {
+        int r = s->method == 1   ? unshrink(&G.work)
+                : s->method == 6 ? explode(&G.work)
+                                 : inflate(&G.work, s->method == 9);
+        if (r != 0 || G.work.out.count != s->size) {
             state.SkipWithError("decompression failed");
             break;
         }
         benchmark::DoNotOptimize(target.data());
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)s->size);
-    inflate_free();
-    free(G.window);
-    free(G.out_buffer);
-    G.window = G.out_buffer = nullptr;
+    inflate_free(&G.work);
+    free(G.work.dec.window);
+    free(G.work.out.buffer);
+    G.work.dec.window = G.work.out.buffer = nullptr;
 }
 
 #ifdef PELKO_BENCH_LIBDEFLATE

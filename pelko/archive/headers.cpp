@@ -108,7 +108,7 @@ int process_local_file_hdr() {
         l.uncompressed_size = G.current_entry->uncompressed_size;
         l.file_crc = G.current_entry->crc;
     }
-    G.compressed_unread = unread_for_size(l.compressed_size);
+    G.work.in.compressed_unread = unread_for_size(l.compressed_size);
     return RC_OK;
 }
 
@@ -141,7 +141,7 @@ int getZip64Data(const uch *extra, unsigned length) {
             uint64_t v = read_u64(&r);
             if (r.short_read) continue;
             c.compressed_size = l.compressed_size = v;
-            G.compressed_unread = unread_for_size(c.compressed_size);
+            G.work.in.compressed_unread = unread_for_size(c.compressed_size);
         }
         if ((uint64_t)c.local_header_offset == SIZE_MARKER) {
             uint64_t v = read_u64(&r);

@@ -58,11 +58,17 @@ static const char advice_text[] =
 
 const char *seek_advice_text() { return advice_text; }
 
-// Read from the archive, retrying interrupted calls.
-static ssize_t read_archive(void *buffer, size_t count) {
+// Reads from the archive at an offset of the reader's own (the descriptor's
+// file offset is never used, so that several readers can share it),
+// retrying interrupted calls.
+static ssize_t read_archive_at(void *buffer, size_t count, zoff_t at) {
+    if (at < 0) {
+        errno = EINVAL;
+        return -1;
+    }
     ssize_t n;
     do {
-        n = read(G.archive_fd, buffer, count);
+        n = pread(G.archive_fd, buffer, count, (off_t)at);
     } while (n < 0 && errno == EINTR);
     return n;
 }
@@ -87,23 +93,24 @@ int open_input_file() {
 unsigned readbuf(char *destination, unsigned count) {
     unsigned wanted = count;
     while (wanted > 0) {
-        if (G.input_count <= 0) {
-            ssize_t n = read_archive(G.input_buffer, INPUT_BUFFER_SIZE);
+        if (G.work.in.count <= 0) {
+            ssize_t n = read_archive_at(G.work.in.buffer, INPUT_BUFFER_SIZE,
+                                        G.work.in.buffer_start + INPUT_BUFFER_SIZE);
             if (n == 0) return count - wanted;
             if (n < 0) {
-                G.input_count = 0;
+                G.work.in.count = 0;
                 message(msg_warning, "%s", read_error_text);
                 return 0;
             }
-            G.input_count = (int)n;
-            G.buffer_start += INPUT_BUFFER_SIZE;
-            G.input_ptr = G.input_buffer;
+            G.work.in.count = (int)n;
+            G.work.in.buffer_start += INPUT_BUFFER_SIZE;
+            G.work.in.ptr = G.work.in.buffer;
         }
-        unsigned take = wanted < (unsigned)G.input_count ? wanted : (unsigned)G.input_count;
-        memcpy(destination, G.input_ptr, take);
+        unsigned take = wanted < (unsigned)G.work.in.count ? wanted : (unsigned)G.work.in.count;
+        memcpy(destination, G.work.in.ptr, take);
         destination += take;
-        G.input_ptr += take;
-        G.input_count -= (int)take;
+        G.work.in.ptr += take;
+        G.work.in.count -= (int)take;
         wanted -= take;
     }
     return count;
@@ -118,60 +125,63 @@ void free_input_buffer(uch *buffer) {
     if (buffer) free(buffer - INPUT_HEADROOM);
 }
 
-// The next block of the archive into the input buffer, fenced to the
-// member's data and decrypted. False at the end of the file (input_count
-// 0); a read error ends the run.
-static bool read_next_block() {
-    ssize_t n = read_archive(G.input_buffer, INPUT_BUFFER_SIZE);
+// The next block of the archive into the reader's buffer, fenced to the
+// member's data and decrypted. False at the end of the file (count 0); a
+// read error ends the run.
+static bool read_next_block(MemberInput *in) {
+    ssize_t n =
+        read_archive_at(in->buffer, INPUT_BUFFER_SIZE, in->buffer_start + INPUT_BUFFER_SIZE);
     if (n == 0) {
-        G.input_count = 0;
+        in->count = 0;
         return false;
     }
     if (n < 0) {
         message(msg_warning, "%s", read_error_text);
         exit(RC_BADERR);
     }
-    G.input_count = (int)n;
-    G.buffer_start += INPUT_BUFFER_SIZE;
-    G.input_ptr = G.input_buffer;
-    defer_leftover_input();
+    in->count = (int)n;
+    in->buffer_start += INPUT_BUFFER_SIZE;
+    in->ptr = in->buffer;
+    defer_leftover_input(in);
 
-    if (G.current_entry && G.current_entry->encrypted) decrypt_input(G.input_ptr, G.input_count);
+    if (in->decrypting) decrypt_input(in->crypt, in->ptr, in->count);
     return true;
 }
 
-int readbyte() {
-    if (G.in_memory) return -1;
-    if (G.compressed_unread <= 0) {
-        G.compressed_unread--;
-        G.input_count = 0;
+int readbyte(MemberWork *w) {
+    MemberInput *in = &w->in;
+    if (w->in_memory) return -1;
+    if (in->compressed_unread <= 0) {
+        in->compressed_unread--;
+        in->count = 0;
         return -1;
     }
-    if (!read_next_block()) return -1;
-    if (G.input_count <= 0) {
-        G.input_count = 0;
+    if (!read_next_block(in)) return -1;
+    if (in->count <= 0) {
+        in->count = 0;
         return -1;
     }
-    G.input_count--;
-    return *G.input_ptr++;
+    in->count--;
+    return *in->ptr++;
 }
 
-int refill_keeping_input() {
-    int keep = G.input_count;
-    if (G.in_memory || G.compressed_unread <= 0 || keep < 0 || keep > INPUT_HEADROOM)
-        return G.input_count;
+int refill_keeping_input(MemberWork *w) {
+    MemberInput *in = &w->in;
+    int keep = in->count;
+    if (w->in_memory || in->compressed_unread <= 0 || keep < 0 || keep > INPUT_HEADROOM)
+        return in->count;
     uch kept[INPUT_HEADROOM];
-    memcpy(kept, G.input_ptr, (size_t)keep);
-    uch *before = G.input_ptr;
-    if (!read_next_block()) {
-        G.input_ptr = before;
-        G.input_count = keep;
+    memcpy(kept, in->ptr, (size_t)keep);
+    uch *before = in->ptr;
+    if (!read_next_block(in)) {
+        in->ptr = before;
+        in->count = keep;
         return keep;
     }
-    G.input_ptr -= keep;
-    memcpy(G.input_ptr, kept, (size_t)keep);
-    G.input_count += keep;
-    return G.input_count;
+    in->ptr -= keep;
+    memcpy(in->ptr, kept, (size_t)keep);
+    in->count += keep;
+    return in->count;
 }
 
 zoff_t archive_position(zoff_t recorded) {
@@ -193,82 +203,81 @@ int seek_zipf(zoff_t offset) {
 int seek_block(zoff_t at) {
     zoff_t in_block = at % INPUT_BUFFER_SIZE;
     zoff_t block = at - in_block;
-    if (block == G.buffer_start && G.input_buffer) {
-        G.input_count += (int)((G.input_ptr - G.input_buffer) - in_block);
-        G.input_ptr = G.input_buffer + in_block;
+    if (block == G.work.in.buffer_start && G.work.in.buffer) {
+        G.work.in.count += (int)((G.work.in.ptr - G.work.in.buffer) - in_block);
+        G.work.in.ptr = G.work.in.buffer + in_block;
         return 0;
     }
-    G.buffer_start = lseek(G.archive_fd, block, SEEK_SET);
-    if (G.buffer_start != block) {
-        // A failed seek leaves nothing buffered that any later seek may reuse.
-        G.buffer_start = -1;
-        G.input_count = 0;
-        G.input_ptr = G.input_buffer;
+    ssize_t n = block >= 0 ? read_archive_at(G.work.in.buffer, INPUT_BUFFER_SIZE, block) : -1;
+    if (n < 0) {
+        // A failed read leaves nothing buffered that any later seek may reuse.
+        G.work.in.buffer_start = -1;
+        G.work.in.count = 0;
+        G.work.in.ptr = G.work.in.buffer;
         return RC_EOF;
     }
-    ssize_t n = read_archive(G.input_buffer, INPUT_BUFFER_SIZE);
-    if (n <= 0) {
-        G.input_count = (int)n;
-        G.input_ptr = G.input_buffer;
+    G.work.in.buffer_start = block;
+    if (n == 0) {
+        G.work.in.count = (int)n;
+        G.work.in.ptr = G.work.in.buffer;
         return RC_EOF;
     }
-    G.input_count = (int)(n - in_block);
-    G.input_ptr = G.input_buffer + in_block;
+    G.work.in.count = (int)(n - in_block);
+    G.work.in.ptr = G.work.in.buffer + in_block;
     return 0;
 }
 
 InputPosition input_position() {
-    InputPosition at = {G.buffer_start, G.input_buffer ? (long)(G.input_ptr - G.input_buffer) : 0,
-                        G.input_count};
+    InputPosition at = {G.work.in.buffer_start,
+                        G.work.in.buffer ? (long)(G.work.in.ptr - G.work.in.buffer) : 0,
+                        G.work.in.count};
     return at;
 }
 
 int return_to_position(const InputPosition *at) {
-    if (!G.input_buffer) return 0;
+    if (!G.work.in.buffer) return 0;
     long wanted = at->offset + (at->count > 0 ? at->count : 0);
-    ssize_t n = -1;
-    if (lseek(G.archive_fd, at->block, SEEK_SET) == at->block)
-        n = read_archive(G.input_buffer, INPUT_BUFFER_SIZE);
+    ssize_t n = read_archive_at(G.work.in.buffer, INPUT_BUFFER_SIZE, at->block);
     if (n < wanted) {
-        G.buffer_start = -1;
-        G.input_count = 0;
-        G.input_ptr = G.input_buffer;
+        G.work.in.buffer_start = -1;
+        G.work.in.count = 0;
+        G.work.in.ptr = G.work.in.buffer;
         message(msg_warning, "%s", read_error_text);
         return RC_BADERR;
     }
-    G.buffer_start = at->block;
-    G.input_ptr = G.input_buffer + at->offset;
-    G.input_count = at->count;
+    G.work.in.buffer_start = at->block;
+    G.work.in.ptr = G.work.in.buffer + at->offset;
+    G.work.in.count = at->count;
     return 0;
 }
 
-void defer_leftover_input() {
-    if ((zoff_t)G.input_count > G.compressed_unread) {
-        if (G.compressed_unread < 0) G.compressed_unread = 0;
-        G.leftover_ptr = G.input_ptr + G.compressed_unread;
-        G.leftover_count = G.input_count - (int)G.compressed_unread;
-        G.input_count = (int)G.compressed_unread;
-        G.compressed_unread = 0;
+void defer_leftover_input(MemberInput *in) {
+    if ((zoff_t)in->count > in->compressed_unread) {
+        if (in->compressed_unread < 0) in->compressed_unread = 0;
+        in->leftover_ptr = in->ptr + in->compressed_unread;
+        in->leftover_count = in->count - (int)in->compressed_unread;
+        in->count = (int)in->compressed_unread;
+        in->compressed_unread = 0;
     } else {
-        G.leftover_count = 0;
-        G.compressed_unread -= G.input_count;
+        in->leftover_count = 0;
+        in->compressed_unread -= in->count;
     }
 }
 
-void undefer_input() {
-    if (G.input_count > 0) G.compressed_unread += G.input_count;
-    if (G.leftover_count > 0) {
-        G.input_count = G.leftover_count + (int)G.compressed_unread;
-        G.input_ptr = G.leftover_ptr - G.compressed_unread;
-        G.leftover_count = 0;
-    } else if (G.input_count < 0) {
-        G.input_count = 0;
+void undefer_input(MemberInput *in) {
+    if (in->count > 0) in->compressed_unread += in->count;
+    if (in->leftover_count > 0) {
+        in->count = in->leftover_count + (int)in->compressed_unread;
+        in->ptr = in->leftover_ptr - in->compressed_unread;
+        in->leftover_count = 0;
+    } else if (in->count < 0) {
+        in->count = 0;
     }
 }
 
 // Move the input forward by count bytes from the current position.
 static void skip_bytes(zoff_t count) {
-    seek_zipf(G.buffer_start - G.extra_bytes + (G.input_ptr - G.input_buffer) + count);
+    seek_zipf(G.work.in.buffer_start - G.extra_bytes + (G.work.in.ptr - G.work.in.buffer) + count);
 }
 
 // Whether the current entry's names are in the OEM code page; from_local
@@ -304,13 +313,13 @@ static int display_string(unsigned length, int mode) {
     const unsigned gather_limit = 65534;
     while (length > 0) {
         unsigned block = length < (unsigned)OUT_BUFFER_SIZE ? length : (unsigned)OUT_BUFFER_SIZE;
-        unsigned got = readbuf((char *)G.out_buffer, block);
+        unsigned got = readbuf((char *)G.work.out.buffer, block);
         if (got == 0) return RC_EOF;
         length -= got;
-        G.out_buffer[got] = 0;
+        G.work.out.buffer[got] = 0;
 
         // Drop carriage returns; an embedded NUL ends this block's text.
-        uch *src = G.out_buffer, *dst = G.out_buffer;
+        uch *src = G.work.out.buffer, *dst = G.work.out.buffer;
         for (; *src; src++)
             if (*src != '\r') *dst++ = *src;
         *dst = 0;
@@ -318,12 +327,12 @@ static int display_string(unsigned length, int mode) {
         // A comment of an entry flagged as UTF-8 is UTF-8 too.
         if (mode == DISPL_8 && name_is_oem(0) &&
             !(G.current_entry && G.current_entry->name_is_utf8))
-            oem_to_iso(G.out_buffer);
+            oem_to_iso(G.work.out.buffer);
 
         unsigned gathered = 0;
-        uch *out = G.window;
+        uch *out = G.work.dec.window;
         int utf8_host = host_is_utf8();
-        for (src = G.out_buffer; *src; src++) {
+        for (src = G.work.out.buffer; *src; src++) {
             // Room for the longest piece written below: a 4-byte character.
             if (gathered >= gather_limit || gathered + 4 > WINDOW_SIZE) {
                 G.message_sink(&G, out, gathered, 0);
@@ -362,7 +371,7 @@ static int display_string(unsigned length, int mode) {
         }
         if (gathered > 0) G.message_sink(&G, out, gathered, 0);
     }
-    G.message_sink(&G, G.window, 0, msg_end_line);
+    G.message_sink(&G, G.work.dec.window, 0, msg_end_line);
     return 0;
 }
 
@@ -538,11 +547,12 @@ char *fzofft(zoff_t value, const char *prefix, const char *suffix) {
     else if (prefix)
         width = prefix;
     snprintf(format, sizeof format, "%%%.8sll%.8s", width, suffix ? suffix : "d");
-    G.number_index = (G.number_index + 1) % 4;
-    char *buffer = G.number_buffers[G.number_index];
+    MessageState *state = thread_messages();
+    state->number_index = (state->number_index + 1) % 4;
+    char *buffer = state->number_buffers[state->number_index];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    snprintf(buffer, sizeof G.number_buffers[0], format, (long long)value);
+    snprintf(buffer, sizeof state->number_buffers[0], format, (long long)value);
 #pragma GCC diagnostic pop
     return buffer;
 }

@@ -13,7 +13,7 @@ unsigned readbuf(char *destination, unsigned count);
 // of the data or of the archive (past the data, compressed_unread goes on
 // falling below 0 to count the missed reads); a read error of the archive
 // ends the process with RC_BADERR after its message.
-int readbyte();
+int readbyte(MemberWork *w);
 // Goes on to the next block of the member's data while keeping the bytes of
 // the current block not yet taken: they move into the headroom just in
 // front of the buffer, so that they and the new block follow each other in
@@ -23,7 +23,7 @@ int readbyte();
 // than the headroom holds, or when the archive has no more to read. Returns
 // the bytes at input_ptr afterwards; a read error ends the run as in
 // readbyte.
-int refill_keeping_input();
+int refill_keeping_input(MemberWork *w);
 // Where the archive offset `recorded` lies in the file: recorded plus
 // extra_bytes, held at the int64 limits when a hostile zip64 offset would
 // overflow (such a position is never read).
@@ -47,8 +47,10 @@ InputPosition input_position();
 // Reads the block again and stands where the position was: 0, or
 // RC_BADERR after the read-error message when it cannot be read back.
 int return_to_position(const InputPosition *at);
-void defer_leftover_input();
-void undefer_input();
+// The bytes in the buffer after the member's data are set aside while it is
+// read (defer), and given back after it (undefer).
+void defer_leftover_input(MemberInput *in);
+void undefer_input(MemberInput *in);
 // Reads a string field of length bytes in the mode given (skipped, shown,
 // the member name, the extra field, the filenote): 0, RC_WARN for a name
 // cut to fit, RC_EOF when the archive ends inside it, RC_MEM for a
@@ -119,4 +121,6 @@ extern const uch *iso2oem;
 enum { SKIP = 0, DISPLAY = 1, DS_FN = 2, EXTRA_FIELD = 3, FILENOTE = 4, DISPL_8 = 5, DS_FN_L = 6 };
 
 // The next byte of the current member's compressed data, or -1 at its end.
-static inline int next_byte() { return G.input_count-- > 0 ? *G.input_ptr++ : readbyte(); }
+static inline int next_byte(MemberWork *w) {
+    return w->in.count-- > 0 ? *w->in.ptr++ : readbyte(w);
+}

@@ -4,29 +4,29 @@
 
 namespace {
 
-int decode_unshrink(unsigned) { return unshrink(); }
-int decode_explode(unsigned) { return explode(); }
-int decode_inflate(unsigned method) { return inflate(method == 9); }
+int decode_unshrink(MemberWork *w, unsigned) { return unshrink(w); }
+int decode_explode(MemberWork *w, unsigned) { return explode(w); }
+int decode_inflate(MemberWork *w, unsigned method) { return inflate(w, method == 9); }
 #ifdef PELKO_HAVE_BZIP2
-int decode_bzip2(unsigned) { return unbzip2(); }
+int decode_bzip2(MemberWork *w, unsigned) { return unbzip2(w); }
 #else
 const auto decode_bzip2 = nullptr;
 #endif
 #ifdef PELKO_HAVE_LZMA
-int decode_lzma(unsigned) { return unlzma(); }
-int decode_xz(unsigned) { return unxz(); }
+int decode_lzma(MemberWork *w, unsigned) { return unlzma(w); }
+int decode_xz(MemberWork *w, unsigned) { return unxz(w); }
 #else
 const auto decode_lzma = nullptr;
 const auto decode_xz = nullptr;
 #endif
 #ifdef PELKO_HAVE_ZSTD
-int decode_zstd(unsigned) { return unzstd(); }
+int decode_zstd(MemberWork *w, unsigned) { return unzstd(w); }
 #else
 const auto decode_zstd = nullptr;
 #endif
 #ifdef PELKO_HAVE_AES
 // The AES row is never decoded itself: its real method is.
-int decode_aes(unsigned) { return 2; }
+int decode_aes(MemberWork *, unsigned) { return 2; }
 #else
 const auto decode_aes = nullptr;
 #endif

@@ -39,7 +39,7 @@ struct MethodRow {
     // The decoder (null: not read by this build), its raw result, and the
     // raw results that are not damaged data: no memory, over the limit,
     // out of step (0: none).
-    int (*decode)(unsigned method);
+    int (*decode)(MemberWork *w, unsigned method);
     int no_memory, over_limit, out_of_step;
     const char *limit_text;  // the allowed dictionary or window, for DECODE_OVER_LIMIT
 };
@@ -79,4 +79,4 @@ struct AesExtra;
 unsigned real_method(unsigned method, const uch *extra, unsigned length, AesExtra *aes);
 
 // The stored copy (extract/member.cpp).
-int decode_stored(unsigned method);
+int decode_stored(MemberWork *w, unsigned method);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace {
@@ -145,13 +146,13 @@ void report_cut(const char *name) { report_cut_member(walk.found + 1, name); }
 // Where the decoder that just ran stopped reading: inflate's whole bytes
 // still in the bit buffer were read ahead, not used.
 zoff_t decoder_stop(unsigned method) {
-    zoff_t at = G.buffer_start + (zoff_t)(G.input_ptr - G.input_buffer);
-    if (method == 8 || method == 9) at -= (zoff_t)(G.bit_count / 8);
+    zoff_t at = G.work.in.buffer_start + (zoff_t)(G.work.in.ptr - G.work.in.buffer);
+    if (method == 8 || method == 9) at -= (zoff_t)(G.work.dec.bit_count / 8);
     return at;
 }
 
 // Whether the decoder that just ran took every byte up to the end of the file.
-int decoder_reached_end() { return G.compressed_unread <= 0 && G.input_count <= 0; }
+int decoder_reached_end() { return G.work.in.compressed_unread <= 0 && G.work.in.count <= 0; }
 
 // What the file holds from a member's data start, for the descriptor search.
 struct FileSource {
@@ -219,27 +220,35 @@ int decode_to_end(const LocalFixed &l, zoff_t data_start, uint64_t *csize, uint6
     G.local_header.uncompressed_size = NO_OUTPUT_LIMIT;
     int saved_test = G.opt_test;
     G.opt_test = 1;  // the data goes nowhere; only its CRC-32 is taken
-    G.crc_value = 0;
-    G.new_member = 1;
-    G.disk_full = 0;
-    limit_member_output(NO_OUTPUT_LIMIT);
+    MemberWork *w = &G.work;
+    MemberFacts saved_facts = w->m;
+    w->m.entry = scratch;
+    w->m.entry_ref = &scratch;
+    w->m.local = G.local_header;
+    w->m.extra_field = nullptr;
+    w->m.filenote = nullptr;
+    w->out.crc = 0;
+    w->out.new_member = 1;
+    w->out.disk_full = 0;
+    limit_member_output(w, NO_OUTPUT_LIMIT);
 
     int r = seek_block(data_start);
     int result = 1;
     if (r == 0) {
-        G.compressed_unread = unread_for_size((uint64_t)(G.archive_length - data_start));
-        G.local_header.compressed_size = (uint64_t)G.compressed_unread;
-        defer_leftover_input();
+        G.work.in.compressed_unread = unread_for_size((uint64_t)(G.archive_length - data_start));
+        G.local_header.compressed_size = (uint64_t)G.work.in.compressed_unread;
+        w->m.local.compressed_size = G.local_header.compressed_size;
+        defer_leftover_input(&w->in);
         walk.decoding = 1;
-        int decoded = row->decode(l.method);
+        int decoded = row->decode(w, l.method);
         walk.decoding = 0;
         int reached_end = decoder_reached_end();
         zoff_t end = decoder_stop(l.method);
-        undefer_input();
+        undefer_input(&w->in);
         if (decoded == 0) {
             *csize = (uint64_t)(end - data_start);
-            *usize = member_output_count();
-            *crc = (uint32_t)G.crc_value;
+            *usize = member_output_count(w);
+            *crc = (uint32_t)G.work.out.crc;
             result = 0;
         } else {
             result = reached_end ? 1 : 2;
@@ -248,8 +257,9 @@ int decode_to_end(const LocalFixed &l, zoff_t data_start, uint64_t *csize, uint6
     G.opt_test = saved_test;
     G.current_entry = saved_entry;
     G.local_header = saved_local;
-    G.compressed_unread = 0;
-    limit_member_output(NO_OUTPUT_LIMIT);
+    G.work.in.compressed_unread = 0;
+    w->m = saved_facts;
+    limit_member_output(w, NO_OUTPUT_LIMIT);
     return result;
 }
 
@@ -437,9 +447,9 @@ void begin_walk(zoff_t first) {
     walk.next = first;
     // What the end-record search or the directory left in the input
     // buffer is no block of the walk's.
-    G.buffer_start = -1;
-    G.input_count = 0;
-    G.input_ptr = G.input_buffer;
+    G.work.in.buffer_start = -1;
+    G.work.in.count = 0;
+    G.work.in.ptr = G.work.in.buffer;
     if (!G.crc_table) G.crc_table = get_crc_table();
 }
 
@@ -565,15 +575,20 @@ int recovery_settle_member(int whole) {
     uint64_t csize = stop > p.data_start ? (uint64_t)(stop - p.data_start) : 0;
     LocalFixed l = p.header;
     if (settle_end(&l, p.data_start, p.zip64, p.number, p.name, whole ? 0 : 1, csize,
-                   member_output_count()) < 0)
+                   member_output_count(&G.work)) < 0)
         return 1;
-    G.local_header.file_crc = l.crc;
-    G.local_header.compressed_size = l.compressed_size;
-    G.local_header.uncompressed_size = l.uncompressed_size;
-    EntryInfo *e = G.current_entry;
-    e->crc = l.crc;
-    e->compressed_size = l.compressed_size;
-    e->uncompressed_size = l.uncompressed_size;
+    // The member is worked on in the main thread's record, whose copies of
+    // the headers take the settled values too.
+    for (LocalHeader *h : {&G.local_header, &G.work.m.local}) {
+        h->file_crc = l.crc;
+        h->compressed_size = l.compressed_size;
+        h->uncompressed_size = l.uncompressed_size;
+    }
+    for (EntryInfo *e : {G.current_entry, &G.work.m.entry}) {
+        e->crc = l.crc;
+        e->compressed_size = l.compressed_size;
+        e->uncompressed_size = l.uncompressed_size;
+    }
     // The data and its descriptor, after the header claimed before.
     MemberSpan other;
     claim_member_span((uint64_t)p.data_start, (uint64_t)walk.next, &other);

@@ -59,9 +59,9 @@ static int is_end_signature(const uch *p) {
 }
 
 static void end_found(zoff_t p, zoff_t data_length) {
-    G.input_ptr = G.input_buffer + p;
-    G.input_count = (int)(data_length - p);
-    G.real_end_offset = G.buffer_start + p;
+    G.work.in.ptr = G.work.in.buffer + p;
+    G.work.in.count = (int)(data_length - p);
+    G.real_end_offset = G.work.in.buffer_start + p;
 }
 
 // Search backwards from the end of the file for the end record, in blocks
@@ -69,9 +69,9 @@ static void end_found(zoff_t p, zoff_t data_length) {
 // the first bytes of the block read before, so that a signature spanning two
 // blocks is found.
 static int find_end_record(zoff_t search_length) {
-    uch *buf = G.input_buffer;
+    uch *buf = G.work.in.buffer;
     if (G.archive_length <= INPUT_BUFFER_SIZE) {
-        G.buffer_start = 0;
+        G.work.in.buffer_start = 0;
         if (read_at(0, buf, G.archive_length) != G.archive_length) return 0;
         for (zoff_t p = G.archive_length - END_RECORD_SIZE; p >= 0; p--)
             if (is_end_signature(buf + p)) {
@@ -81,9 +81,9 @@ static int find_end_record(zoff_t search_length) {
         return 0;
     }
     zoff_t tail = G.archive_length % INPUT_BUFFER_SIZE;
-    G.buffer_start = G.archive_length - tail;
+    G.work.in.buffer_start = G.archive_length - tail;
     if (tail > 18) {
-        if (read_at(G.buffer_start, buf, tail) != tail) return 0;
+        if (read_at(G.work.in.buffer_start, buf, tail) != tail) return 0;
         for (zoff_t p = tail - END_RECORD_SIZE; p >= 0; p--)
             if (is_end_signature(buf + p)) {
                 end_found(p, tail);
@@ -98,9 +98,9 @@ static int find_end_record(zoff_t search_length) {
     G.input_hold[3] = 0;
     zoff_t blocks = (search_length - tail + INPUT_BUFFER_SIZE - 1) / INPUT_BUFFER_SIZE;
     for (zoff_t b = 1; b <= blocks; b++) {
-        G.buffer_start -= INPUT_BUFFER_SIZE;
-        if (G.buffer_start < 0) return 0;
-        if (read_at(G.buffer_start, buf, INPUT_BUFFER_SIZE) != INPUT_BUFFER_SIZE) return 0;
+        G.work.in.buffer_start -= INPUT_BUFFER_SIZE;
+        if (G.work.in.buffer_start < 0) return 0;
+        if (read_at(G.work.in.buffer_start, buf, INPUT_BUFFER_SIZE) != INPUT_BUFFER_SIZE) return 0;
         for (zoff_t p = INPUT_BUFFER_SIZE - 1; p >= 0; p--)
             if (is_end_signature(buf + p)) {
                 end_found(p, INPUT_BUFFER_SIZE);
@@ -140,9 +140,9 @@ static int check_zip64() {
     if (locator_at < 0) return 0;
 
     // The small records are read directly; nothing buffered stays valid.
-    G.buffer_start = -1;
-    G.input_count = 0;
-    G.input_ptr = G.input_buffer;
+    G.work.in.buffer_start = -1;
+    G.work.in.count = 0;
+    G.work.in.ptr = G.work.in.buffer;
 
     uch loc[LOCATOR64_SIZE];
     if (read_at(locator_at, loc, LOCATOR64_SIZE) != LOCATOR64_SIZE) return -1;
@@ -319,9 +319,9 @@ static int open_archive(int last_chance) {
     if (open_input_file()) return RC_NOZIP;
     int copied = read_through_copy();
     if (copied != GO_ON) return copied;
-    G.buffer_start = 0;
-    G.input_ptr = G.input_buffer;
-    G.input_count = 0;
+    G.work.in.buffer_start = -INPUT_BUFFER_SIZE;  // no block read yet: the next is the first
+    G.work.in.ptr = G.work.in.buffer;
+    G.work.in.count = 0;
     return GO_ON;
 }
 
@@ -574,16 +574,16 @@ int scan_archive(int last_chance) {
 static const char *plural(int n) { return n == 1 ? "" : "s"; }
 
 int process_zipfiles() {
-    G.input_buffer = new_input_buffer();
-    G.out_buffer = (uch *)malloc(OUT_BUFFER_SIZE + 1);
-    if (!G.input_buffer || !G.out_buffer) {
-        free_input_buffer(G.input_buffer);
-        free(G.out_buffer);
-        G.input_buffer = G.out_buffer = nullptr;
+    G.work.in.buffer = new_input_buffer();
+    G.work.out.buffer = (uch *)malloc(OUT_BUFFER_SIZE + 1);
+    if (!G.work.in.buffer || !G.work.out.buffer) {
+        free_input_buffer(G.work.in.buffer);
+        free(G.work.out.buffer);
+        G.work.in.buffer = G.work.out.buffer = nullptr;
         message(msg_warning, "error:  cannot allocate pelko buffers\n");
         return RC_MEM;
     }
-    G.input_hold = G.input_buffer + INPUT_BUFFER_SIZE;
+    G.input_hold = G.work.in.buffer + INPUT_BUFFER_SIZE;
     memset(G.input_hold, 0, 4);
     complete_signatures();
 

@@ -3,16 +3,21 @@
 #include "front/globals.h"
 
 // The decompressors read the member's data through the input buffer and
-// write through window to flush (memflush while G.in_memory). Each returns
+// write through window to flush (memflush while G.work.in_memory). Each returns
 // 0 at the end of good data; 1 or 2 for damaged data (explode also 4, for
 // bad tree data); 3 (unshrink: 6) out of memory; or the output sink's own
 // non-zero result (50 and above), unchanged.
-int inflate(int is_deflate64);
-// Releases what inflate keeps between members: nothing on the heap (its
-// fixed-code tables are static and built once per run); always 0.
-int inflate_free();
-int explode();
-int unshrink();
+// Each works in the member's record w: its input, decoder state and output.
+int inflate(MemberWork *w, int is_deflate64);
+// Builds the tables every inflate shares (the fixed codes) and asks the
+// processor which build of the fast loop fits: once, before any worker
+// starts. inflate_free releases what inflate keeps in w between members.
+void inflate_prepare();
+void inflate_free(MemberWork *w);
+int explode(MemberWork *w);
+int unshrink(MemberWork *w);
+// Releases the tables unshrink keeps in w.
+void unshrink_free(MemberWork *w);
 
 // Non-zero (the default) lets inflate and explode use their fast loops
 // while input and window room allow; the tests turn them off to check that
@@ -67,8 +72,8 @@ extern const unsigned code_length_order[19];
 
 // The decompressors of the methods read through a library, each present when
 // its library is. They read the member's data through the input buffer and
-// write through window to flush (memflush while G.in_memory) as inflate does,
-// with the member's uncompressed size (G.local_header) as the most they may
+// write through window to flush (memflush while G.work.in_memory) as inflate does,
+// with the member's uncompressed size (w->m.local) as the most they may
 // give. Each returns 0 at the end of good data; 2 for damaged data (corrupt
 // or truncated, bytes after the end of the stream, or more output than the
 // member's size); 3 out of memory; DECOMPRESS_OVER_LIMIT when the stream asks
@@ -79,7 +84,7 @@ enum { DECOMPRESS_OVER_LIMIT = 7 };
 const uint64_t LZMA_DICTIONARY_LIMIT = (uint64_t)256 << 20;
 const int ZSTD_WINDOW_LOG_LIMIT = 27;
 #ifdef PELKO_HAVE_BZIP2
-int unbzip2();
+int unbzip2(MemberWork *w);
 #endif
 #ifdef PELKO_HAVE_LZMA
 // LZMA in its ZIP form: 2 version bytes, the 2-byte length of the properties,
@@ -87,11 +92,11 @@ int unbzip2();
 // marker when general-purpose bit 1 is set and else at the member's size.
 // A dictionary larger than the member is cut to the member's size, so only
 // a member that needs more than LZMA_DICTIONARY_LIMIT is refused.
-int unlzma();
+int unlzma(MemberWork *w);
 // An xz stream (concatenated streams and stream padding allowed).
-int unxz();
+int unxz(MemberWork *w);
 #endif
 #ifdef PELKO_HAVE_ZSTD
 // Zstandard frames (concatenated and skippable frames allowed).
-int unzstd();
+int unzstd(MemberWork *w);
 #endif

@@ -52,11 +52,11 @@ const unsigned FAST_WINDOW_ROOM = LONGEST_MATCH + 8;
 
 // The encoded bit-length list of one tree: a count byte, then run bytes of
 // (repeat - 1) << 4 | (length - 1).
-int get_tree(unsigned *lengths, unsigned n) {
-    int runs = next_byte() + 1;  // 0 at the end of the data
+int get_tree(MemberWork *w, unsigned *lengths, unsigned n) {
+    int runs = next_byte(w) + 1;  // 0 at the end of the data
     unsigned k = 0;
     while (runs--) {
-        int c = next_byte() & 0xff;
+        int c = next_byte(w) & 0xff;
         unsigned length = (unsigned)(c & 0x0f) + 1;
         unsigned repeat = (unsigned)(c >> 4) + 1;
         if (k + repeat > n) return 4;
@@ -66,6 +66,7 @@ int get_tree(unsigned *lengths, unsigned n) {
 }
 
 struct Explode {
+    MemberWork *w;
     const HuftEntry *literal_table;  // null without a literal tree
     const HuftEntry *length_table, *distance_table;
     unsigned literal_bits, length_bits, distance_bits;  // their lookup bits
@@ -94,13 +95,13 @@ struct Explode {
                 c = -1;
                 missed_reads++;
             } else {
-                int count_before = G.input_count;
-                zoff_t unread_before = G.compressed_unread;
-                c = next_byte();
+                int count_before = w->in.count;
+                zoff_t unread_before = w->in.compressed_unread;
+                c = next_byte(w);
                 if (c < 0) {
                     exhausted = true;
-                    count_step = G.input_count - count_before;
-                    unread_step = (int)(G.compressed_unread - unread_before);
+                    count_step = w->in.count - count_before;
+                    unread_step = (int)(w->in.compressed_unread - unread_before);
                 }
             }
             bits |= (uint64_t)(int64_t)c << count;
@@ -108,10 +109,10 @@ struct Explode {
         }
     }
     void settle_missed_reads() {
-        int64_t input_count = G.input_count + missed_reads * count_step;
+        int64_t input_count = w->in.count + missed_reads * count_step;
         if (input_count < INT32_MIN / 2) input_count = INT32_MIN / 2;  // no wrap-around
-        G.input_count = (int)input_count;
-        G.compressed_unread += missed_reads * unread_step;
+        w->in.count = (int)input_count;
+        w->in.compressed_unread += missed_reads * unread_step;
         missed_reads = 0;
     }
     void drop(unsigned n) {
@@ -135,7 +136,7 @@ struct Explode {
 };
 
 int flush_full(Explode &x, uch *window) {
-    int r = flush_window(window, WSIZE, 0);
+    int r = flush_window(x.w, window, WSIZE, 0);
     x.pos = 0;
     x.first_window = false;
     return r;
@@ -163,9 +164,10 @@ const int FAST_LOOP_LEFT = -1;
 // a worst-case iteration: 0 when the member's size is reached, 1 for an
 // invalid code, a failing flush result, or FAST_LOOP_LEFT.
 int explode_fast(Explode &x, uch *window) {
-    FastBits s{x.bits, (unsigned)x.count, G.input_ptr};
+    MemberInput *in = &x.w->in;
+    FastBits s{x.bits, (unsigned)x.count, in->ptr};
     const uch *in_start = s.in;
-    const uch *in_end = s.in + G.input_count;
+    const uch *in_end = s.in + in->count;
     unsigned pos = x.pos;
     uint64_t remaining = x.remaining;
     int result = FAST_LOOP_LEFT;
@@ -214,23 +216,23 @@ int explode_fast(Explode &x, uch *window) {
             copy_match_fast(window, pos, dist, len);
             pos += len;
         } else {
-            int r = copy_match(window, pos, dist, len, &x.first_window);
+            int r = copy_match(x.w, window, pos, dist, len, &x.first_window);
             if (r) {
                 result = r;
                 break;
             }
         }
     }
-    settle_fast_bits(s, in_start, x.bits, x.count);
+    settle_fast_bits(in, s, in_start, x.bits, x.count);
     x.pos = pos;
     x.remaining = remaining;
     return result;
 }
 
 int explode_loop(Explode &x) {
-    uch *window = G.window;
+    uch *window = x.w->dec.window;
     while (x.remaining) {
-        if (decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
+        if (decompress_fast_paths && x.w->in.count >= (int)FAST_INPUT_ROOM &&
             x.pos <= WSIZE - FAST_WINDOW_ROOM) {
             int r = explode_fast(x, window);
             if (r != FAST_LOOP_LEFT) return r;
@@ -281,7 +283,7 @@ int explode_loop(Explode &x) {
             x.drop(8);
         }
         x.remaining = x.remaining > len ? x.remaining - len : 0;
-        int r = copy_match(window, x.pos, dist, len, &x.first_window);
+        int r = copy_match(x.w, window, x.pos, dist, len, &x.first_window);
         if (r) return r;
     }
     return 0;
@@ -290,10 +292,10 @@ int explode_loop(Explode &x) {
 // One tree's code lengths read and its decoding tables built into *table,
 // with *lookup_bits the first-level bits asked for and then used: 0, 4 for
 // a bad length list, else huft_build's result (1 leaves the tables built).
-int read_tree(unsigned n, unsigned s, const ush *bases, const uch *extra, HuftEntry **table,
-              unsigned *lookup_bits) {
+int read_tree(MemberWork *w, unsigned n, unsigned s, const ush *bases, const uch *extra,
+              HuftEntry **table, unsigned *lookup_bits) {
     unsigned lengths[256];
-    if (get_tree(lengths, n)) return 4;
+    if (get_tree(w, lengths, n)) return 4;
     int bits = (int)*lookup_bits;
     int r = huft_build(lengths, n, s, bases, extra, table, &bits);
     *lookup_bits = (unsigned)bits;
@@ -310,17 +312,18 @@ int explode_trees(Explode &x, const HuftEntry *literal_table, const HuftEntry *l
     x.literal_mask = mask_bits[x.literal_bits];
     x.length_mask = mask_bits[x.length_bits];
     x.distance_mask = mask_bits[x.distance_bits];
-    x.remaining = G.local_header.uncompressed_size;
+    MemberWork *w = x.w;
+    x.remaining = w->m.local.uncompressed_size;
     x.first_window = true;
 
     int r = explode_loop(x);
     x.settle_missed_reads();
-    if (!r) r = flush_window(G.window, x.pos, 0);
+    if (!r) r = flush_window(w, w->dec.window, x.pos, 0);
     if (!r) {
         // Whole bytes still in the bit buffer were fetched ahead: unread.
-        zoff_t left = (zoff_t)G.input_count + G.compressed_unread + x.count / 8;
+        zoff_t left = (zoff_t)w->in.count + w->in.compressed_unread + x.count / 8;
         if (left != 0) {
-            G.used_compressed = (zoff_t)G.local_header.compressed_size - left;
+            w->dec.used_compressed = (zoff_t)w->m.local.compressed_size - left;
             r = 5;
         }
     }
@@ -329,14 +332,15 @@ int explode_trees(Explode &x, const HuftEntry *literal_table, const HuftEntry *l
 
 }  // namespace
 
-int explode() {
-    unsigned flags = G.local_header.general_flags;
+int explode(MemberWork *w) {
+    unsigned flags = w->m.local.general_flags;
     bool big_dictionary = (flags & 2) != 0;
     bool literal_tree = (flags & 4) != 0;
 
     Explode x{};
+    x.w = w;
     x.length_bits = 7;
-    x.distance_bits = (zoff_t)G.input_count + G.compressed_unread > 200000 ? 8 : 7;
+    x.distance_bits = (zoff_t)w->in.count + w->in.compressed_unread > 200000 ? 8 : 7;
     x.literal_bits = 9;
     x.low_bits = big_dictionary ? 7 : 6;
 
@@ -345,12 +349,12 @@ int explode() {
     // still has its tables).
     HuftEntry *literal_table = nullptr, *length_table = nullptr, *distance_table = nullptr;
     int r = 0;
-    if (literal_tree) r = read_tree(256, 256, nullptr, nullptr, &literal_table, &x.literal_bits);
+    if (literal_tree) r = read_tree(w, 256, 256, nullptr, nullptr, &literal_table, &x.literal_bits);
     if (!r)
-        r = read_tree(64, 0, literal_tree ? tables.length_base_lit : tables.length_base_nolit,
+        r = read_tree(w, 64, 0, literal_tree ? tables.length_base_lit : tables.length_base_nolit,
                       tables.length_extra_implode, &length_table, &x.length_bits);
     if (!r)
-        r = read_tree(64, 0, big_dictionary ? tables.distance_base_8k : tables.distance_base_4k,
+        r = read_tree(w, 64, 0, big_dictionary ? tables.distance_base_8k : tables.distance_base_4k,
                       tables.length_extra_implode, &distance_table, &x.distance_bits);
     if (!r) r = explode_trees(x, literal_table, length_table, distance_table);
     huft_free(distance_table);

@@ -78,16 +78,6 @@ int decompress_processor_builds = 1;
 
 namespace {
 
-// Set while the member's output has not yet filled the window once: a
-// distance reaching before the member's first byte reads zeros then, never
-// what an earlier member left in the window.
-bool member_first_window;
-
-// The fast tables of the dynamic block being decoded; a nested in-memory
-// call brings its own.
-FastTables dynamic_fast_tables;
-FastTables *block_fast_tables = &dynamic_fast_tables;
-
 const unsigned WSIZE = WINDOW_SIZE;
 
 // Where the output goes. Normally into the window, handed on whenever it
@@ -95,16 +85,12 @@ const unsigned WSIZE = WINDOW_SIZE;
 // target itself serves as the window (in_target): it never wraps round and
 // nothing is copied out of it, and output that would go beyond it fails at
 // once with the in-memory sink's result for a full target.
-struct OutputWindow {
-    bool in_target;
-    unsigned size;      // WSIZE, or the target's size
-    unsigned fast_end;  // the fast loop starts no iteration from here on
-};
-OutputWindow output = {false, WSIZE, WSIZE};
 // Targets up to this size serve as the window (positions are 32-bit).
 const uint64_t TARGET_WINDOW_LIMIT = (uint64_t)1 << 31;
 
-bool is_deflate64_variant() { return G.length_base == length_base_deflate64; }
+bool is_deflate64_variant(const MemberWork *w) {
+    return w->dec.length_base == length_base_deflate64;
+}
 
 // Bit reader of the careful path: bits from bit 0 upwards, one input byte at
 // a time. The count may go negative when bits that never arrived were
@@ -112,13 +98,14 @@ bool is_deflate64_variant() { return G.length_base == length_base_deflate64; }
 struct BitReader {
     uint64_t bits;
     int count;
+    MemberWork *w;
 
     // Fill to at least n bits (n <= 16). False when the data are exhausted
     // and bits were already consumed that were never there.
     bool need(int n) {
         while (count < n) {
             if (count < 0) return false;
-            int c = next_byte();
+            int c = next_byte(w);
             if (c < 0) break;
             bits |= (uint64_t)c << count;
             count += 8;
@@ -132,10 +119,12 @@ struct BitReader {
     unsigned peek(unsigned n) const { return (unsigned)bits & mask_bits[n]; }
 };
 
-inline BitReader load_bits() { return BitReader{G.bit_buffer, G.bit_count}; }
+inline BitReader load_bits(MemberWork *w) {
+    return BitReader{w->dec.bit_buffer, w->dec.bit_count, w};
+}
 inline void store_bits(const BitReader &b) {
-    G.bit_buffer = b.bits;
-    G.bit_count = b.count;
+    b.w->dec.bit_buffer = b.bits;
+    b.w->dec.bit_count = b.count;
 }
 
 // ---- The fast loop ----
@@ -308,10 +297,11 @@ template <Overrun overrun, bool bmi2>
 __attribute__((always_inline)) inline int decode_fast(const FastTables &tables, uch *window,
                                                       unsigned &window_pos, unsigned fast_end,
                                                       uint64_t &bitbuf, int &bitcount,
-                                                      bool first_window, LeftMatch &left) {
-    FastBits s{bitbuf, (unsigned)bitcount, G.input_ptr};
+                                                      bool first_window, LeftMatch &left,
+                                                      MemberInput &in) {
+    FastBits s{bitbuf, (unsigned)bitcount, in.ptr};
     const uch *in_start = s.in;
-    const uch *in_fast_end = s.in + (G.input_count - FAST_INPUT_ROOM);
+    const uch *in_fast_end = s.in + (in.count - FAST_INPUT_ROOM);
     unsigned pos = window_pos;
     int result = FAST_LOOP_LEFT;
     refill(s);
@@ -381,7 +371,7 @@ __attribute__((always_inline)) inline int decode_fast(const FastTables &tables, 
             break;
         }
     }
-    settle_fast_bits(s, in_start, bitbuf, bitcount);
+    settle_fast_bits(&in, s, in_start, bitbuf, bitcount);
     window_pos = pos;
     return result;
 }
@@ -391,9 +381,9 @@ __attribute__((always_inline)) inline int decode_fast(const FastTables &tables, 
 // shifts by any register, masks by bit count) a second build of it runs.
 #define DECODE_FAST_PARAMETERS                                                      \
     const FastTables &tables, uch *window, unsigned &window_pos, unsigned fast_end, \
-        uint64_t &bitbuf, int &bitcount, bool first_window, LeftMatch &left
+        uint64_t &bitbuf, int &bitcount, bool first_window, LeftMatch &left, MemberInput &in
 #define DECODE_FAST_ARGUMENTS \
-    tables, window, window_pos, fast_end, bitbuf, bitcount, first_window, left
+    tables, window, window_pos, fast_end, bitbuf, bitcount, first_window, left, in
 
 __attribute__((noinline)) int decode_fast_deflate(DECODE_FAST_PARAMETERS) {
     return decode_fast<Overrun::allowed, false>(DECODE_FAST_ARGUMENTS);
@@ -443,18 +433,18 @@ struct BlockCodes {
 // suffices for a worst-case iteration, and the position leaves the window
 // room for one.
 inline bool fast_loop_can_run(unsigned pos, const BitReader &reader) {
-    return decompress_fast_paths && G.input_count >= (int)FAST_INPUT_ROOM &&
-           pos < output.fast_end && reader.count >= 0;
+    return decompress_fast_paths && reader.w->in.count >= (int)FAST_INPUT_ROOM &&
+           pos < reader.w->dec.fast_end && reader.count >= 0;
 }
 
 // A full window is handed on. Output that went past its end into the slop
 // (the fast loop's last iteration) then moves to its start, where it
 // belongs in the window's round. The target is handed on only at the end.
-int wrap_window(uch *window, unsigned &pos) {
-    if (pos < WSIZE || output.in_target) return 0;
-    int r = flush_window(window, WSIZE, 0);
+int wrap_window(MemberWork *w, uch *window, unsigned &pos) {
+    if (pos < WSIZE || w->dec.in_target) return 0;
+    int r = flush_window(w, window, WSIZE, 0);
     if (r) return r;
-    member_first_window = false;
+    w->dec.first_window = false;
     pos -= WSIZE;
     memcpy(window, window + WSIZE, pos);
     return 0;
@@ -463,9 +453,9 @@ int wrap_window(uch *window, unsigned &pos) {
 // A match the fast loop left, or one of the careful path. In the target,
 // bytes from before its start read as zeros, and a match that does not fit
 // fails as a full target does.
-int put_match(uch *window, unsigned &pos, unsigned dist, unsigned len) {
-    if (!output.in_target) return copy_match(window, pos, dist, len, &member_first_window);
-    if (len > output.size - pos) return RC_DISK;
+int put_match(MemberWork *w, uch *window, unsigned &pos, unsigned dist, unsigned len) {
+    if (!w->dec.in_target) return copy_match(w, window, pos, dist, len, &w->dec.first_window);
+    if (len > w->dec.output_size - pos) return RC_DISK;
     uch *out = window + pos;
     uch *end = out + len;
     if (dist > pos) {
@@ -549,13 +539,14 @@ int decode_careful(const BlockCodes &codes, uch *window, unsigned &window_pos,
                 r = 0;
                 break;
             }
-            if (pos == output.size) {  // a full target (a full window is handed on at once)
+            if (pos ==
+                reader.w->dec.output_size) {  // a full target (a full window is handed on at once)
                 r = RC_DISK;
                 break;
             }
             window[pos++] = (uch)symbol;
             if (pos == WSIZE) {
-                r = wrap_window(window, pos);
+                r = wrap_window(reader.w, window, pos);
                 if (r) break;
                 r = FAST_LOOP_LEFT;
             }
@@ -569,7 +560,7 @@ int decode_careful(const BlockCodes &codes, uch *window, unsigned &window_pos,
             break;
         }
         unsigned copy_pos = pos;  // pos itself stays in a register
-        r = put_match(window, copy_pos, dist, len);
+        r = put_match(reader.w, window, copy_pos, dist, len);
         pos = copy_pos;
         if (r) break;
         r = FAST_LOOP_LEFT;
@@ -581,30 +572,30 @@ int decode_careful(const BlockCodes &codes, uch *window, unsigned &window_pos,
 
 // Decode one block: the fast loop while the member's data last, the careful
 // path near their end.
-int decode_block(const BlockCodes &codes) {
-    uch *window = G.window;
-    unsigned pos = G.window_pos;
-    BitReader reader = load_bits();
+int decode_block(MemberWork *w, const BlockCodes &codes) {
+    uch *window = w->dec.window;
+    unsigned pos = w->dec.window_pos;
+    BitReader reader = load_bits(w);
     int r;
     do {
         // At the end of an input block the fast loop goes on into the next.
-        if (decompress_fast_paths && G.input_count < (int)FAST_INPUT_ROOM) refill_keeping_input();
+        if (decompress_fast_paths && w->in.count < (int)FAST_INPUT_ROOM) refill_keeping_input(w);
         if (fast_loop_can_run(pos, reader)) {
             LeftMatch left;
-            r = choose_decode_fast(is_deflate64_variant())(*codes.tables, window, pos,
-                                                           output.fast_end, reader.bits,
-                                                           reader.count, member_first_window, left);
+            r = choose_decode_fast(is_deflate64_variant(w))(
+                *codes.tables, window, pos, w->dec.fast_end, reader.bits, reader.count,
+                w->dec.first_window, left, w->in);
             // The last iteration may have left the position in the slop:
             // the window is handed on and wrapped round before anything
             // else is written, a match left to put_match included (its
             // copy works in window positions, from below the window's end).
             // Even before bad data: the careful path would have handed the
             // full window on first.
-            int w = wrap_window(window, pos);
-            if (w) {
-                r = w;
+            int wrapped = wrap_window(w, window, pos);
+            if (wrapped) {
+                r = wrapped;
             } else if (r == FAST_MATCH_LEFT) {
-                r = put_match(window, pos, left.dist, left.len);
+                r = put_match(w, window, pos, left.dist, left.len);
                 if (!r) r = FAST_LOOP_LEFT;
             }
             if (r != FAST_LOOP_LEFT) break;
@@ -613,14 +604,14 @@ int decode_block(const BlockCodes &codes) {
         r = decode_careful(codes, window, pos, reader);
     } while (r == FAST_LOOP_LEFT);
     if (r == 0) {
-        G.window_pos = pos;
+        w->dec.window_pos = pos;
         store_bits(reader);
     }
     return r;
 }
 
-int inflate_stored() {
-    BitReader b = load_bits();
+int inflate_stored(MemberWork *w) {
+    BitReader b = load_bits(w);
     if (b.count < 0) return 1;
     b.drop((unsigned)b.count & 7);
     if (!b.need(16)) return 1;
@@ -631,18 +622,18 @@ int inflate_stored() {
     b.drop(16);
     if (nlen != (~len & 0xffff)) return 1;
 
-    uch *window = G.window;
-    unsigned pos = G.window_pos;
+    uch *window = w->dec.window;
+    unsigned pos = w->dec.window_pos;
     while (len) {
-        if (pos == output.size) return RC_DISK;  // a full target
-        if (b.count == 0 && G.input_count > 0) {
+        if (pos == w->dec.output_size) return RC_DISK;  // a full target
+        if (b.count == 0 && w->in.count > 0) {
             // Byte-aligned with nothing buffered: copy straight from input.
             unsigned n = len;
-            if (n > (unsigned)G.input_count) n = (unsigned)G.input_count;
-            if (n > output.size - pos) n = output.size - pos;
-            memcpy(window + pos, G.input_ptr, n);
-            G.input_ptr += n;
-            G.input_count -= (int)n;
+            if (n > (unsigned)w->in.count) n = (unsigned)w->in.count;
+            if (n > w->dec.output_size - pos) n = w->dec.output_size - pos;
+            memcpy(window + pos, w->in.ptr, n);
+            w->in.ptr += n;
+            w->in.count -= (int)n;
             pos += n;
             len -= n;
         } else {
@@ -651,10 +642,10 @@ int inflate_stored() {
             b.drop(8);
             len--;
         }
-        int r = wrap_window(window, pos);
+        int r = wrap_window(w, window, pos);
         if (r) return r;
     }
-    G.window_pos = pos;
+    w->dec.window_pos = pos;
     store_bits(b);
     return 0;
 }
@@ -664,7 +655,8 @@ int inflate_stored() {
 const unsigned FIXED_LOOKUP_BITS = 7;
 const unsigned DYNAMIC_LOOKUP_BITS = 9;
 
-// The tables of the fixed codes, built once per variant and run.
+// The tables of the fixed codes, built once per variant and run, before any
+// worker starts: every member's decoder only reads them.
 struct FixedCodes {
     FastTables tables;
     unsigned lengths[288 + 32];
@@ -672,24 +664,30 @@ struct FixedCodes {
 };
 FixedCodes fixed_deflate, fixed_deflate64;
 
-int inflate_fixed() {
-    FixedCodes &fixed = is_deflate64_variant() ? fixed_deflate64 : fixed_deflate;
-    if (!fixed.built) {
-        unsigned *lengths = fixed.lengths, i = 0;
-        for (; i < 144; i++) lengths[i] = 8;
-        for (; i < 256; i++) lengths[i] = 9;
-        for (; i < 280; i++) lengths[i] = 7;
-        for (; i < 288; i++) lengths[i] = 8;
-        for (; i < 288 + 32; i++) lengths[i] = 5;
-        fixed.built = build_fast_tables(lengths, 288, 32, G.length_base, G.length_extra,
-                                        distance_base, G.distance_extra, &fixed.tables);
-        if (!fixed.built) return 2;  // not for these lengths
-    }
-    return decode_block(BlockCodes{&fixed.tables, fixed.lengths, 288, FIXED_LOOKUP_BITS});
+bool build_fixed_codes(FixedCodes &fixed, bool deflate64) {
+    if (fixed.built) return true;
+    unsigned *lengths = fixed.lengths, i = 0;
+    for (; i < 144; i++) lengths[i] = 8;
+    for (; i < 256; i++) lengths[i] = 9;
+    for (; i < 280; i++) lengths[i] = 7;
+    for (; i < 288; i++) lengths[i] = 8;
+    for (; i < 288 + 32; i++) lengths[i] = 5;
+    fixed.built = build_fast_tables(
+        lengths, 288, 32, deflate64 ? length_base_deflate64 : length_base_deflate,
+        deflate64 ? length_extra_deflate64 : length_extra_deflate, distance_base,
+        deflate64 ? distance_extra_deflate64 : distance_extra_deflate, &fixed.tables);
+    return fixed.built;
 }
 
-int inflate_dynamic() {
-    BitReader b = load_bits();
+int inflate_fixed(MemberWork *w) {
+    bool deflate64 = is_deflate64_variant(w);
+    FixedCodes &fixed = deflate64 ? fixed_deflate64 : fixed_deflate;
+    if (!build_fixed_codes(fixed, deflate64)) return 2;  // not for these lengths
+    return decode_block(w, BlockCodes{&fixed.tables, fixed.lengths, 288, FIXED_LOOKUP_BITS});
+}
+
+int inflate_dynamic(MemberWork *w) {
+    BitReader b = load_bits(w);
     if (!b.need(5)) return 1;
     unsigned nl = 257 + b.peek(5);
     b.drop(5);
@@ -762,30 +760,31 @@ int inflate_dynamic() {
         if (!G.opt_quiet) message(msg_error, "(incomplete d-tree)  ");
         return 1;
     }
-    if (!build_fast_tables(lengths, nl, nd, G.length_base, G.length_extra, distance_base,
-                           G.distance_extra, block_fast_tables))
+    if (!build_fast_tables(lengths, nl, nd, w->dec.length_base, w->dec.length_extra, distance_base,
+                           w->dec.distance_extra, w->dec.block_tables))
         return 2;  // lengths above 15, which the code-length code cannot send
-    return decode_block(BlockCodes{block_fast_tables, lengths, nl, DYNAMIC_LOOKUP_BITS});
+    return decode_block(w, BlockCodes{w->dec.block_tables, lengths, nl, DYNAMIC_LOOKUP_BITS});
 }
 
-int inflate_member(int is_deflate64) {
-    member_first_window = true;
-    G.window_pos = 0;
-    G.bit_count = 0;
-    G.bit_buffer = 0;
+int inflate_member(MemberWork *w, int is_deflate64) {
+    DecoderState &d = w->dec;
+    d.first_window = true;
+    d.window_pos = 0;
+    d.bit_count = 0;
+    d.bit_buffer = 0;
     if (is_deflate64) {
-        G.length_base = length_base_deflate64;
-        G.length_extra = length_extra_deflate64;
-        G.distance_extra = distance_extra_deflate64;
+        d.length_base = length_base_deflate64;
+        d.length_extra = length_extra_deflate64;
+        d.distance_extra = distance_extra_deflate64;
     } else {
-        G.length_base = length_base_deflate;
-        G.length_extra = length_extra_deflate;
-        G.distance_extra = distance_extra_deflate;
+        d.length_base = length_base_deflate;
+        d.length_extra = length_extra_deflate;
+        d.distance_extra = distance_extra_deflate;
     }
 
     unsigned last;
     do {
-        BitReader b = load_bits();
+        BitReader b = load_bits(w);
         if (!b.need(1)) return 1;
         last = b.peek(1);
         b.drop(1);
@@ -795,40 +794,35 @@ int inflate_member(int is_deflate64) {
         store_bits(b);
         int r;
         switch (type) {
-        case 0: r = inflate_stored(); break;
-        case 1: r = inflate_fixed(); break;
-        case 2: r = inflate_dynamic(); break;
+        case 0: r = inflate_stored(w); break;
+        case 1: r = inflate_fixed(w); break;
+        case 2: r = inflate_dynamic(w); break;
         default: r = 2; break;
         }
         if (r) return r;
     } while (!last);
 
-    return flush_window(G.window, G.window_pos, 0);
+    return flush_window(w, d.window, d.window_pos, 0);
 }
 
 }  // namespace
 
-int inflate(int is_deflate64) {
-    if (!G.in_memory) return inflate_member(is_deflate64);
+int inflate(MemberWork *w, int is_deflate64) {
+    DecoderState &d = w->dec;
+    if (!w->in_memory) {
+        if (!d.block_tables) {
+            d.block_tables = (FastTables *)malloc(sizeof(FastTables));
+            if (!d.block_tables) return 3;
+        }
+        d.in_target = false;
+        d.output_size = d.fast_end = WSIZE;
+        return inflate_member(w, is_deflate64);
+    }
 
-    // In-memory unpacking may run inside the first flush of a member's own
-    // decompressor, whose window still holds the bytes being flushed and
-    // the history it needs: this call decodes into the target itself where
-    // it holds a window, else into a window of its own, and puts the outer
-    // decompressor's state back afterwards.
-    uch *outer_window = G.window;
-    unsigned outer_pos = G.window_pos;
-    uint64_t outer_bits = G.bit_buffer;
-    int outer_count = G.bit_count;
-    const ush *outer_length_base = G.length_base;
-    const uch *outer_length_extra = G.length_extra;
-    const uch *outer_distance_extra = G.distance_extra;
-    bool outer_first_window = member_first_window;
-    FastTables *outer_fast_tables = block_fast_tables;
-    OutputWindow outer_output = output;
-
-    bool in_target =
-        decompress_into_target && G.mem_space >= WSIZE && G.mem_space <= TARGET_WINDOW_LIMIT;
+    // In memory the output goes into the target itself where it holds a
+    // window, else into a window of the record's own, made here.
+    bool in_target = decompress_into_target && w->out.mem_space >= WSIZE &&
+                     w->out.mem_space <= TARGET_WINDOW_LIMIT;
     uch *own = in_target ? nullptr : (uch *)calloc(WINDOW_ALLOCATION, 1);
     FastTables *own_tables = (FastTables *)malloc(sizeof(FastTables));
     if ((!in_target && !own) || !own_tables) {
@@ -836,30 +830,34 @@ int inflate(int is_deflate64) {
         free(own_tables);
         return 3;
     }
+    uch *outer_window = d.window;
+    FastTables *outer_tables = d.block_tables;
+    d.block_tables = own_tables;
     if (in_target) {
-        G.window = G.mem_target;
-        output =
-            OutputWindow{true, (unsigned)G.mem_space, (unsigned)G.mem_space - FAST_WINDOW_ROOM};
+        d.window = w->out.mem_target;
+        d.in_target = true;
+        d.output_size = (unsigned)w->out.mem_space;
+        d.fast_end = (unsigned)w->out.mem_space - FAST_WINDOW_ROOM;
     } else {
-        G.window = own;
-        output = OutputWindow{false, WSIZE, WSIZE};
+        d.window = own;
+        d.in_target = false;
+        d.output_size = d.fast_end = WSIZE;
     }
-    block_fast_tables = own_tables;
-    int r = inflate_member(is_deflate64);
-    G.window = outer_window;
-    block_fast_tables = outer_fast_tables;
-    output = outer_output;
+    int r = inflate_member(w, is_deflate64);
+    d.window = outer_window;
+    d.block_tables = outer_tables;
     free(own);
     free(own_tables);
-
-    G.window_pos = outer_pos;
-    G.bit_buffer = outer_bits;
-    G.bit_count = outer_count;
-    G.length_base = outer_length_base;
-    G.length_extra = outer_length_extra;
-    G.distance_extra = outer_distance_extra;
-    member_first_window = outer_first_window;
     return r;
 }
 
-int inflate_free() { return 0; }
+void inflate_prepare() {
+    build_fixed_codes(fixed_deflate, false);
+    build_fixed_codes(fixed_deflate64, true);
+    choose_decode_fast(false);
+}
+
+void inflate_free(MemberWork *w) {
+    free(w->dec.block_tables);
+    w->dec.block_tables = nullptr;
+}

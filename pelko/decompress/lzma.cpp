@@ -28,13 +28,13 @@ int lzma_result(lzma_ret ret) {
 }
 
 // Runs the decoder set up in s over the rest of the member's data.
-int run_decoder(lzma_stream *s) {
+int run_decoder(MemberWork *w, lzma_stream *s) {
     StreamOutput out;
-    int r = stream_output_start(&out);
+    int r = stream_output_start(w, &out);
     if (r) return r;
     for (;;) {
         const uch *at = nullptr;
-        unsigned available = stream_input(&at);
+        unsigned available = stream_input(w, &at);
         s->next_in = at;
         s->avail_in = available;
         s->next_out = stream_room(&out);
@@ -43,12 +43,12 @@ int run_decoder(lzma_stream *s) {
         // streams then knows that no further stream follows.
         lzma_ret ret = lzma_code(s, available ? LZMA_RUN : LZMA_FINISH);
         size_t produced = stream_room_size(&out) - s->avail_out;
-        stream_consumed(available - s->avail_in);
+        stream_consumed(w, available - s->avail_in);
         r = stream_produced(&out, produced);
         if (r) break;
         if (ret == LZMA_STREAM_END) {
             r = stream_output_flush(&out);
-            if (!r && stream_bytes_left()) r = 2;
+            if (!r && stream_bytes_left(w)) r = 2;
             break;
         }
         if (ret != LZMA_OK) {
@@ -67,18 +67,18 @@ int run_decoder(lzma_stream *s) {
 
 // The stream s once its decoder was set up with result started: decoded to
 // its end and released, or the set-up's failure.
-int run_started(lzma_stream *s, lzma_ret started) {
-    int r = started == LZMA_OK ? run_decoder(s) : lzma_result(started);
+int run_started(MemberWork *w, lzma_stream *s, lzma_ret started) {
+    int r = started == LZMA_OK ? run_decoder(w, s) : lzma_result(started);
     lzma_end(s);
     return r;
 }
 
 }  // namespace
 
-int unlzma() {
+int unlzma(MemberWork *w) {
     uch header[ZIP_LZMA_HEADER + LZMA_PROPERTIES];
     for (uch &b : header) {
-        int c = next_byte();
+        int c = next_byte(w);
         if (c < 0) return 2;
         b = (uch)c;
     }
@@ -87,7 +87,7 @@ int unlzma() {
     unsigned lclppb = properties[0];
     if (lclppb >= 9 * 5 * 5) return 2;
 
-    uint64_t size = G.local_header.uncompressed_size;
+    uint64_t size = w->m.local.uncompressed_size;
     // No match reaches further back than the start of the member, so a
     // dictionary larger than the member is cut to it.
     uint64_t dictionary = makelong(properties + 1);
@@ -103,18 +103,19 @@ int unlzma() {
     // The known size ends the stream; with bit 1 an end marker may follow it.
     options.ext_size_low = (uint32_t)size;
     options.ext_size_high = (uint32_t)(size >> 32);
-    options.ext_flags = (G.local_header.general_flags & 2) ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    options.ext_flags = (w->m.local.general_flags & 2) ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     lzma_stream s = LZMA_STREAM_INIT;
-    return run_started(&s, lzma_raw_decoder(&s, filters));
+    return run_started(w, &s, lzma_raw_decoder(&s, filters));
 }
 
-int unxz() {
+int unxz(MemberWork *w) {
     lzma_stream s = LZMA_STREAM_INIT;
     // Data of no known end is one stream: what follows it is no stream.
-    return run_started(&s, lzma_stream_decoder(&s, LZMA_DICTIONARY_LIMIT + XZ_MEMORY_OVERHEAD,
-                                               recovery_open_end() ? 0 : LZMA_CONCATENATED));
+    return run_started(w, &s,
+                       lzma_stream_decoder(&s, LZMA_DICTIONARY_LIMIT + XZ_MEMORY_OVERHEAD,
+                                           recovery_open_end() ? 0 : LZMA_CONCATENATED));
 }
 
 #endif  // PELKO_HAVE_LZMA

@@ -5,11 +5,12 @@
 
 #include <cstring>
 
-int memflush(const uch *bytes, uint64_t count) {
-    if (count > G.mem_space) return RC_DISK;
-    if (count && bytes != G.mem_target) memcpy(G.mem_target, bytes, count);
-    G.mem_target += count;
-    G.mem_space -= count;
-    G.out_count += count;
+int memflush(MemberWork *w, const uch *bytes, uint64_t count) {
+    MemberOutput &out = w->out;
+    if (count > out.mem_space) return RC_DISK;
+    if (count && bytes != out.mem_target) memcpy(out.mem_target, bytes, count);
+    out.mem_target += count;
+    out.mem_space -= count;
+    out.count += count;
     return 0;
 }

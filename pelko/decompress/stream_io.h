@@ -11,39 +11,41 @@
 // The run of the member's compressed bytes that waits in the input buffer,
 // read on from the archive when the buffer is empty: its length, 0 at the
 // end of the member's data. *at is where it starts.
-inline unsigned stream_input(const uch **at) {
-    if (G.input_count <= 0) {
-        G.input_count = 0;
-        if (G.in_memory || G.compressed_unread <= 0) return 0;
+inline unsigned stream_input(MemberWork *w, const uch **at) {
+    MemberInput &in = w->in;
+    if (in.count <= 0) {
+        in.count = 0;
+        if (w->in_memory || in.compressed_unread <= 0) return 0;
         // readbyte reads the next block and hands out its first byte, which
         // stays in the buffer: it is taken back.
-        if (readbyte() < 0) return 0;
-        G.input_ptr--;
-        G.input_count++;
+        if (readbyte(w) < 0) return 0;
+        in.ptr--;
+        in.count++;
     }
-    *at = G.input_ptr;
-    return (unsigned)G.input_count;
+    *at = in.ptr;
+    return (unsigned)in.count;
 }
 
 // The library took count bytes of the run stream_input gave.
-inline void stream_consumed(size_t count) {
-    G.input_ptr += count;
-    G.input_count -= (int)count;
+inline void stream_consumed(MemberWork *w, size_t count) {
+    w->in.ptr += count;
+    w->in.count -= (int)count;
 }
 
 // True while compressed bytes of the member are left after the end of its
 // stream: data behind the stream makes the member damaged.
-inline bool stream_bytes_left() {
+inline bool stream_bytes_left(const MemberWork *w) {
     // Data of no known end (a member found by the walk of the local
     // headers) ends where its stream does: its descriptor follows.
     if (recovery_open_end()) return false;
-    return G.input_count > 0 || (!G.in_memory && G.compressed_unread > 0);
+    return w->in.count > 0 || (!w->in_memory && w->in.compressed_unread > 0);
 }
 
-// Where the decoded bytes go: G.window for a member; in memory a window of
+// Where the decoded bytes go: the record's window for a member; in memory a window of
 // its own, so that a decoder run inside the first flush of another leaves
 // that one's window as it is.
 struct StreamOutput {
+    MemberWork *w;
     uch *window;
     uch *own;
     unsigned pos;    // bytes in the window not yet flushed
@@ -52,17 +54,18 @@ struct StreamOutput {
 };
 
 // 0, or 3 without memory for the in-memory window.
-inline int stream_output_start(StreamOutput *out) {
+inline int stream_output_start(MemberWork *w, StreamOutput *out) {
+    out->w = w;
     out->own = nullptr;
-    out->window = G.window;
-    if (G.in_memory) {
+    out->window = w->dec.window;
+    if (w->in_memory) {
         out->own = (uch *)malloc(WINDOW_SIZE);
         if (!out->own) return 3;
         out->window = out->own;
     }
     out->pos = 0;
     out->total = 0;
-    out->limit = G.local_header.uncompressed_size;
+    out->limit = w->m.local.uncompressed_size;
     return 0;
 }
 
@@ -84,12 +87,12 @@ inline int stream_produced(StreamOutput *out, size_t count) {
     if (out->total > out->limit) return 2;
     if (out->pos < WINDOW_SIZE) return 0;
     out->pos = 0;
-    return flush_window(out->window, WINDOW_SIZE, 0);
+    return flush_window(out->w, out->window, WINDOW_SIZE, 0);
 }
 
 // The last part of the window.
 inline int stream_output_flush(StreamOutput *out) {
     unsigned n = out->pos;
     out->pos = 0;
-    return n ? flush_window(out->window, n, 0) : 0;
+    return n ? flush_window(out->w, out->window, n, 0) : 0;
 }

@@ -31,17 +31,18 @@ struct CodeReader {
     uint64_t bits;
     int count;
     int eof;
+    MemberWork *w;
 
     int read(int n) {
         if (count < n) {
             eof = 1;
             while (count <= 56) {
                 int c;
-                if (G.input_count > 0) {
-                    G.input_count--;
-                    c = *G.input_ptr++;
+                if (w->in.count > 0) {
+                    w->in.count--;
+                    c = *w->in.ptr++;
                 } else {
-                    c = next_byte();
+                    c = next_byte(w);
                     if (c < 0) break;
                 }
                 if (count >= 0) bits |= (uint64_t)c << count;
@@ -129,32 +130,40 @@ struct History {
     uch *at(uint64_t offset) { return bytes + (offset - base); }
 };
 
-StringCache string_cache;
-History history;
+}  // namespace
+
+// What unshrink keeps of a member's output while decoding it, made at a
+// record's first shrunk member and kept for its next.
+struct UnshrinkTables {
+    StringCache string_cache;
+    History history;
+};
+
+namespace {
 
 // The second step of a partial clear for one code: a marked code loses its
 // mark and keeps its prefix (a free code that was marked stays free), an
 // unmarked one is freed. True when the code is free afterwards; the cache
 // then drops it. No branch on the table's contents, which follow no pattern
 // a processor could predict.
-inline bool unmark_or_free(int16_t *parent, int code) {
+inline bool unmark_or_free(UnshrinkTables &u, int16_t *parent, int code) {
     int16_t entry = parent[code];
     int16_t marked = (int16_t) - ((entry & HAS_CHILD) != 0);  // all ones or zero
     entry = (int16_t)(((entry & ~HAS_CHILD) & marked) | (FREE_CODE & ~marked));
     parent[code] = entry;
     bool freed = entry == FREE_CODE;
-    string_cache.length[code] &= (uint16_t)(freed - 1);
+    u.string_cache.length[code] &= (uint16_t)(freed - 1);
     return freed;
 }
 
 #ifdef __SSE2__
 // unmark_or_free for the eight codes from code (a multiple of 8); the
 // freed ones as a mask, bit i for code + i.
-inline unsigned unmark_or_free_8(int16_t *parent, int code) {
+inline unsigned unmark_or_free_8(UnshrinkTables &u, int16_t *parent, int code) {
     const __m128i has_child = _mm_set1_epi16(HAS_CHILD);
     const __m128i free_code = _mm_set1_epi16(FREE_CODE);
     __m128i *entries = reinterpret_cast<__m128i *>(parent + code);
-    __m128i *lengths = reinterpret_cast<__m128i *>(string_cache.length + code);
+    __m128i *lengths = reinterpret_cast<__m128i *>(u.string_cache.length + code);
     __m128i entry = _mm_loadu_si128(entries);
     __m128i marked = _mm_cmpeq_epi16(_mm_and_si128(entry, has_child), has_child);
     entry = _mm_or_si128(_mm_and_si128(_mm_andnot_si128(has_child, entry), marked),
@@ -171,7 +180,7 @@ inline unsigned unmark_or_free_8(int16_t *parent, int code) {
 // (marks on codes above the range stay). The cache drops the freed codes,
 // or everything when codes above the range are in use, since a freed
 // prefix may have a child there.
-void partial_clear(int16_t *parent, int last_assigned, FreeCodes &free_codes) {
+void partial_clear(UnshrinkTables &u, int16_t *parent, int last_assigned, FreeCodes &free_codes) {
     // Without a branch on the prefix: one of 256 or below (a single byte,
     // or code 0 for a free code) rewrites its own entry as it was.
     for (int code = ESCAPE + 1; code <= last_assigned; code++) {
@@ -181,20 +190,21 @@ void partial_clear(int16_t *parent, int last_assigned, FreeCodes &free_codes) {
     int code = ESCAPE + 1;
 #ifdef __SSE2__
     for (; code % 8 && code <= last_assigned; code++)
-        if (unmark_or_free(parent, code)) free_codes.add(code);
+        if (unmark_or_free(u, parent, code)) free_codes.add(code);
     for (; code + 7 <= last_assigned; code += 8)
-        free_codes.bits[code >> 6] |= (uint64_t)unmark_or_free_8(parent, code) << (code & 63);
+        free_codes.bits[code >> 6] |= (uint64_t)unmark_or_free_8(u, parent, code) << (code & 63);
 #endif
     for (; code <= last_assigned; code++)
-        if (unmark_or_free(parent, code)) free_codes.add(code);
+        if (unmark_or_free(u, parent, code)) free_codes.add(code);
     for (code = last_assigned + 1; code < TABLE_SIZE; code++)
         if (parent[code] != FREE_CODE) {
-            string_cache.clear();
+            u.string_cache.clear();
             break;
         }
 }
 
 struct OutBuffer {
+    MemberWork *w;
     uch *start;
     uch *ptr;
     uint64_t count;
@@ -202,9 +212,9 @@ struct OutBuffer {
     // The output sink's view of the buffer (the in-memory target keeps its
     // own count there instead).
     void sync() const {
-        if (G.in_memory) return;
-        G.out_ptr = ptr;
-        G.out_count = count;
+        if (w->in_memory) return;
+        w->out.ptr = ptr;
+        w->out.count = count;
     }
 
     // A string from the spelling area: short ones are moved as two words
@@ -240,7 +250,7 @@ struct OutBuffer {
             n -= k;
             if (count == OUT_BUFFER_SIZE) {
                 sync();
-                int r = flush_window(start, OUT_BUFFER_SIZE, 1);
+                int r = flush_window(w, start, OUT_BUFFER_SIZE, 1);
                 if (r) return r;
                 ptr = start;
                 count = 0;
@@ -255,13 +265,13 @@ struct OutBuffer {
 // prefix chain in the stack area (a free code stands for the previous
 // string followed by its own first byte). Its length, or 0 when it would not
 // fit the stack. Without the fast paths every string is spelled.
-size_t spell(int code, int previous, uch last_byte, const int16_t *parent, const uch *value,
-             uch *stack) {
-    size_t n = decompress_fast_paths ? string_cache.length[code] : 0;
+size_t spell(UnshrinkTables &u, int code, int previous, uch last_byte, const int16_t *parent,
+             const uch *value, uch *stack) {
+    size_t n = decompress_fast_paths ? u.string_cache.length[code] : 0;
     if (n > (size_t)TABLE_SIZE) return 0;
-    uch *to = n ? history.reserve(n) : nullptr;  // may move the history on
-    if (n && history.holds(string_cache.start[code])) {
-        const uch *from = history.at(string_cache.start[code]);
+    uch *to = n ? u.history.reserve(n) : nullptr;  // may move the history on
+    if (n && u.history.holds(u.string_cache.start[code])) {
+        const uch *from = u.history.at(u.string_cache.start[code]);
         if (n <= 16) {
             uint64_t a, b;  // both words read before either is written
             memcpy(&a, from, 8);
@@ -271,7 +281,7 @@ size_t spell(int code, int previous, uch last_byte, const int16_t *parent, const
         } else {
             memcpy(to, from, n);
         }
-        string_cache.start[code] = history.end;
+        u.string_cache.start[code] = u.history.end;
         return n;
     }
     uch *stack_end = stack + TABLE_SIZE;
@@ -289,20 +299,20 @@ size_t spell(int code, int previous, uch last_byte, const int16_t *parent, const
         }
     }
     n = (size_t)(stack_end - sp);
-    memcpy(history.reserve(n), sp, n);
+    memcpy(u.history.reserve(n), sp, n);
     return n;
 }
 
 // The decoding loop: 0 at the end of the data, else the failure.
-int unshrink_codes(CodeReader &in, int16_t *parent, uch *value, uch *stack, OutBuffer &out,
-                   FreeCodes &free_codes) {
+int unshrink_codes(UnshrinkTables &u, CodeReader &in, int16_t *parent, uch *value, uch *stack,
+                   OutBuffer &out, FreeCodes &free_codes) {
     int code_size = 9;
     int previous = in.read(code_size);
     if (in.eof) return 0;
     uch last_byte = (uch)previous;
-    uint64_t previous_start = history.end;
-    *history.reserve(1) = last_byte;
-    history.end++;
+    uint64_t previous_start = u.history.end;
+    *u.history.reserve(1) = last_byte;
+    u.history.end++;
     size_t previous_length = 1;
     int r = out.put(&last_byte, 1);
     if (r) return r;
@@ -317,17 +327,17 @@ int unshrink_codes(CodeReader &in, int16_t *parent, uch *value, uch *stack, OutB
             if (sub == 1) {
                 if (++code_size > MAX_CODE_SIZE) return 2;
             } else if (sub == 2 && last_assigned != ESCAPE) {
-                partial_clear(parent, last_assigned, free_codes);
+                partial_clear(u, parent, last_assigned, free_codes);
                 last_assigned = ESCAPE;
             }
             continue;
         }
 
-        size_t n = spell(code, previous, last_byte, parent, value, stack);
+        size_t n = spell(u, code, previous, last_byte, parent, value, stack);
         if (!n) return 2;
-        uch *string = history.at(history.end);
-        uint64_t start = history.end;
-        history.end += n;
+        uch *string = u.history.at(u.history.end);
+        uint64_t start = u.history.end;
+        u.history.end += n;
         last_byte = string[0];
         r = out.put_string(string, n);
         if (r) return r;
@@ -338,9 +348,9 @@ int unshrink_codes(CodeReader &in, int16_t *parent, uch *value, uch *stack, OutB
         parent[next] = (int16_t)previous;
         // The new code's string: the previous one and this one's first byte,
         // which follow each other in the output.
-        bool lasting = previous < ESCAPE || string_cache.length[previous] != 0;
-        string_cache.length[next] = lasting ? (uint16_t)(previous_length + 1) : 0;
-        string_cache.start[next] = previous_start;
+        bool lasting = previous < ESCAPE || u.string_cache.length[previous] != 0;
+        u.string_cache.length[next] = lasting ? (uint16_t)(previous_length + 1) : 0;
+        u.string_cache.start[next] = previous_start;
         last_assigned = next;
         previous = code;
         previous_start = start;
@@ -351,15 +361,24 @@ int unshrink_codes(CodeReader &in, int16_t *parent, uch *value, uch *stack, OutB
 
 }  // namespace
 
-int unshrink() {
-    if (G.current_entry && G.current_entry->text_mode && !G.out_buffer2) {
-        G.out_buffer2 = (uch *)malloc(OUT_BUFFER_SIZE);
-        if (!G.out_buffer2) return 6;
+int unshrink(MemberWork *w) {
+    if (w->m.entry.text_mode && !w->out.buffer2) {
+        w->out.buffer2 = (uch *)malloc(OUT_BUFFER_SIZE);
+        if (!w->out.buffer2) return 6;
     }
+    if (!w->out.buffer) {
+        w->out.buffer = (uch *)malloc(OUT_BUFFER_SIZE + 1);
+        if (!w->out.buffer) return 6;
+    }
+    if (!w->dec.unshrink_tables) {
+        w->dec.unshrink_tables = (UnshrinkTables *)malloc(sizeof(UnshrinkTables));
+        if (!w->dec.unshrink_tables) return 6;
+    }
+    UnshrinkTables &u = *w->dec.unshrink_tables;
 
-    int16_t *parent = reinterpret_cast<int16_t *>(G.window);
-    uch *value = G.window + 0x4000;
-    uch *stack = G.window + 0x6000;
+    int16_t *parent = reinterpret_cast<int16_t *>(w->dec.window);
+    uch *value = w->dec.window + 0x4000;
+    uch *stack = w->dec.window + 0x6000;
 
     for (int code = 0; code < 256; code++) {
         parent[code] = ESCAPE;
@@ -367,22 +386,27 @@ int unshrink() {
     }
     for (int code = ESCAPE + 1; code < TABLE_SIZE; code++) parent[code] = FREE_CODE;
 
-    string_cache.clear();
-    history.base = history.end = 0;
+    u.string_cache.clear();
+    u.history.base = u.history.end = 0;
 
-    OutBuffer out{G.out_buffer, G.out_buffer, 0};
+    OutBuffer out{w, w->out.buffer, w->out.buffer, 0};
     out.sync();
 
-    CodeReader in{G.shrink_bits, G.shrink_bit_count, G.shrink_eof};
+    CodeReader in{w->dec.shrink_bits, w->dec.shrink_bit_count, w->dec.shrink_eof, w};
     FreeCodes free_codes;
     free_codes.init();
-    int r = unshrink_codes(in, parent, value, stack, out, free_codes);
-    G.shrink_bits = in.bits;
-    G.shrink_bit_count = in.count;
-    G.shrink_eof = in.eof;
+    int r = unshrink_codes(u, in, parent, value, stack, out, free_codes);
+    w->dec.shrink_bits = in.bits;
+    w->dec.shrink_bit_count = in.count;
+    w->dec.shrink_eof = in.eof;
     if (r) return r;
 
     out.sync();
-    if (out.count) return flush_window(out.start, (unsigned)out.count, 1);
+    if (out.count) return flush_window(w, out.start, (unsigned)out.count, 1);
     return 0;
+}
+
+void unshrink_free(MemberWork *w) {
+    free(w->dec.unshrink_tables);
+    w->dec.unshrink_tables = nullptr;
 }

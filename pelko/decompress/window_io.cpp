@@ -7,8 +7,8 @@ namespace {
 const unsigned WSIZE = WINDOW_SIZE;
 }
 
-int flush_window(uch *buffer, unsigned count, int from_unshrink) {
-    return G.in_memory ? memflush(buffer, count) : flush(buffer, count, from_unshrink);
+int flush_window(MemberWork *w, uch *buffer, unsigned count, int from_unshrink) {
+    return w->in_memory ? memflush(w, buffer, count) : flush(w, buffer, count, from_unshrink);
 }
 
 void copy_repeating(uch *out, const uch *from, const uch *end) {
@@ -20,7 +20,8 @@ void copy_repeating(uch *out, const uch *from, const uch *end) {
     }
 }
 
-int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *zeros_before_start) {
+int copy_match(MemberWork *w, uch *window, unsigned &pos, unsigned dist, unsigned len,
+               bool *zeros_before_start) {
     // Its runs are measured from window positions: a position in the slop
     // (a window not yet wrapped round) would make them reach past it.
     if (pos >= WSIZE) return 1;
@@ -40,7 +41,7 @@ int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *ze
         src += run;
         if (src == WSIZE) src = 0;
         if (pos == WSIZE) {
-            int r = flush_window(window, WSIZE, 0);
+            int r = flush_window(w, window, WSIZE, 0);
             if (r) return r;
             pos = 0;
             if (zeros_before_start) *zeros_before_start = false;

@@ -9,7 +9,7 @@
 // Hand count bytes of window (or another buffer) to the output: the output
 // sink normally, the in-memory target while in_memory is set. The sink's
 // result, unchanged.
-int flush_window(uch *buffer, unsigned count, int from_unshrink);
+int flush_window(MemberWork *w, uch *buffer, unsigned count, int from_unshrink);
 
 // Bytes from `from` on up to end, from behind out: where the two overlap,
 // the pattern of period (out - from) repeats, doubling with every block
@@ -22,7 +22,8 @@ void copy_repeating(uch *out, const uch *from, const uch *end);
 // before the start of the output read as zeros; the first full flush clears
 // it. The position must lie inside the window (below its end, not in the
 // slop behind it); else nothing is copied and the result is 1.
-int copy_match(uch *window, unsigned &pos, unsigned dist, unsigned len, bool *zeros_before_start);
+int copy_match(MemberWork *w, uch *window, unsigned &pos, unsigned dist, unsigned len,
+               bool *zeros_before_start);
 
 inline uint64_t load64le(const uch *p) {
     uint64_t v;
@@ -71,10 +72,10 @@ inline void consume(FastBits &s, unsigned n) {
 
 // Hand the bytes the fast loop took back to the input buffer's counters,
 // and drop the bits it read ahead.
-inline void settle_fast_bits(const FastBits &s, const uch *in_start, uint64_t &bitbuf,
-                             int &bitcount) {
-    G.input_count -= (int)(s.in - in_start);
-    G.input_ptr = (uch *)s.in;
+inline void settle_fast_bits(MemberInput *in, const FastBits &s, const uch *in_start,
+                             uint64_t &bitbuf, int &bitcount) {
+    in->count -= (int)(s.in - in_start);
+    in->ptr = (uch *)s.in;
     bitbuf = s.bitbuf & (((uint64_t)1 << bit_count(s)) - 1);
     bitcount = (int)bit_count(s);
 }

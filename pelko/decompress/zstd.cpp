@@ -23,7 +23,7 @@ static bool frame_follows(const uch *at, unsigned available) {
     return magic == 0xFD2FB528u || (magic & 0xFFFFFFF0u) == 0x184D2A50u;
 }
 
-int unzstd() {
+int unzstd(MemberWork *w) {
     ZSTD_DCtx *z = ZSTD_createDCtx();
     if (!z) return 3;
     size_t set = ZSTD_DCtx_setParameter(z, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT);
@@ -32,12 +32,12 @@ int unzstd() {
         return 3;
     }
     StreamOutput out;
-    int r = stream_output_start(&out);
+    int r = stream_output_start(w, &out);
     // True between frames: where the data may end.
     bool frame_done = false;
     while (!r) {
         const uch *at = nullptr;
-        unsigned available = stream_input(&at);
+        unsigned available = stream_input(w, &at);
         if (frame_done && (!available || (recovery_open_end() && !frame_follows(at, available)))) {
             r = stream_output_flush(&out);
             break;
@@ -45,7 +45,7 @@ int unzstd() {
         ZSTD_inBuffer in = {at, available, 0};
         ZSTD_outBuffer room = {stream_room(&out), stream_room_size(&out), 0};
         size_t ret = ZSTD_decompressStream(z, &room, &in);
-        stream_consumed(in.pos);
+        stream_consumed(w, in.pos);
         r = stream_produced(&out, room.pos);
         if (r) break;
         if (ZSTD_isError(ret)) {

@@ -66,17 +66,17 @@ void aes_end(AesDecryptor *d);
 
 // The WinZip AES member that decrypt set up (extract/decrypt.cpp).
 // Whether the current member is one, with its decryptor ready.
-int aes_member_pending();
+int aes_member_pending(const MemberWork *w);
 // The real method of its data, and whether it stores a CRC-32 (AE-1).
-unsigned aes_member_method();
-int aes_member_has_crc();
+unsigned aes_member_method(const MemberWork *w);
+int aes_member_has_crc(const MemberWork *w);
 // After its decoder: reads what the decoder left of the data and checks the
 // authentication code; 0 when it matches, 1 when not (or when no member was
 // ready). The decryptor is ended either way.
-int aes_member_end();
+int aes_member_end(MemberWork *w);
 // Ends the decryptor of an AES member that is not the current one (a member
 // skipped after its password check), wiping its keys.
 void aes_member_discard();
 // Decrypts count bytes of the current encrypted member's data that the
 // input has just read, in place (traditional or AES).
-void decrypt_input(uch *data, int count);
+void decrypt_input(MemberCrypt *crypt, uch *data, int count);

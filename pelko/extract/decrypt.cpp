@@ -5,6 +5,7 @@
 // buffer that held one is wiped before it is released.
 #include "pelko.h"
 #include "extract/aes.h"
+#include "extract/parallel.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,23 +17,23 @@ static inline uint32_t crc_step(uint32_t c, int b) {
     return G.crc_table[(c ^ (uint32_t)b) & 0xFF] ^ (c >> 8);
 }
 
-void update_keys(int plain) {
-    G.keys[0] = crc_step(G.keys[0], plain);
-    G.keys[1] = (G.keys[1] + (G.keys[0] & 0xFF)) * 134775813u + 1;
-    G.keys[2] = crc_step(G.keys[2], (int)(G.keys[1] >> 24));
+void update_keys(uint32_t *keys, int plain) {
+    keys[0] = crc_step(keys[0], plain);
+    keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
+    keys[2] = crc_step(keys[2], (int)(keys[1] >> 24));
 }
 
-int decrypt_byte() {
-    unsigned t = (G.keys[2] & 0xFFFF) | 2;
+int decrypt_byte(const uint32_t *keys) {
+    unsigned t = (keys[2] & 0xFFFF) | 2;
     return (int)(((t * (t ^ 1)) >> 8) & 0xFF);
 }
 
-void init_keys(const char *password) {
+void init_keys(uint32_t *keys, const char *password) {
     if (!G.crc_table) G.crc_table = get_crc_table();
-    G.keys[0] = 0x12345678u;
-    G.keys[1] = 0x23456789u;
-    G.keys[2] = 0x34567890u;
-    for (const uch *p = (const uch *)password; *p; p++) update_keys(*p);
+    keys[0] = 0x12345678u;
+    keys[1] = 0x23456789u;
+    keys[2] = 0x34567890u;
+    for (const uch *p = (const uch *)password; *p; p++) update_keys(keys, *p);
 }
 
 static void wipe_and_free(char *secret, size_t size) {
@@ -71,15 +72,47 @@ struct AesMember {
 #endif
     int running;  // d is ready
 };
-static AesMember aes_member;
 
-static void aes_member_reset() {
+// The decryption of one member's data: the keys of traditional encryption,
+// or a WinZip AES member's decryptor.
+struct MemberCrypt {
+    uint32_t keys[3];
+    AesMember aes;
+};
+
+// The main thread's, which the password checks set up.
+static MemberCrypt main_crypt;
+
+uint32_t *crypt_keys(MemberCrypt *crypt) { return crypt->keys; }
+
+MemberCrypt *new_member_crypt() { return (MemberCrypt *)calloc(1, sizeof(MemberCrypt)); }
+
+static void aes_reset(AesMember *aes) {
 #ifdef PELKO_HAVE_AES
-    if (aes_member.running) aes_end(&aes_member.d);
+    if (aes->running) aes_end(&aes->d);
 #endif
-    aes_member.running = 0;
-    aes_member.active = 0;
+    aes->running = 0;
+    aes->active = 0;
 }
+
+void free_member_crypt(MemberCrypt *crypt) {
+    if (!crypt) return;
+    aes_reset(&crypt->aes);
+    volatile uch *v = (volatile uch *)crypt;
+    for (size_t i = 0; i < sizeof *crypt; i++) v[i] = 0;
+    free(crypt);
+}
+
+void move_member_crypt(MemberCrypt *to, MemberCrypt *from) {
+    aes_reset(&to->aes);
+    memcpy(to, from, sizeof *to);
+    // The decryptor's contexts go with it: the one left behind is ended
+    // without them.
+    memset(&from->aes, 0, sizeof from->aes);
+    memset(from->keys, 0, sizeof from->keys);
+}
+
+static void aes_member_reset() { aes_reset(&main_crypt.aes); }
 
 // The test of a password against the member's header: 0 when it fits, -1
 // when not. Traditional encryption's, or WinZip AES's.
@@ -89,22 +122,24 @@ static int try_key(const uch *header, const char *password);
 static KeyTest key_test = try_key;
 
 static int try_key(const uch *header, const char *password) {
-    init_keys(password);
+    uint32_t *keys = main_crypt.keys;
+    init_keys(keys, password);
     int last = 0;
     for (int i = 0; i < ENCRYPTION_HEADER; i++) {
-        last = header[i] ^ decrypt_byte();
-        update_keys(last);
+        last = header[i] ^ decrypt_byte(keys);
+        update_keys(keys, last);
     }
     int expected = G.current_entry->has_data_descriptor
                        ? (int)((G.local_header.dos_datetime >> 8) & 0xFF)
                        : (int)((G.local_header.file_crc >> 24) & 0xFF);
     if (last != expected) return -1;
     // The member bytes already buffered are decrypted here; readbyte does the rest.
-    zoff_t n = G.input_count < G.compressed_unread ? G.input_count : G.compressed_unread;
+    zoff_t n = G.work.in.count < G.work.in.compressed_unread ? G.work.in.count
+                                                             : G.work.in.compressed_unread;
     for (zoff_t i = 0; i < n; i++) {
-        int plain = G.input_ptr[i] ^ decrypt_byte();
-        G.input_ptr[i] = (uch)plain;
-        update_keys(plain);
+        int plain = G.work.in.ptr[i] ^ decrypt_byte(keys);
+        G.work.in.ptr[i] = (uch)plain;
+        update_keys(keys, plain);
     }
     return 0;
 }
@@ -114,15 +149,16 @@ static int try_key(const uch *header, const char *password) {
 // password the decryptor stays ready, and the member's bytes already in the
 // buffer are decrypted here (the refill does the rest).
 static int try_aes(const uch *header, const char *password) {
-    if (aes_member.running) aes_end(&aes_member.d);
-    aes_member.running = 0;
-    unsigned strength = aes_member.block.strength;
-    int r = aes_start(&aes_member.d, strength, header, header + aes_salt_length(strength), password,
-                      strlen(password));
+    if (main_crypt.aes.running) aes_end(&main_crypt.aes.d);
+    main_crypt.aes.running = 0;
+    unsigned strength = main_crypt.aes.block.strength;
+    int r = aes_start(&main_crypt.aes.d, strength, header, header + aes_salt_length(strength),
+                      password, strlen(password));
     if (r) return -1;
-    aes_member.running = 1;
-    zoff_t n = G.input_count < G.compressed_unread ? G.input_count : G.compressed_unread;
-    if (n > 0) aes_decrypt(&aes_member.d, G.input_ptr, (size_t)n);
+    main_crypt.aes.running = 1;
+    zoff_t n = G.work.in.count < G.work.in.compressed_unread ? G.work.in.count
+                                                             : G.work.in.compressed_unread;
+    if (n > 0) aes_decrypt(&main_crypt.aes.d, G.work.in.ptr, (size_t)n);
     return 0;
 }
 #endif
@@ -158,13 +194,16 @@ static int fits(const uch *header, const char *password) {
 // Reads count bytes of the member's data (0 past its end) undecrypted.
 static void read_header(uch *header, unsigned count) {
     G.current_entry->encrypted = 0;
-    defer_leftover_input();
+    G.work.in.decrypting = 0;
+    defer_leftover_input(&G.work.in);
     for (unsigned i = 0; i < count; i++) {
-        int b = next_byte();
+        int b = next_byte(&G.work);
         header[i] = (uch)(b < 0 ? 0 : b);
     }
-    undefer_input();
+    undefer_input(&G.work.in);
     G.current_entry->encrypted = 1;
+    G.work.in.crypt = &main_crypt;
+    G.work.in.decrypting = 1;
 }
 
 // A WinZip AES member: the salt and verifier that start its data, and the
@@ -173,32 +212,33 @@ static void read_header(uch *header, unsigned count) {
 // the local header has no usable 0x9901 block.
 static int start_aes_member(uch *header) {
     if (!G.extra_field ||
-        aes_extra_block(G.extra_field, G.local_header.extra_length, &aes_member.block) != 0) {
+        aes_extra_block(G.extra_field, G.local_header.extra_length, &main_crypt.aes.block) != 0) {
         message(msg_warning, "%s:  no usable WinZip AES extra field (local)\n", shown(G.filename));
         return RC_ERR;
     }
-    unsigned length = aes_salt_length(aes_member.block.strength) + AES_VERIFIER_LENGTH;
+    unsigned length = aes_salt_length(main_crypt.aes.block.strength) + AES_VERIFIER_LENGTH;
     read_header(header, length);
-    memset(aes_member.code, 0, sizeof aes_member.code);
+    memset(main_crypt.aes.code, 0, sizeof main_crypt.aes.code);
     // The code is read where it lies, and the input comes back to the data.
-    zoff_t left = G.compressed_unread;
-    if (left >= AES_CODE_LENGTH && G.input_buffer) {
+    zoff_t left = G.work.in.compressed_unread;
+    if (left >= AES_CODE_LENGTH && G.work.in.buffer) {
         InputPosition data = input_position();
-        zoff_t code_at = G.buffer_start + (G.input_ptr - G.input_buffer) + left - AES_CODE_LENGTH;
-        if (seek_block(code_at) == 0) readbuf((char *)aes_member.code, AES_CODE_LENGTH);
+        zoff_t code_at =
+            G.work.in.buffer_start + (G.work.in.ptr - G.work.in.buffer) + left - AES_CODE_LENGTH;
+        if (seek_block(code_at) == 0) readbuf((char *)main_crypt.aes.code, AES_CODE_LENGTH);
         // A data area shorter than the code leaves a code that never matches.
         if (return_to_position(&data) != 0) return RC_BADERR;
-        G.compressed_unread = left - AES_CODE_LENGTH;
+        G.work.in.compressed_unread = left - AES_CODE_LENGTH;
     } else {
-        G.compressed_unread = 0;
+        G.work.in.compressed_unread = 0;
     }
-    aes_member.active = 1;
-    aes_member.entry = G.current_entry;
+    main_crypt.aes.active = 1;
+    main_crypt.aes.entry = G.current_entry;
     return 0;
 }
 
 int decrypt(const char *opt_password) {
-    uch header[sizeof aes_member.salt_verifier];
+    uch header[sizeof main_crypt.aes.salt_verifier];
     static_assert(sizeof header >= ENCRYPTION_HEADER, "room for either header");
     aes_member_reset();
     key_test = try_key;
@@ -243,6 +283,9 @@ int decrypt(const char *opt_password) {
         }
     }
 
+    // The prompt comes after every member before is out.
+    parallel_settle_before_current();
+    if (parallel_stopped()) return 1;
     int retries = 0;
     do {
         int r = G.password_hook(&G, &retries, G.password, PASSWORD_BUFFER,
@@ -331,49 +374,50 @@ int PelkoPassword(Globals *g, int *retries, char *buffer, int size, const char *
     return buffer[0] == 0 ? -2 : 0;
 }
 
-void decrypt_input(uch *data, int count) {
-    if (aes_member.active) {
+void decrypt_input(MemberCrypt *crypt, uch *data, int count) {
+    if (crypt->aes.active) {
 #ifdef PELKO_HAVE_AES
-        if (aes_member.running) aes_decrypt(&aes_member.d, data, (size_t)count);
+        if (crypt->aes.running) aes_decrypt(&crypt->aes.d, data, (size_t)count);
 #endif
         return;
     }
     for (int i = 0; i < count; i++) {
-        int plain = data[i] ^ decrypt_byte();
+        int plain = data[i] ^ decrypt_byte(crypt->keys);
         data[i] = (uch)plain;
-        update_keys(plain);
+        update_keys(crypt->keys, plain);
     }
 }
 
 // A member skipped after its password fitted leaves its decryptor to the
 // next decrypt: only the member it belongs to, of method 99, takes it.
-int aes_member_pending() {
-    return aes_member.active && aes_member.running && aes_member.entry == G.current_entry &&
-           G.local_header.compression_method == METHOD_AES && G.current_entry &&
-           G.current_entry->encrypted;
+int aes_member_pending(const MemberWork *w) {
+    const MemberCrypt *crypt = w->in.crypt;
+    return crypt && crypt->aes.active && crypt->aes.running && crypt->aes.entry == w->m.entry_ref &&
+           w->m.local.compression_method == METHOD_AES && w->m.entry.encrypted;
 }
 void aes_member_discard() { aes_member_reset(); }
 
-unsigned aes_member_method() { return aes_member.block.method; }
-int aes_member_has_crc() { return aes_member.block.vendor_version == 1; }
+unsigned aes_member_method(const MemberWork *w) { return w->in.crypt->aes.block.method; }
+int aes_member_has_crc(const MemberWork *w) { return w->in.crypt->aes.block.vendor_version == 1; }
 
-int aes_member_end() {
-    if (!aes_member_pending()) {
-        aes_member_reset();
+int aes_member_end(MemberWork *w) {
+    if (!aes_member_pending(w)) {
+        if (w->in.crypt) aes_reset(&w->in.crypt->aes);
         return 1;
     }
+    AesMember *aes = &w->in.crypt->aes;
     // The code covers every byte of the data: what the decoder left is
     // read (and so authenticated) first.
-    while (G.input_count > 0 || (!G.in_memory && G.compressed_unread > 0)) {
-        G.input_count = 0;
-        if (readbyte() < 0) break;
+    while (w->in.count > 0 || (!w->in_memory && w->in.compressed_unread > 0)) {
+        w->in.count = 0;
+        if (readbyte(w) < 0) break;
     }
-    G.input_count = 0;
+    w->in.count = 0;
     int r = 1;
 #ifdef PELKO_HAVE_AES
-    r = aes_finish(&aes_member.d, aes_member.code);
+    r = aes_finish(&aes->d, aes->code);
 #endif
-    aes_member.running = 0;
-    aes_member_reset();
+    aes->running = 0;
+    aes_reset(aes);
     return r;
 }

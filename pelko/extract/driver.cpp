@@ -3,6 +3,7 @@
 // selected member to the member extraction.
 #include "pelko.h"
 #include "extract/links.h"
+#include "extract/parallel.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +96,9 @@ static int decide_output(int *level) {
         if (newer > 0 && G.opt_update && !name_from_user) return DECIDE_SKIP;
         if (G.overwrite_mode == 1) return DECIDE_EXTRACT;
 
-        // The replace prompt.
+        // The replace prompt, after every member before is out.
+        parallel_settle_before_current();
+        if (parallel_stopped()) return DECIDE_SKIP;
         for (;;) {
             message(msg_warning,
                     "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", shown(G.filename));
@@ -302,33 +305,86 @@ static unsigned read_batch(DriverWalk *w, int *level) {
     return j;
 }
 
+// Whether the run stops after the member just done: a write error the user
+// would not go on from, or standard output that failed.
+static int member_output_stopped() { return parallel_stopped() || G.work.out.disk_full > 1; }
+
+// The data work of the member decided about: on a worker where the run has
+// them, else here. Here too, once every member before it is out: a symbolic
+// link, and a member found by the walk of the local headers, whose end its
+// decode finds. Returns the level of a member done here.
+static int hand_member_on() {
+    if (!parallel_active() || G.current_entry->symlink || recovery_active()) {
+        parallel_settle_before_current();
+        int r = process_member();
+        parallel_end_member();
+        return r;
+    }
+    MemberWork *w = parallel_worker_record();
+    if (!w) {  // the run stops before it
+        parallel_end_member();
+        return RC_OK;
+    }
+    int r = prepare_member(w);
+    if (r) {
+        drop_member_facts(w);
+        limit_member_output(w, NO_OUTPUT_LIMIT);
+        parallel_end_member();
+        return r;
+    }
+    parallel_dispatch();
+    return RC_OK;
+}
+
 // Locates, decides about and extracts or tests the members of the batch.
 // Merges into *level; returns 1 when a full disk ends the walk.
 static int run_batch(DriverWalk *w, unsigned count, int *level) {
-    for (unsigned i = 0; i < count; i++) {
+    int stop = 0;
+    for (unsigned i = 0; i < count && !stop; i++) {
         w->members_attempted++;
         G.current_entry = &G.entry_batch[i];
+        parallel_begin_member();
+        // The member before, finished meanwhile, stopped the run.
+        if (parallel_stopped()) {
+            parallel_end_member();
+            break;
+        }
         int member_level = RC_OK;
         int located = locate_member(w->members_attempted, &w->previous_extra_bytes, &member_level);
         if (located == LOCATE_BAD_PASSWORD) {
             w->skipped_password++;
             if (!G.opt_quiet)
                 message(msg_warning, "   skipping: %-22s  incorrect password\n", shown(G.filename));
+            parallel_end_member();
+            stop = member_output_stopped();
             continue;
         }
         merge_level(level, member_level);
         if (located == LOCATE_NO_PASSWORD) {
             message(msg_warning, "   skipping: %-22s  unable to get password\n", shown(G.filename));
+            parallel_end_member();
             continue;
         }
-        if (located != LOCATE_OK) continue;
-        if (!G.opt_test && !G.opt_to_stdout) {
-            if (decide_output(level) == DECIDE_SKIP) continue;
+        if (located != LOCATE_OK) {
+            parallel_end_member();
+            continue;
         }
-        merge_level(level, process_member());
-        if (G.disk_full > 1) return 1;
+        if (!G.opt_test && !G.opt_to_stdout) {
+            // A member that writes where one still at work does waits for it.
+            if (parallel_name_in_work(G.filename)) parallel_settle_before_current();
+            if (decide_output(level) == DECIDE_SKIP) {
+                parallel_end_member();
+                stop = member_output_stopped();
+                continue;
+            }
+        }
+        merge_level(level, hand_member_on());
+        merge_level(level, parallel_take_level());
+        stop = member_output_stopped();
     }
-    return 0;
+    parallel_release(1);
+    merge_level(level, parallel_take_level());
+    return stop || member_output_stopped();
 }
 
 // The closing lines of -t for the archive.
@@ -391,7 +447,7 @@ static int walk_directory(DriverWalk *w) {
         InputPosition directory_position = input_position();
         int disk_full = run_batch(w, count, &level);
         merge_level(&archive_level, level);
-        if (disk_full || G.disk_full > 1 || archive_level == RC_CTRLC) return archive_level;
+        if (disk_full || archive_level == RC_CTRLC) return archive_level;
         // The walk of the local headers reads from where it knows the next
         // header stands, not from the input's position.
         int r = recovery_active() ? 0 : return_to_position(&directory_position);
@@ -414,8 +470,8 @@ int extract_or_test_files() {
         directory_start = (uint64_t)G.real_end_offset;  // there is none
         // Each member's one decode finds where it ends.
         recovery_defer_ends(1);
-    } else if (G.input_buffer)
-        directory_start = (uint64_t)(G.buffer_start + (G.input_ptr - G.input_buffer));
+    } else if (G.work.in.buffer)
+        directory_start = (uint64_t)(G.work.in.buffer_start + (G.work.in.ptr - G.work.in.buffer));
     reset_member_spans(directory_start, (uint64_t)G.real_end_offset);
     G.current_entry = &G.entry_batch[0];
     G.new_archive = 1;
@@ -427,7 +483,9 @@ int extract_or_test_files() {
     if (!G.process_all && G.include_count)
         w.include_marks = (int *)calloc(G.include_count, sizeof(int));
     if (G.exclude_count) w.exclude_marks = (int *)calloc(G.exclude_count, sizeof(int));
+    parallel_start();
     int level = walk_directory(&w);
+    parallel_stop();
     // The links come after every other member, so that none is written
     // through one; then the directory dates, which making them disturbs.
     merge_level(&level, make_deferred_links());

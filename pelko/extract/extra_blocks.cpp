@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-// memextract may run while the output sink holds a member's data in window
-// (a VMS text member's first buffer): its messages are formatted on the stack
-// so that window stays as it is.
+// memextract may run while the output sink holds a member's data (a VMS
+// text member's first buffer): it works in a record of its own, so that
+// the member's decoder state, input and output stay as they are.
 static void report(int flags, const char *format, ...) __attribute__((format(printf, 2, 3)));
 static void report(int flags, const char *format, ...) {
     char text[1024];
@@ -19,57 +19,45 @@ static void report(int flags, const char *format, ...) {
     va_end(ap);
     if (n < 0) return;
     if (n > (int)sizeof text - 2) n = (int)sizeof text - 2;
-    G.message_sink(&G, (const uch *)text, (unsigned long)n, flags);
+    emit_message((const uch *)text, (unsigned long)n, flags);
 }
 
 int memextract(uch *target, uint64_t target_size, const uch *source, uint64_t source_size) {
     if (source_size < 6) return EB_DATA_MISSING;
-    uch *saved_ptr = G.input_ptr;
-    int saved_count = G.input_count;
-    zoff_t saved_unread = G.compressed_unread;
     unsigned method = makeword(source);
     uint32_t stored_crc = (uint32_t)makelong(source + 2);
     uint64_t data_length = source_size - 6;
 
-    G.in_memory = 1;
-    G.input_ptr = (uch *)source + 6;
-    G.input_count = (int)data_length;
-    G.compressed_unread = (zoff_t)data_length;
-    G.mem_target = target;
-    G.mem_space = target_size;
-
-    auto restore = [&]() {
-        G.input_ptr = saved_ptr;
-        G.input_count = saved_count;
-        G.compressed_unread = saved_unread;
-        G.in_memory = 0;
-    };
+    MemberWork nested;
+    memset(&nested, 0, sizeof nested);
+    nested.in_memory = 1;
+    nested.in.ptr = (uch *)source + 6;
+    nested.in.count = (int)data_length;
+    nested.in.compressed_unread = (zoff_t)data_length;
+    nested.out.mem_target = target;
+    nested.out.mem_space = target_size;
+    nested.out.limit = NO_OUTPUT_LIMIT;
 
     if (method == 0) {
-        restore();
         // Stored data longer than the target cannot be whole: a damaged block.
         if (data_length > target_size) return RC_ERR;
         memcpy(target, source + 6, data_length);
-        G.out_count = data_length;
+        nested.out.count = data_length;
     } else if (method == 8 || method == 9) {
-        G.out_count = 0;
-        int r = inflate(method == 9);
+        int r = inflate(&nested, method == 9);
         if (r) {
             if (!G.opt_test)
                 report(msg_warning, "\n  error:  %s%s\n",
                        r == 3 ? "not enough memory to " : "invalid compressed data to ", "inflate");
-            restore();
             return r == 3 ? RC_MEM3 : RC_ERR;
         }
-        restore();
     } else {
-        restore();
         if (G.opt_test) return eb_unsupported_method(method);
         report(msg_warning, "\nerror:  unsupported extra-field compression type (%u)--skipping\n",
                method);
         return RC_ERR;
     }
-    uint64_t produced = G.out_count < target_size ? G.out_count : target_size;
+    uint64_t produced = nested.out.count < target_size ? nested.out.count : target_size;
     uint32_t crc = crc32(0, target, produced);
     if (crc == stored_crc) return 0;
     if (G.opt_test) return EB_BAD_CRC;
@@ -120,13 +108,13 @@ int test_compressed_block(const uch *block, unsigned length, unsigned header_off
     return r;
 }
 
-int check_extra_blocks(const uch *extra, unsigned length) {
+int check_extra_blocks(const char *name, const uch *extra, unsigned length) {
     ExtraBlocks blocks = extra_blocks(extra, length);
     ExtraBlock b;
     for (int got; (got = next_extra_block(&blocks, &b)) != EXTRA_END;) {
         unsigned tag = b.tag, blen = b.length;
         if (got == EXTRA_OVERRUN) {
-            if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+            if (G.opt_quiet) message(msg_warning, "%-22s ", shown(name));
             message(msg_warning,
                     "bad extra-field entry:\n      EF block length (%u bytes) exceeds remaining EF "
                     "data (%u bytes)\n",
@@ -172,7 +160,7 @@ int check_extra_blocks(const uch *extra, unsigned length) {
         default: break;
         }
         if (r) {
-            if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+            if (G.opt_quiet) message(msg_warning, "%-22s ", shown(name));
             if (r == EB_DATA_MISSING) {
                 if (tag == EF_NTSD)
                     message(msg_warning, " compressed WinNT security data missing (%d bytes)%s",

@@ -55,7 +55,7 @@ int begin_link_output() {
     gathered.replace = take_replace_decision();
     gathered.length = 0;
     gathered.too_long = 0;
-    G.outfile = nullptr;
+    G.work.out.file = nullptr;
     return 0;
 }
 

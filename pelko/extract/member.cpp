@@ -113,7 +113,7 @@ static void prefer_central_values(const EntryInfo *e, int *error) {
         report_local_mismatch("compressed size", fzofft((zoff_t)l.compressed_size, nullptr, "u"),
                               fzofft((zoff_t)e->compressed_size, nullptr, "u"), error);
         l.compressed_size = e->compressed_size;
-        G.compressed_unread = unread_for_size(l.compressed_size);
+        G.work.in.compressed_unread = unread_for_size(l.compressed_size);
     }
     if (l.uncompressed_size != e->uncompressed_size) {
         report_local_mismatch("uncompressed size",
@@ -285,6 +285,7 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
     EntryInfo *e = G.current_entry;
     int error = RC_OK;
     *level = RC_OK;
+    G.work.in.decrypting = 0;  // until this member's password fits
     if (!find_local_header(e, member_number, previous_extra_bytes, &error, level))
         return LOCATE_SKIP;
     if (!read_local_header(member_number, &error, level)) return LOCATE_SKIP;
@@ -306,116 +307,118 @@ int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *lev
     return LOCATE_NO_PASSWORD;
 }
 
-// Copies a stored member from the input buffer through window to flush.
-static int copy_stored() {
-    uch *window = G.window;
-    G.out_ptr = window;
-    G.out_count = 0;
+// Copies a stored member from the input buffer through the window to flush.
+static int copy_stored(MemberWork *w) {
+    uch *window = w->dec.window;
+    MemberInput &in = w->in;
+    MemberOutput &out = w->out;
+    out.ptr = window;
+    out.count = 0;
     int result = 0;
     for (;;) {
-        if (G.input_count > 0) {
-            uint64_t n = (uint64_t)G.input_count;
-            uint64_t room = WINDOW_SIZE - G.out_count;
+        if (in.count > 0) {
+            uint64_t n = (uint64_t)in.count;
+            uint64_t room = WINDOW_SIZE - out.count;
             if (n > room) n = room;
-            memcpy(G.out_ptr, G.input_ptr, n);
-            G.input_ptr += n;
-            G.input_count -= (int)n;
-            G.out_ptr += n;
-            G.out_count += n;
+            memcpy(out.ptr, in.ptr, n);
+            in.ptr += n;
+            in.count -= (int)n;
+            out.ptr += n;
+            out.count += n;
         } else {
-            G.input_count = 0;
-            int b = readbyte();
+            in.count = 0;
+            int b = readbyte(w);
             if (b < 0) break;
-            *G.out_ptr++ = (uch)b;
-            G.out_count++;
+            *out.ptr++ = (uch)b;
+            out.count++;
         }
-        if (G.out_count == WINDOW_SIZE) {
-            result = flush(window, G.out_count, 0);
-            G.out_ptr = window;
-            G.out_count = 0;
-            if (result || G.disk_full) return result;
+        if (out.count == WINDOW_SIZE) {
+            result = flush(w, window, out.count, 0);
+            out.ptr = window;
+            out.count = 0;
+            if (result || out.disk_full) return result;
         }
     }
-    if (G.out_count) result = flush(window, G.out_count, 0);
-    G.out_ptr = window;
-    G.out_count = 0;
+    if (out.count) result = flush(w, window, out.count, 0);
+    out.ptr = window;
+    out.count = 0;
     return result;
 }
 
-static void report_decompress_error(const char *reason, const char *method) {
+static void report_decompress_error(const MemberWork *w, const char *reason, const char *method) {
     if (G.opt_quiet)
-        message(msg_warning, "  error:  %s%s %s\n", reason, method, shown(G.filename));
+        message(msg_warning, "  error:  %s%s %s\n", reason, method, shown(w->m.filename));
     else
         message(msg_warning, "\n  error:  %s%s\n", reason, method);
 }
 
 // Per-member state of the decompressors, the output sink and the CRC.
-static void begin_member() {
-    G.filenote_slot = (int)(G.current_entry - G.entry_batch);
-    G.shrink_bits = 0;
-    G.shrink_bit_count = 0;
-    G.shrink_eof = 0;
-    G.disk_full = 0;
-    G.new_member = 1;
-    G.crc_value = 0;
+static void begin_member(MemberWork *w) {
+    w->dec.shrink_bits = 0;
+    w->dec.shrink_bit_count = 0;
+    w->dec.shrink_eof = 0;
+    w->out.disk_full = 0;
+    w->out.new_member = 1;
+    w->out.crc = 0;
 }
 
 // Where the member's data goes: nowhere (-t, with its progress line),
 // standard output, or a new file. 0, or 1 when the file cannot be created.
-static int open_member_output() {
+static int open_member_output(MemberWork *w) {
     if (G.opt_test) {
-        if (!G.opt_quiet) message(0, "%8sing: %-22s  %s%s", "test", shown(G.filename), "", "");
+        if (!G.opt_quiet) message(0, "%8sing: %-22s  %s%s", "test", shown(w->m.filename), "", "");
         return 0;
     }
     if (G.opt_to_stdout) {
-        G.outfile = stdout;
+        w->out.file = stdout;
         return 0;
     }
-    if (G.current_entry->symlink) return begin_link_output();
-    return open_outfile();
+    if (w->m.entry.symlink) return begin_link_output();
+    return open_outfile(w, w->m.filename);
 }
 
 // The progress line of an extraction.
-static void announce_member(unsigned method) {
+static void announce_member(const MemberWork *w, unsigned method) {
     if (G.opt_test || G.opt_quiet) return;
     const MethodRow *row = method_row(method);
     const char *verb = row && row->verb ? row->verb : "extract";
     const char *label = "";
     if (G.opt_text == 1) {
-        if (method == 0 && G.current_entry->uncompressed_size == 0)
+        if (method == 0 && w->m.entry.uncompressed_size == 0)
             label = "[empty] ";
         else
-            label = G.current_entry->text_file ? "[text]  " : "[binary]";
+            label = w->m.entry.text_file ? "[text]  " : "[binary]";
     }
-    message(0, "%8sing: %-22s  %s%s", verb, shown(G.filename), label, G.opt_to_stdout ? "\n" : "");
+    message(0, "%8sing: %-22s  %s%s", verb, shown(w->m.filename), label,
+            G.opt_to_stdout ? "\n" : "");
 }
 
 enum { METHOD_UNKNOWN = -1 };
 
 // explode's result 5: it needed more compressed bytes than the entry has
 // (an error) or fewer (a warning). Returns the level.
-static int report_explode_size() {
-    const EntryInfo *e = G.current_entry;
-    int warn = (uint64_t)G.used_compressed <= e->compressed_size;
+static int report_explode_size(const MemberWork *w) {
+    const EntryInfo *e = &w->m.entry;
+    zoff_t used = w->dec.used_compressed;
+    int warn = (uint64_t)used <= e->compressed_size;
     message(msg_warning,
             "%s  %s:  %s bytes required to uncompress to %s bytes;\n"
             "    %s      supposed to require %s bytes%s%s%s\n",
-            G.opt_quiet ? "" : "\n", warn ? "warning" : "error",
-            fzofft(G.used_compressed, nullptr, nullptr),
+            G.opt_quiet ? "" : "\n", warn ? "warning" : "error", fzofft(used, nullptr, nullptr),
             fzofft((zoff_t)e->uncompressed_size, nullptr, "u"), warn ? "  " : "",
             fzofft((zoff_t)e->compressed_size, nullptr, "u"), G.opt_quiet ? " [" : "",
-            G.opt_quiet ? shown(G.filename) : "", G.opt_quiet ? "]" : ".");
+            G.opt_quiet ? shown(w->m.filename) : "", G.opt_quiet ? "]" : ".");
     return warn ? RC_WARN : RC_ERR;
 }
 
 // The output went past the member's declared size: the sink took the bytes
 // up to it and stopped the decompressor, as damaged data.
-static void report_beyond_size(const char *method) {
-    const char *size = fzofft((zoff_t)G.current_entry->uncompressed_size, nullptr, "u");
+static void report_beyond_size(const MemberWork *w, const char *method) {
+    const char *size = fzofft((zoff_t)w->m.entry.uncompressed_size, nullptr, "u");
     if (G.opt_quiet)
         message(msg_warning,
                 "  error:  invalid compressed data to %s %s (more than the %s bytes declared)\n",
-                method, shown(G.filename), size);
+                method, shown(w->m.filename), size);
     else
         message(msg_warning,
                 "\n  error:  invalid compressed data to %s (more than the %s bytes declared)\n",
@@ -424,11 +427,11 @@ static void report_beyond_size(const char *method) {
 
 // The stream asked for a larger dictionary or window than allowed: refused,
 // so that no stream takes what memory it likes.
-static void report_over_limit(const MethodRow *row) {
+static void report_over_limit(const MemberWork *w, const MethodRow *row) {
     const char *limit = row->limit_text ? row->limit_text : "window";
     if (G.opt_quiet)
         message(msg_warning, "  error:  %s%s %s (more than the %s allowed)\n",
-                decode_results[DECODE_OVER_LIMIT].reason, row->decoder_name, shown(G.filename),
+                decode_results[DECODE_OVER_LIMIT].reason, row->decoder_name, shown(w->m.filename),
                 limit);
     else
         message(msg_warning, "\n  error:  %s%s (more than the %s allowed)\n",
@@ -440,7 +443,7 @@ static void report_over_limit(const MethodRow *row) {
 // means it did not (damaged data, no memory, a dictionary over the limit,
 // output past the declared size, a write error), and then nothing may take
 // the member's name. raw is the decoder's own result.
-static int decompressor_level(const MethodRow *row, int raw) {
+static int decompressor_level(const MemberWork *w, const MethodRow *row, int raw) {
     DecodeResult result = decode_result(row, raw);
     const DecodeResultRow &judged = decode_results[result];
     switch (result) {
@@ -448,83 +451,81 @@ static int decompressor_level(const MethodRow *row, int raw) {
     case DECODE_OUTPUT_FAILED:
         // The sink's write errors: reported there and by verify_member.
         return raw;
-    case DECODE_OUT_OF_STEP: return report_explode_size();
-    case DECODE_BEYOND_SIZE: report_beyond_size(row->decoder_name); return judged.level;
-    case DECODE_OVER_LIMIT: report_over_limit(row); return judged.level;
-    default: report_decompress_error(judged.reason, row->decoder_name); return judged.level;
+    case DECODE_OUT_OF_STEP: return report_explode_size(w);
+    case DECODE_BEYOND_SIZE: report_beyond_size(w, row->decoder_name); return judged.level;
+    case DECODE_OVER_LIMIT: report_over_limit(w, row); return judged.level;
+    default: report_decompress_error(w, judged.reason, row->decoder_name); return judged.level;
     }
 }
 
-int decode_stored(unsigned) { return copy_stored(); }
+int decode_stored(MemberWork *w, unsigned) { return copy_stored(w); }
 
 // The member's data through the decoder of its method: its level from
 // decompressor_level, or METHOD_UNKNOWN (reported). A member that the walk
 // of the local headers found without knowing its end has it settled here,
 // where its one decode stopped: the end of the file within it is reported
 // by the walk as a truncated member instead of the decoder's error.
-static int decompress_member(unsigned method) {
+static int decompress_member(MemberWork *w, unsigned method) {
     const MethodRow *row = method_row(method);
     if (!row || !row->decode || !row->decoder_name) {
-        message(msg_warning, "%s:  unknown compression method\n", shown(G.filename));
+        message(msg_warning, "%s:  unknown compression method\n", shown(w->m.filename));
         return METHOD_UNKNOWN;
     }
-    int raw = row->decode(method);
-    if (!recovery_end_pending()) return decompressor_level(row, raw);
+    int raw = row->decode(w, method);
+    if (!recovery_end_pending()) return decompressor_level(w, row, raw);
     int settled = recovery_settle_member(raw == 0);
     if (settled > 0) return RC_ERR;
-    return decompressor_level(row, raw);
+    return decompressor_level(w, row, raw);
 }
 
 // The file of an extracted member: one whose data came out whole takes its
 // name (a bad CRC included); otherwise the partial file goes and whatever
 // stood under the name stays. 0, or commit_outfile's result when the name
 // could not be given.
-static int close_member_output(int data_whole) {
+static int close_member_output(MemberWork *w, int data_whole) {
     if (G.opt_test || G.opt_to_stdout) return 0;
     if (collecting_link()) return 0;  // made, if at all, after its CRC is checked
     if (!data_whole) {
-        discard_outfile();
+        discard_outfile(w);
         return 0;
     }
-    close_outfile();
-    return commit_outfile();
+    return commit_outfile(w);
 }
 
 // After the data: a write error, the decompressor's level, the
 // authentication code of an AES member, the CRC (which AE-2 does not
 // store) and, with -t, the compressed extra-field blocks. Returns the
 // member's level.
-static int verify_member(int result, int aes, int code_matches) {
-    if (G.disk_full) {
+static int verify_member(MemberWork *w, int result) {
+    const char *name = w->m.filename;
+    if (w->out.disk_full) {
         // With 1 the user chose to go on after the write error.
         message(msg_warning | msg_fresh_line,
                 G.opt_to_stdout
                     ? "warning:  %s is probably truncated\n"
                     : "warning:  %s not extracted (write error), partial file removed\n",
-                shown(G.filename));
+                shown(name));
         // The member is lost either way: a write error, whether or not the
         // run goes on after it.
         return RC_DISK;
     }
     if (result > RC_WARN) return result;
-    if (!code_matches) {
-        if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+    if (!w->code_matches) {
+        if (G.opt_quiet) message(msg_warning, "%-22s ", shown(name));
         message(msg_warning, " bad AES authentication code\n");
         return RC_ERR;
     }
-    if ((!aes || aes_member_has_crc()) &&
-        (uint32_t)G.crc_value != (uint32_t)G.local_header.file_crc) {
-        if (G.opt_quiet) message(msg_warning, "%-22s ", shown(G.filename));
+    if ((!w->aes || w->aes == 2) && (uint32_t)w->out.crc != (uint32_t)w->m.local.file_crc) {
+        if (G.opt_quiet) message(msg_warning, "%-22s ", shown(name));
         message(msg_warning, " bad CRC %08lx  (should be %08lx)\n",
-                (unsigned long)(uint32_t)G.crc_value,
-                (unsigned long)(uint32_t)G.local_header.file_crc);
-        if (G.current_entry->encrypted)
-            message(msg_warning, "    (may instead be incorrect password)\n");
+                (unsigned long)(uint32_t)w->out.crc, (unsigned long)(uint32_t)w->m.local.file_crc);
+        if (w->m.entry.encrypted) message(msg_warning, "    (may instead be incorrect password)\n");
         return RC_ERR;
     }
     if (G.opt_test) {
-        if (G.extra_field && G.local_header.extra_length)
-            merge_level(&result, check_extra_blocks(G.extra_field, G.local_header.extra_length));
+        if (w->m.extra_field && w->m.local.extra_length)
+            merge_level(&result,
+                        check_extra_blocks(name, w->m.extra_field, w->m.local.extra_length));
         else if (!G.opt_quiet)
             message(0, " OK\n");
     } else if (!G.opt_quiet && result == 0) {
@@ -533,46 +534,101 @@ static int verify_member(int result, int aes, int code_matches) {
     return result;
 }
 
-static int process_member_data() {
-    begin_member();
-    // A WinZip AES member holds the data of its real method. The decryptor
-    // of one skipped after its password check is ended here.
-    int aes = aes_member_pending();
-    if (!aes) aes_member_discard();
-    if (open_member_output()) {
-        if (aes) aes_member_end();
-        return RC_DISK;
+void drop_member_facts(MemberWork *w) {
+    free(w->m.extra_field);
+    w->m.extra_field = nullptr;
+    free(w->m.filenote);
+    w->m.filenote = nullptr;
+}
+
+void take_member_facts(MemberWork *w) {
+    MemberFacts &m = w->m;
+    drop_member_facts(w);
+    memcpy(m.filename, G.filename, sizeof m.filename);
+    m.entry = *G.current_entry;
+    m.entry_ref = G.current_entry;
+    m.local = G.local_header;
+    // The file's date is reckoned here, where the zone is the main thread's.
+    m.has_date = 0;
+    if (!G.opt_test && !G.opt_to_stdout && G.opt_no_times < 2) {
+        DateStamp ds;
+        int64_t t = member_date(&ds);
+        m.has_date = ResolveFileDate(&ds, t, &m.date_seconds, &m.date_nanoseconds) ? 1 : -1;
     }
-    defer_leftover_input();
-    unsigned method = aes ? aes_member_method() : G.local_header.compression_method;
-    announce_member(method);
-    int result = decompress_member(method);
+    // The local extra field and the filenote go with the work.
+    m.extra_field = G.extra_field;
+    G.extra_field = nullptr;
+    m.filenote_slot = (int)(G.current_entry - G.entry_batch);
+    if (G.opt_filenotes && m.filenote_slot >= 0 && m.filenote_slot < ENTRY_BATCH_SIZE) {
+        m.filenote = G.filenotes[m.filenote_slot];
+        G.filenotes[m.filenote_slot] = nullptr;
+    }
+}
+
+int prepare_member(MemberWork *w) {
+    take_member_facts(w);
+    w->output_failed = 0;
+    // The central directory's size (after zip64; for a stored member the
+    // one its compressed size gives) bounds what the member may produce.
+    limit_member_output(w, w->m.entry.uncompressed_size);
+    return open_member_output(w) ? RC_DISK : 0;
+}
+
+void work_on_member(MemberWork *w) {
+    begin_member(w);
+    // A WinZip AES member holds the data of its real method.
+    w->aes = aes_member_pending(w) ? (aes_member_has_crc(w) ? 2 : 1) : 0;
+    defer_leftover_input(&w->in);
+    unsigned method = w->aes ? aes_member_method(w) : w->m.local.compression_method;
+    announce_member(w, method);
+    w->data_level = decompress_member(w, method);
     // The authentication code, checked over all of the data.
-    int code_matches = aes ? aes_member_end() == 0 : 1;
+    w->code_matches = w->aes ? aes_member_end(w) == 0 : 1;
+    // The file's metadata goes with its data: whole data, and only whole
+    // data, takes the member's name at its finish.
+    if (w->data_level != METHOD_UNKNOWN && w->data_level <= RC_WARN && !w->out.disk_full &&
+        !G.opt_test && !G.opt_to_stdout && !collecting_link())
+        close_outfile(w);
+    undefer_input(&w->in);
+}
+
+int finish_member(MemberWork *w) {
+    int result = w->data_level;
+    if (w->output_failed) {
+        // Standard output failed in the member's turn: as where the data
+        // were written at once.
+        report_standard_output_error();
+        w->out.disk_full = 2;
+    }
     if (result == METHOD_UNKNOWN) {
         // Nothing was written for it: whatever the name held stays.
-        if (!G.opt_test && !G.opt_to_stdout) discard_outfile();
-        undefer_input();
-        return RC_WARN;
+        if (!G.opt_test && !G.opt_to_stdout) discard_outfile(w);
+        result = RC_WARN;
+    } else {
+        int committed = close_member_output(w, result <= RC_WARN && !w->out.disk_full);
+        if (committed)
+            result = committed == COMMIT_NAME_TAKEN    ? RC_WARN
+                     : committed == COMMIT_DIR_CHANGED ? RC_ERR
+                                                       : RC_DISK;
+        else
+            result = finish_link_output(verify_member(w, result));
     }
-    // Whole data, and only whole data, takes the member's name.
-    int committed = close_member_output(result <= RC_WARN && !G.disk_full);
-    if (committed) {
-        undefer_input();
-        return committed == COMMIT_NAME_TAKEN    ? RC_WARN
-               : committed == COMMIT_DIR_CHANGED ? RC_ERR
-                                                 : RC_DISK;
-    }
-    result = finish_link_output(verify_member(result, aes, code_matches));
-    undefer_input();
+    drop_member_facts(w);
+    limit_member_output(w, NO_OUTPUT_LIMIT);
     return result;
 }
 
 int process_member() {
-    // The central directory's size (after zip64; for a stored member the
-    // one its compressed size gives) bounds what the member may produce.
-    limit_member_output(G.current_entry->uncompressed_size);
-    int result = process_member_data();
-    limit_member_output(NO_OUTPUT_LIMIT);
-    return result;
+    MemberWork *w = &G.work;
+    int r = prepare_member(w);
+    if (r) {
+        // The decryptor of an AES member not worked on is ended with it.
+        aes_member_discard();
+        drop_member_facts(w);
+        limit_member_output(w, NO_OUTPUT_LIMIT);
+        return r;
+    }
+    if (!aes_member_pending(w)) aes_member_discard();
+    work_on_member(w);
+    return finish_member(w);
 }

@@ -14,6 +14,23 @@ void free_G_buffers();
 // while testing), with the line handling the flags ask for. Returns 0, or 1
 // when the text could not be written.
 int PelkoMessagePrnt(Globals *g, const uch *text, unsigned long length, int flags);
+// The calling thread's messages: formatted in its own state (set by a
+// worker for itself), and held instead of printed while its state says so.
+// emit_message hands text to the sink, or holds it.
+void set_thread_messages(MessageState *state);
+int emit_message(const uch *text, unsigned long length, int flags);
+
+// Output held for its turn (extract/parallel.cpp): messages and, with -p,
+// the member's data, in the order they came, replayed through the sink by
+// the main thread once every earlier member's output is out. hold_output:
+// 0, or 1 when the run is stopping and the member's work is not wanted.
+// held_answer: the main thread's answer to the question just held, read in
+// the member's turn.
+enum { HELD_MESSAGE = 0, HELD_DATA = 1 };
+struct HeldOutput;
+int hold_output(HeldOutput *held, const uch *text, unsigned long length, int flags, int kind);
+void held_answer(HeldOutput *held, char *answer, int size);
+
 // The input hook: there is no line input; *size becomes 0, returns 0.
 int PelkoInput(Globals *g, uch *buffer, int *size, int flags);
 

@@ -22,6 +22,7 @@ Globals *globalsCtor() {
     G.pause_hook = PelkoMorePause;
     G.password_hook = PelkoPassword;
     G.at_line_start = 1;
+    G.work.out.limit = NO_OUTPUT_LIMIT;
     return &G;
 }
 
@@ -29,7 +30,14 @@ void free_G_buffers() {
     // The keys of an AES member skipped after its password check, if the
     // archive held no member after it to end them.
     aes_member_discard();
-    inflate_free();
+    inflate_free(&G.work);
+    unshrink_free(&G.work);
+    drop_member_facts(&G.work);
+    if (G.work.out.partial) {
+        target_partial_release(G.work.out.partial);
+        free(G.work.out.partial);
+        G.work.out.partial = nullptr;
+    }
     checkdir(nullptr, DIR_FREE_ROOT);
     if (G.crc_table) {
         free_crc_table();
@@ -40,18 +48,18 @@ void free_G_buffers() {
     free(G.extra_field);
     G.extra_field = nullptr;
     free_member_spans();
-    free(G.out_buffer2);
-    G.out_buffer2 = nullptr;
-    free(G.out_buffer);
-    G.out_buffer = nullptr;
-    free_input_buffer(G.input_buffer);
-    G.input_buffer = nullptr;
+    free(G.work.out.buffer2);
+    G.work.out.buffer2 = nullptr;
+    free(G.work.out.buffer);
+    G.work.out.buffer = nullptr;
+    free_input_buffer(G.work.in.buffer);
+    G.work.in.buffer = nullptr;
     G.input_hold = nullptr;
     for (EntryInfo &e : G.entry_batch) {
         free(e.central_name);
         e.central_name = nullptr;
     }
-    free(G.window);
-    G.window = nullptr;
-    G.unshrink_value = G.unshrink_stack = nullptr;
+    free(G.work.dec.window);
+    G.work.dec.window = nullptr;
+    G.work.dec.unshrink_value = G.work.dec.unshrink_stack = nullptr;
 }

@@ -65,11 +65,6 @@ enum {
     FILENAME_MAX_LEN = 1024,
 };
 
-// Offsets into window where names are made printable for messages.
-#define FNFILTER_AREA1 (G.window + 32768)
-#define FNFILTER_AREA2 (G.window + 49152)
-#define FNFILTER_SIZE 16384
-
 struct CentralHeader {
     uint64_t compressed_size;
     uint64_t uncompressed_size;
@@ -168,6 +163,131 @@ struct HuftEntry {
     } value;
 };
 
+// ---- The work on one member ---------------------------------------------------
+// Everything that reading, decrypting, decompressing and writing one member
+// changes lives in a MemberWork: the main thread has one (G.work), for the
+// headers it reads and the members it works on itself, and every worker
+// thread has its own. The decoders are handed the record they work in.
+
+struct MemberCrypt;  // extract/decrypt.cpp: the keys, or the WinZip AES decryptor
+
+// A reader of the archive: its block buffer and where it stands. Blocks are
+// read at the reader's own offset, so readers never disturb each other.
+struct MemberInput {
+    uch *buffer;  // INPUT_BUFFER_SIZE bytes, with INPUT_HEADROOM in front
+    uch *ptr;
+    int count;
+    zoff_t buffer_start;  // the archive offset of the block in buffer
+    // Bytes of the member's data not yet in the buffer (past the data the
+    // count goes on below 0 with the reads missed).
+    zoff_t compressed_unread;
+    int leftover_count;  // bytes after the member's data in the buffer
+    uch *leftover_ptr;
+    MemberCrypt *crypt;  // decrypts each block read while the member is encrypted
+    int decrypting;
+};
+
+// The state of the decompressors between two calls of theirs.
+struct FastTables;
+struct DecoderState {
+    uch *window;  // WINDOW_ALLOCATION bytes
+    unsigned window_pos;
+    uint64_t bit_buffer;
+    int bit_count;
+    // inflate: the tables of the Deflate variant, whether the output has
+    // not yet filled the window once, and the fast tables of the dynamic
+    // block being decoded.
+    const ush *length_base;
+    const uch *length_extra;
+    const uch *distance_extra;
+    bool first_window;
+    FastTables *block_tables;
+    // inflate's output: the window, or an in-memory target that serves as one.
+    bool in_target;
+    unsigned output_size;
+    unsigned fast_end;
+    // unshrink and explode
+    uint64_t shrink_bits;
+    int shrink_bit_count;
+    int shrink_eof;
+    uch *unshrink_value;
+    uch *unshrink_stack;
+    struct UnshrinkTables *unshrink_tables;
+    zoff_t used_compressed;  // explode: compressed bytes it took
+};
+
+// The output sink of one member: CRC, text conversion, the file or the
+// in-memory target.
+struct TargetPartial;
+struct MemberOutput {
+    uint64_t crc;
+    FILE *file;
+    uch *buffer;   // text conversion, OUT_BUFFER_SIZE + 1 bytes when made
+    uch *buffer2;  // the second one, for unshrink's output
+    uch *ptr;
+    uint64_t count;
+    int disk_full;  // 1 after a write error the user went on from, 2 to stop
+    int new_member;
+    int last_was_cr;
+    unsigned record_length;
+    int record_state;
+    int record_pad;
+    uch *mem_target;
+    uint64_t mem_space;
+    uint64_t limit;  // the member's declared size: nothing past it is taken
+    uint64_t given;
+    // The partial file the member goes to, and how it is to be named.
+    TargetPartial *partial;
+    int partial_unnamed;
+    int replace_decided;
+};
+
+// What the work on a member needs to know of it: copies, so that the main
+// thread may go on to the next member meanwhile.
+struct MemberFacts {
+    char filename[FILENAME_MAX_LEN];
+    EntryInfo entry;
+    const EntryInfo *entry_ref;  // the batch's entry it is a copy of
+    LocalHeader local;
+    uch *extra_field;  // the local extra field, owned by the work
+    char *filenote;    // owned by the work
+    int filenote_slot;
+    int has_date;  // the file's time, reckoned before the work starts (-1: it has none)
+    int64_t date_seconds;
+    long date_nanoseconds;
+};
+
+struct MemberWork {
+    MemberInput in;
+    DecoderState dec;
+    MemberOutput out;
+    MemberFacts m;
+    int in_memory;            // data in memory (in.ptr, in.count), output to out.mem_target
+    struct HeldOutput *held;  // set while the member's output is held for its turn
+    // What the work on the member found, for its finish.
+    int data_level;  // the decoder's result judged, or -1 for an unknown method
+    int aes;
+    int code_matches;
+    int output_failed;  // its output to standard output could not be written in its turn
+};
+
+// Message formatting of one thread: the text, two areas where names are
+// made printable, and fzofft's rotating buffers.
+enum { MESSAGE_TEXT_SIZE = 32768, NAME_AREA_SIZE = 16384 };
+struct MessageState {
+    char text[MESSAGE_TEXT_SIZE];
+    uch name_area1[NAME_AREA_SIZE];
+    uch name_area2[NAME_AREA_SIZE];
+    char number_buffers[4][24];
+    int number_index;
+    struct HeldOutput *held;  // messages go here instead of the sink while set
+};
+// The message state of the calling thread.
+MessageState *thread_messages();
+#define FNFILTER_AREA1 (thread_messages()->name_area1)
+#define FNFILTER_AREA2 (thread_messages()->name_area2)
+#define FNFILTER_SIZE NAME_AREA_SIZE
+
 struct Globals;
 typedef int (*MessageFn)(Globals *g, const uch *text, unsigned long length, int flags);
 typedef int (*InputFn)(Globals *g, uch *buffer, int *size, int flags);
@@ -222,8 +342,6 @@ struct Globals {
     // 4. Archive positions and member data counters
     zoff_t real_end_offset;
     zoff_t expect_end_offset;
-    zoff_t compressed_unread;
-    zoff_t used_compressed;
     SpanList member_spans;
 
     // 5. Name lists
@@ -236,27 +354,14 @@ struct Globals {
     EntryInfo entry_batch[ENTRY_BATCH_SIZE];
     EntryInfo *current_entry;
 
-    // 7. Work area
-    uch *window;
-    uch *unshrink_value;
-    uch *unshrink_stack;
-
     // 8. CRC
     const uint32_t *crc_table;
-    uint64_t crc_value;
 
     // 9. Input
-    uch *input_buffer;
-    uch *input_ptr;
-    int input_count;
-    uint64_t shrink_bits;
-    int shrink_bit_count;
-    int shrink_eof;
     char *archive_pattern;
     char *archive_name;
     int archive_fd;
     zoff_t archive_length;
-    zoff_t buffer_start;
     zoff_t extra_bytes;
     uch *extra_field;
     uch *input_hold;
@@ -268,21 +373,10 @@ struct Globals {
     struct stat stat_buffer;
 
     // 11. Output
-    int in_memory;
-    uch *mem_target;
-    uint64_t mem_space;
     int reported_backslash;
-    int disk_full;
-    int new_member;
-    int last_was_cr;
     uint64_t lines_printed;
     int at_line_start;
     int no_end_record;
-    FILE *outfile;
-    uch *out_buffer;
-    uch *out_buffer2;
-    uch *out_ptr;
-    uint64_t out_count;
     char filename[FILENAME_MAX_LEN];
     // The last name as the header stores it, on a UTF-8 host (a Unicode
     // Path block names it by its CRC-32).
@@ -292,34 +386,16 @@ struct Globals {
     // 12. Decryption
     char *password;
     int no_more_prompts;
-    uint32_t keys[3];
 
-    // 13. Inflate state
-    const ush *length_base;
-    const uch *length_extra;
-    const uch *distance_extra;
-    unsigned window_pos;
-    uint64_t bit_buffer;
-    int bit_count;
-
-    // 14. Number formatting
-    char number_buffers[4][24];
-    int number_index;
+    // 13. The main thread's member work and messages
+    MemberWork work;
+    MessageState messages;
 
     // 15. Hooks
     MessageFn message_sink;
     InputFn input_hook;
     PauseFn pause_hook;
     PasswordFn password_hook;
-
-    // 16. Deferred input
-    int leftover_count;
-    uch *leftover_ptr;
-
-    // 17. Record-text conversion
-    unsigned record_length;
-    int record_state;
-    int record_pad;
 
     // 18. Filenotes
     int filenote_slot;

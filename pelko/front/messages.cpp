@@ -7,21 +7,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Used only when a message comes before the work window exists or after it
-// is gone (a signal during start-up, for instance).
-static uch fallback_buffer[1024];
+// Each thread formats its messages in a state of its own: the main thread
+// in G.messages, a worker in the one it sets for itself.
+static thread_local MessageState *own_messages;
+
+MessageState *thread_messages() { return own_messages ? own_messages : &G.messages; }
+
+void set_thread_messages(MessageState *state) { own_messages = state; }
+
+int emit_message(const uch *text, unsigned long length, int flags) {
+    MessageState *state = thread_messages();
+    if (state->held) return hold_output(state->held, text, length, flags, HELD_MESSAGE);
+    return G.message_sink(&G, text, length, flags);
+}
 
 int message(int flags, const char *format, ...) {
-    uch *buffer = G.window ? G.window : fallback_buffer;
-    // Names shown in messages live from 32768 on; the text stays below them.
-    size_t room = G.window ? 32768 : sizeof fallback_buffer;
+    MessageState *state = thread_messages();
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf((char *)buffer, room, format, ap);
+    int n = vsnprintf(state->text, sizeof state->text, format, ap);
     va_end(ap);
     if (n < 0) return 0;
-    if ((size_t)n >= room) n = (int)room - 1;
-    return G.message_sink(&G, buffer, (unsigned long)n, flags);
+    if ((size_t)n >= sizeof state->text) n = (int)sizeof state->text - 1;
+    return emit_message((const uch *)state->text, (unsigned long)n, flags);
 }
 
 // Write all bytes to a descriptor; 0 on success, 1 on a failed or short write.

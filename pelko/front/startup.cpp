@@ -232,13 +232,13 @@ static int check_argument_lengths(int argc, char **argv) {
 
 static int start(int argc, char **argv) {
     begin_standard_output();
-    G.window = (uch *)calloc(WINDOW_ALLOCATION / 4, 4);
-    if (!G.window) {
+    G.work.dec.window = (uch *)calloc(WINDOW_ALLOCATION / 4, 4);
+    if (!G.work.dec.window) {
         fprintf(stderr, "error:  cannot allocate pelko work window\n");
         return RC_MEM;
     }
-    G.unshrink_value = G.window + 16384;
-    G.unshrink_stack = G.window + 24576;
+    G.work.dec.unshrink_value = G.work.dec.window + 16384;
+    G.work.dec.unshrink_stack = G.work.dec.window + 24576;
 
     install_signal_handlers();
 
@@ -302,8 +302,8 @@ int pelko(int argc, char **argv) {
                 strerror(standard_output_error()));
         if (result < RC_DISK) result = RC_DISK;
     }
-    free(G.window);
-    G.window = nullptr;
+    free(G.work.dec.window);
+    G.work.dec.window = nullptr;
     return result;
 }
 

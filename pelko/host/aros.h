@@ -52,6 +52,13 @@ int32_t SetComment(const char *path, const char *comment);
 // The same three for a file that is still open, given by its POSIX
 // descriptor: the host sets them without looking the name up again.
 int32_t SetFileDateOfFd(int fd, const DateStamp *date, int64_t instant);
+// The same in two steps: the time that date (made from instant) names, as
+// seconds since 1970 and nanoseconds (0 for no date), and that time set on
+// the open file (0 on failure). The first step reads the time zone; the
+// second touches nothing but the file, so that any thread may take it.
+int32_t ResolveFileDate(const DateStamp *date, int64_t instant, int64_t *seconds,
+                        long *nanoseconds);
+int32_t SetFileTimeOfFd(int fd, int64_t seconds, long nanoseconds);
 int32_t SetProtectionOfFd(int fd, uint32_t protection);
 int32_t SetCommentOfFd(int fd, const char *comment);
 // A link at name to target: a soft link (a symbolic link on POSIX) when soft

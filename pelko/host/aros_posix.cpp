@@ -210,6 +210,24 @@ int32_t SetFileDateOf(const char *path, const DateStamp *date, int64_t instant) 
     return utimensat(AT_FDCWD, path, times, 0) == 0 ? 1 : 0;
 }
 
+int32_t ResolveFileDate(const DateStamp *date, int64_t instant, int64_t *seconds,
+                        long *nanoseconds) {
+    struct timespec times[2];
+    if (!date_to_times(date, &instant, times)) return 0;
+    *seconds = (int64_t)times[1].tv_sec;
+    *nanoseconds = times[1].tv_nsec;
+    return 1;
+}
+
+int32_t SetFileTimeOfFd(int fd, int64_t seconds, long nanoseconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t)seconds;
+    times[1].tv_nsec = nanoseconds;
+    return fd >= 0 && futimens(fd, times) == 0 ? 1 : 0;
+}
+
 int32_t SetFileDateOfFd(int fd, const DateStamp *date, int64_t instant) {
     struct timespec times[2];
     if (fd < 0 || !date_to_times(date, &instant, times)) return 0;

@@ -40,35 +40,30 @@ static void ready_zone() {
     }
 }
 
-void close_outfile() {
-    if (G.opt_to_stdout || !G.outfile) return;
+void close_outfile(MemberWork *w) {
+    FILE *file = w->out.file;
+    if (G.opt_to_stdout || !file) return;
     // The data is complete in the partial file; it takes the member's time,
     // protection and comment with it when commit_outfile gives it the
-    // member's name.
-    int fd = fileno(G.outfile);
-    if (G.opt_no_times < 2) {
-        ready_zone();
-        int64_t t = member_mtime();
-        DateStamp ds;
-        local_date_stamp(t, &ds);
-        if (!SetFileDateOfFd(fd, &ds, t))
-            message(msg_warning, "warning:  cannot set the time for %s\n", shown(G.filename));
-    }
+    // member's name. The time was reckoned when the work began.
+    int fd = fileno(file);
+    if (w->m.has_date &&
+        (w->m.has_date < 0 || !SetFileTimeOfFd(fd, w->m.date_seconds, w->m.date_nanoseconds)))
+        message(msg_warning, "warning:  cannot set the time for %s\n", shown(w->m.filename));
     // The comment goes first: a file system that keeps comments as extended
     // attributes takes them only while the file is still writable.
-    if (G.opt_filenotes && G.filenote_slot >= 0 && G.filenote_slot < ENTRY_BATCH_SIZE &&
-        G.filenotes[G.filenote_slot]) {
-        SetCommentOfFd(fd, G.filenotes[G.filenote_slot]);
-        free(G.filenotes[G.filenote_slot]);
-        G.filenotes[G.filenote_slot] = nullptr;
+    if (G.opt_filenotes && w->m.filenote) {
+        SetCommentOfFd(fd, w->m.filenote);
+        free(w->m.filenote);
+        w->m.filenote = nullptr;
     }
     // The owner's four bits are inverted (set forbids); the group and other
     // bits above them allow when set and pass unchanged.
-    SetProtectionOfFd(fd, (G.current_entry->file_attr & 0xFFFF) ^ 0x0F);
+    SetProtectionOfFd(fd, (w->m.entry.file_attr & 0xFFFF) ^ 0x0F);
     // A file without a name yet would vanish with its last descriptor.
-    if (!partial_output_unnamed()) {
-        fclose(G.outfile);
-        G.outfile = nullptr;
+    if (!w->out.partial_unnamed) {
+        fclose(file);
+        w->out.file = nullptr;
     }
 }
 

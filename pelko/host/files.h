@@ -58,8 +58,8 @@ int dir_free_root();
 // attributes of its central header; always 0.
 int mapattr();
 
-// Closes G.outfile and gives the file its time, protection bits and filenote.
-void close_outfile();
+// Closes the member's file (w->out.file) and gives it its time, protection bits and filenote.
+void close_outfile(MemberWork *w);
 // The current member's modification time, as close_outfile gives it, with
 // its DateStamp in *ds; and the DateStamp of any such time.
 int64_t member_date(DateStamp *ds);

@@ -141,7 +141,7 @@ void print_member_line(uint64_t shown_compressed) {
     const CentralHeader &c = G.central_header;
     ShownDate d = entry_date();
     char case_mark = walk_entry.lowercase ? '^' : ' ';
-    char *out = (char *)G.window;
+    char *out = (char *)G.work.dec.window;
     const size_t room = 0x8000;
     // short:   "%9lu  %02u-%02u-%02u %02u:%02u  %c"
     // verbose: "%8lu  %-7s%8lu %4s %02u-%02u-%02u %02u:%02u %08lx %c"
@@ -179,10 +179,10 @@ void print_member_line(uint64_t shown_compressed) {
     size_t n = line_length(line, out);
     // The name is at most 1023 bytes, 2046 when every byte is a control
     // character, so it always fits behind the line.
-    fnfilter(G.filename, G.window + n, room - n - 2);
-    size_t length = n + strlen((char *)G.window + n);
-    G.window[length++] = '\n';
-    G.message_sink(&G, G.window, length, 0);
+    fnfilter(G.filename, G.work.dec.window + n, room - n - 2);
+    size_t length = n + strlen((char *)G.work.dec.window + n);
+    G.work.dec.window[length++] = '\n';
+    G.message_sink(&G, G.work.dec.window, length, 0);
 }
 
 }  // namespace
@@ -202,8 +202,8 @@ int ratio(uint64_t uncompressed, uint64_t compressed) {
 }
 
 void fnprint() {
-    fnfilter(G.filename, G.window, 0x8000);
-    G.message_sink(&G, G.window, strlen((char *)G.window), 0);
+    fnfilter(G.filename, G.work.dec.window, 0x8000);
+    G.message_sink(&G, G.work.dec.window, strlen((char *)G.work.dec.window), 0);
     G.message_sink(&G, (const uch *)"\n", 1, 0);
 }
 

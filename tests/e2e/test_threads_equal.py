@@ -295,6 +295,8 @@ class Run:
 
 
 class OneAndManyThreads(TempDirTest):
+    maxDiff = None
+
     def run_case(self, archive, args, setup=None, stdin=b"", limit=None, threads=None):
         """Runs pelko with args in a fresh work directory holding the
         archive as a.zip, after setup(work) made what it finds there;

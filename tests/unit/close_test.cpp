@@ -55,14 +55,15 @@ TEST_F(CloseTest, StampFileReportsSuccessAsZero) {
 
 TEST_F(CloseTest, CloseOutfileSetsDosTimeAndProtection) {
     strcpy(G.filename, path);
-    ASSERT_EQ(open_outfile(), 0);
+    ASSERT_EQ(open_outfile(&G.work, G.filename), 0);
     // 2020-06-15 12:30:00
     G.local_header.dos_datetime =
         ((uint64_t)((40 << 9) | (6 << 5) | 15) << 16) | (12 << 11) | (30 << 5);
     G.current_entry->file_attr = 13;  // read, write, delete; not execute
-    close_outfile();
-    ASSERT_EQ(commit_outfile(), 0);
-    EXPECT_EQ(G.outfile, nullptr);
+    take_member_facts(&G.work);
+    close_outfile(&G.work);
+    ASSERT_EQ(commit_outfile(&G.work), 0);
+    EXPECT_EQ(G.work.out.file, nullptr);
     EXPECT_EQ(mtime(), (time_t)1592224200);
     struct stat st;
     ASSERT_EQ(stat(path, &st), 0);
@@ -73,26 +74,28 @@ TEST_F(CloseTest, CloseOutfileSetsDosTimeAndProtection) {
 
 TEST_F(CloseTest, NoTimesTwiceLeavesTheDateButConsumesTheFilenote) {
     strcpy(G.filename, path);
-    ASSERT_EQ(open_outfile(), 0);
+    ASSERT_EQ(open_outfile(&G.work, G.filename), 0);
     struct stat before;
-    ASSERT_EQ(fstat(fileno(G.outfile), &before), 0);
+    ASSERT_EQ(fstat(fileno(G.work.out.file), &before), 0);
     G.opt_no_times = 2;
     G.opt_filenotes = 1;
-    G.filenote_slot = 3;
+    G.current_entry = &G.entry_batch[3];
     G.filenotes[3] = strdup("a note");
     G.local_header.dos_datetime = (uint64_t)((1 << 5) | 1) << 16;  // 1980-01-01
     G.current_entry->file_attr = 15;
-    close_outfile();
-    ASSERT_EQ(commit_outfile(), 0);
+    take_member_facts(&G.work);
+    EXPECT_EQ(G.filenotes[3], nullptr);  // the work owns it now
+    close_outfile(&G.work);
+    ASSERT_EQ(commit_outfile(&G.work), 0);
     EXPECT_EQ(mtime(), before.st_mtime);
-    EXPECT_EQ(G.filenotes[3], nullptr);
+    EXPECT_EQ(G.work.m.filenote, nullptr);
 }
 
 TEST_F(CloseTest, StandardOutputIsNeverClosed) {
     G.opt_to_stdout = 1;
-    G.outfile = stdout;
-    close_outfile();
-    EXPECT_EQ(G.outfile, stdout);
+    G.work.out.file = stdout;
+    close_outfile(current_work());
+    EXPECT_EQ(G.work.out.file, stdout);
 }
 
 }  // namespace

@@ -25,32 +25,34 @@ struct MemoryRun {
 
     explicit MemoryRun(size_t output_space = 1 << 20) : output(output_space) {
         globalsCtor();
-        G.window = window = (uch *)calloc(WINDOW_ALLOCATION, 1);
-        G.out_buffer = out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
-        G.unshrink_value = G.window + 0x4000;
-        G.unshrink_stack = G.window + 0x6000;
+        G.work.dec.window = window = (uch *)calloc(WINDOW_ALLOCATION, 1);
+        G.work.out.buffer = out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
+        G.work.dec.unshrink_value = G.work.dec.window + 0x4000;
+        G.work.dec.unshrink_stack = G.work.dec.window + 0x6000;
         G.opt_quiet = 1;
     }
     ~MemoryRun() {
-        inflate_free();
-        free(G.out_buffer2);
-        G.out_buffer2 = nullptr;
+        inflate_free(&G.work);
+        free(G.work.out.buffer2);
+        G.work.out.buffer2 = nullptr;
         free(window);
         free(out_buffer);
-        G.window = nullptr;
-        G.out_buffer = nullptr;
+        G.work.dec.window = nullptr;
+        G.work.out.buffer = nullptr;
     }
     void start(const Bytes &stream) {
         input = stream;
-        G.input_ptr = input.data();
-        G.input_count = (int)input.size();
-        G.compressed_unread = 0;
-        G.in_memory = 1;
-        G.mem_target = output.data();
-        G.mem_space = output.size();
-        G.out_count = 0;
+        G.work.in.ptr = input.data();
+        G.work.in.count = (int)input.size();
+        G.work.in.compressed_unread = 0;
+        G.work.in_memory = 1;
+        G.work.out.mem_target = output.data();
+        G.work.out.mem_space = output.size();
+        G.work.out.count = 0;
     }
-    Bytes produced() const { return Bytes(output.begin(), output.begin() + (long)G.out_count); }
+    Bytes produced() const {
+        return Bytes(output.begin(), output.begin() + (long)G.work.out.count);
+    }
 };
 
 // Inflate in memory twice: straight into the target (where it holds a
@@ -65,7 +67,7 @@ inline int inflate_bytes(const Bytes &stream, Bytes &out, int deflate64 = 0,
         decompress_into_target = !through_window;
         MemoryRun run(space);
         run.start(stream);
-        results[through_window] = inflate(deflate64);
+        results[through_window] = inflate(current_work(), deflate64);
         outputs[through_window] = run.produced();
     }
     decompress_into_target = 1;

@@ -82,11 +82,11 @@ class DecryptTest : public PelkoTest {
         G.current_entry->has_data_descriptor = descriptor;
         G.current_entry->encrypted = 1;
         member = encrypt(pw, descriptor ? 0x5C : 0xAB, plain);
-        G.input_ptr = member.data();
-        G.input_count = (int)member.size();
-        G.compressed_unread = (zoff_t)member.size();
+        G.work.in.ptr = member.data();
+        G.work.in.count = (int)member.size();
+        G.work.in.compressed_unread = (zoff_t)member.size();
     }
-    std::string rest() { return std::string((const char *)G.input_ptr, (size_t)G.input_count); }
+    std::string rest() { return std::string((const char *)G.work.in.ptr, (size_t)G.work.in.count); }
 };
 
 TEST_F(DecryptTest, CommandLinePasswordDecryptsBufferedBytes) {
@@ -148,11 +148,12 @@ TEST_F(DecryptTest, ConsoleFailureIsAnAllocationStyleError) {
 
 TEST_F(DecryptTest, KeyStreamMatchesTheIndependentCipher) {
     G.crc_table = get_crc_table();
-    init_keys("abc");
+    uint32_t test_keys[3];
+    init_keys(test_keys, "abc");
     Cipher c("abc");
     for (int i = 0; i < 100; i++) {
-        ASSERT_EQ(decrypt_byte(), c.stream());
-        update_keys(i);
+        ASSERT_EQ(decrypt_byte(test_keys), c.stream());
+        update_keys(test_keys, i);
         c.update((uch)i);
     }
 }

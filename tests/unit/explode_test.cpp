@@ -10,7 +10,7 @@ int explode_bytes(const Bytes &stream, unsigned flags, uint64_t size, Bytes &out
     G.local_header.general_flags = (ush)flags;
     G.local_header.uncompressed_size = size;
     G.local_header.compressed_size = stream.size();
-    int r = explode();
+    int r = explode(current_work());
     out = run.produced();
     return r;
 }
@@ -183,12 +183,12 @@ TEST(Explode, CompressedSizeOutOfStepGivesResultFive) {
     longer.push_back(0);
     ASSERT_EQ(explode_bytes(longer, 6, data.size(), out), 5);
     EXPECT_TRUE(out == data);
-    EXPECT_EQ(G.used_compressed, (zoff_t)packed.size());
+    EXPECT_EQ(G.work.dec.used_compressed, (zoff_t)packed.size());
     for (int extra : {8, 100}) {
         Bytes much = packed;
         much.insert(much.end(), extra, 0x55);
         ASSERT_EQ(explode_bytes(much, 6, data.size(), out), 5);
-        EXPECT_EQ(G.used_compressed, (zoff_t)packed.size()) << extra;
+        EXPECT_EQ(G.work.dec.used_compressed, (zoff_t)packed.size()) << extra;
     }
 
     // Data cut short: decoding runs on with one-bits up to the size, and
@@ -196,7 +196,7 @@ TEST(Explode, CompressedSizeOutOfStepGivesResultFive) {
     Bytes cut(packed.begin(), packed.end() - 40);
     ASSERT_EQ(explode_bytes(cut, 6, data.size(), out), 5);
     EXPECT_EQ(out.size() >= data.size(), true);
-    EXPECT_GT(G.used_compressed, (zoff_t)cut.size());
+    EXPECT_GT(G.work.dec.used_compressed, (zoff_t)cut.size());
 }
 
 TEST(Explode, MatchBeforeTheStartGivesZeros) {
@@ -232,9 +232,9 @@ TEST(Explode, DataLongGoneEndDecodingOfAHugeClaimedSize) {
     G.local_header.general_flags = 6;
     G.local_header.uncompressed_size = (uint64_t)1 << 40;
     G.local_header.compressed_size = packed.size();
-    ASSERT_EQ(explode(), 5);
+    ASSERT_EQ(explode(current_work()), 5);
     Bytes got = run.produced();
     EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin()));
-    EXPECT_GT(G.used_compressed, (zoff_t)packed.size() + (128 << 10));
+    EXPECT_GT(G.work.dec.used_compressed, (zoff_t)packed.size() + (128 << 10));
     EXPECT_LT(got.size() - data.size(), (size_t)(1 << 20));
 }

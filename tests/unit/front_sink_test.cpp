@@ -70,8 +70,8 @@ class SinkTest : public PelkoTest {
     }
     int say(const char *text, int flags) {
         size_t n = strlen(text);
-        memcpy(G.window, text, n);
-        return PelkoMessagePrnt(&G, G.window, n, flags);
+        memcpy(G.work.dec.window, text, n);
+        return PelkoMessagePrnt(&G, G.work.dec.window, n, flags);
     }
 };
 
@@ -131,10 +131,12 @@ TEST_F(SinkTest, PagerCountsLinesWithoutAScreenSize) {
     EXPECT_EQ(c.out(), "one\ntwo\nthree\nfour");
 }
 
-TEST_F(SinkTest, MessageFormatsIntoTheWindow) {
+TEST_F(SinkTest, MessageFormatsInTheThreadsOwnStateNotTheWindow) {
     Captured c;
+    memset(G.work.dec.window, 'w', 8);
     message(0, "%s=%d\n", "x", 42);
-    EXPECT_EQ(std::string((char *)G.window, 5), "x=42\n");
+    EXPECT_EQ(std::string(thread_messages()->text, 5), "x=42\n");
+    EXPECT_EQ(std::string((char *)G.work.dec.window, 5), "wwwww");
     EXPECT_EQ(c.out(), "x=42\n");
 }
 

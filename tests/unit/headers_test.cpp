@@ -51,8 +51,8 @@ class HeadersTest : public PelkoTest {
    protected:
     void SetUp() override {
         PelkoTest::SetUp();
-        G.input_buffer = new_input_buffer();
-        G.input_ptr = G.input_buffer;
+        G.work.in.buffer = new_input_buffer();
+        G.work.in.ptr = G.work.in.buffer;
         G.archive_fd = -1;
     }
     void TearDown() override {
@@ -65,9 +65,10 @@ class HeadersTest : public PelkoTest {
         G.archive_fd = memfd_create("archive", 0);
         ASSERT_GE(G.archive_fd, 0);
         ASSERT_EQ(write(G.archive_fd, b.data(), b.size()), (ssize_t)b.size());
-        lseek(G.archive_fd, 0, SEEK_SET);
-        G.input_count = 0;
-        G.input_ptr = G.input_buffer;
+        // No block read yet: the next is the first.
+        G.work.in.buffer_start = -INPUT_BUFFER_SIZE;
+        G.work.in.count = 0;
+        G.work.in.ptr = G.work.in.buffer;
     }
 };
 
@@ -180,14 +181,14 @@ TEST_F(HeadersTest, LocalHeaderWithDescriptorTakesCentralValues) {
     EXPECT_EQ(G.local_header.file_crc, 0xCAFEF00Du);
     EXPECT_EQ(G.local_header.filename_length, 3);
     EXPECT_EQ(G.local_header.extra_length, 4);
-    EXPECT_EQ(G.compressed_unread, 77);
+    EXPECT_EQ(G.work.in.compressed_unread, 77);
 
     feed(local_bytes(0, 0x11111111, 5, 6));
     ASSERT_EQ(process_local_file_hdr(), RC_OK);
     EXPECT_EQ(G.local_header.compressed_size, 5u);
     EXPECT_EQ(G.local_header.uncompressed_size, 6u);
     EXPECT_EQ(G.local_header.file_crc, 0x11111111u);
-    EXPECT_EQ(G.compressed_unread, 5);
+    EXPECT_EQ(G.work.in.compressed_unread, 5);
 }
 
 // ---- zip64 extended information
@@ -213,7 +214,7 @@ TEST_F(Zip64Test, OnlyMarkedFieldsAreReadInOrder) {
     getZip64Data(x.data(), (unsigned)x.size());
     EXPECT_EQ(G.central_header.compressed_size, 123456u);
     EXPECT_EQ(G.local_header.compressed_size, 123456u);
-    EXPECT_EQ(G.compressed_unread, 123456);
+    EXPECT_EQ(G.work.in.compressed_unread, 123456);
     EXPECT_EQ(G.central_header.uncompressed_size, 10u);
     EXPECT_EQ(G.central_header.local_header_offset, 30);
 
@@ -253,7 +254,7 @@ TEST_F(Zip64Test, SizesOfFourGigabytesAndMoreAreReadInFull) {
     getZip64Data(x.data(), (unsigned)x.size());
     EXPECT_EQ(G.central_header.uncompressed_size, 0x100000000ull * 5);
     EXPECT_EQ(G.central_header.compressed_size, 0x100000000ull + 7);
-    EXPECT_EQ(G.compressed_unread, (zoff_t)0x100000007ll);
+    EXPECT_EQ(G.work.in.compressed_unread, (zoff_t)0x100000007ll);
     EXPECT_EQ(G.central_header.local_header_offset, 0x123456789ll);
 }
 
@@ -266,7 +267,7 @@ TEST_F(Zip64Test, ACompressedSizePast63BitsIsFencedAtTheLimit) {
     Bytes x = block(1, d);
     getZip64Data(x.data(), (unsigned)x.size());
     EXPECT_EQ(G.central_header.compressed_size, ~0ull);
-    EXPECT_EQ(G.compressed_unread, INT64_MAX);
+    EXPECT_EQ(G.work.in.compressed_unread, INT64_MAX);
 }
 
 TEST_F(Zip64Test, LyingOrShortBlocksReadNothingBeyondThem) {

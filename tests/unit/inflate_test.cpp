@@ -467,7 +467,7 @@ TEST(Inflate, DynamicBlockEdgeCases) {
         run.start(w.finish());
         clear_said();
         G.opt_quiet = c.quiet;
-        EXPECT_EQ(inflate(0), c.expect) << c.name;
+        EXPECT_EQ(inflate(current_work(), 0), c.expect) << c.name;
         EXPECT_EQ(said_errors, c.message) << c.name;
         if (c.expect == 0) {
             Bytes expect = c.use_match ? Bytes(5, 'q') : Bytes(1, 'q');
@@ -499,7 +499,7 @@ TEST(Inflate, BadCodeSetsInDynamicHeaders) {
         for (unsigned j = 0; j < 19; j++) w.put(c.cl[code_length_order[j]], 3);
         w.put(0, 32);
         run.start(w.finish());
-        EXPECT_EQ(inflate(0), c.expect) << c.name;
+        EXPECT_EQ(inflate(current_work(), 0), c.expect) << c.name;
     }
 
     // Over-subscribed literal/length code: every length 1.
@@ -510,7 +510,7 @@ TEST(Inflate, BadCodeSetsInDynamicHeaders) {
     b.header(w, true);
     w.put(0, 16);
     run.start(w.finish());
-    EXPECT_EQ(inflate(0), 2);
+    EXPECT_EQ(inflate(current_work(), 0), 2);
 }
 
 TEST(Inflate, CodeLengthRepeatPastTheCountFails) {
@@ -622,9 +622,9 @@ TEST(Inflate, OutputTargetTooSmallStopsWithFlushResult) {
         // nothing was written beyond it.
         MemoryRun run(100000 + 64);
         run.start(packed);
-        G.mem_space = 100000;
+        G.work.out.mem_space = 100000;
         memset(run.output.data() + 100000, 0x5c, 64);
-        EXPECT_EQ(inflate(0), RC_DISK);
+        EXPECT_EQ(inflate(current_work(), 0), RC_DISK);
         EXPECT_TRUE(std::equal(run.output.begin(), run.output.begin() + 100000, data.begin()));
         EXPECT_EQ(Bytes(run.output.begin() + 100000, run.output.end()), Bytes(64, 0x5c));
     }
@@ -715,37 +715,52 @@ TEST(Inflate, FixedCodeMembersOfBothVariantsInTurn) {
     }
 }
 
-TEST(Inflate, InMemoryCallLeavesTheOuterWindowAndStateIntact) {
+// A compressed block expanded in memory while a member is being decoded
+// (the first buffer of a VMS text member) works in a record of its own.
+TEST(Inflate, InMemoryBlockLeavesTheMembersWindowAndStateIntact) {
     for (int through_window = 0; through_window < 2; through_window++) {
         SCOPED_TRACE(through_window ? "through the window" : "into the target");
         decompress_into_target = !through_window;
         MemoryRun run;
-        for (unsigned i = 0; i < WINDOW_SIZE; i++) G.window[i] = (uch)(i * 7);
-        Bytes before(G.window, G.window + WINDOW_SIZE);
-        G.window_pos = 1234;
-        G.bit_buffer = 0x5a5a;
-        G.bit_count = 13;
-        G.length_base = length_base_deflate64;
-        G.length_extra = length_extra_deflate64;
-        G.distance_extra = distance_extra_deflate64;
+        G.crc_table = get_crc_table();
+        for (unsigned i = 0; i < WINDOW_SIZE; i++) G.work.dec.window[i] = (uch)(i * 7);
+        Bytes before(G.work.dec.window, G.work.dec.window + WINDOW_SIZE);
+        G.work.dec.window_pos = 1234;
+        G.work.dec.bit_buffer = 0x5a5a;
+        G.work.dec.bit_count = 13;
+        G.work.dec.length_base = length_base_deflate64;
+        G.work.dec.length_extra = length_extra_deflate64;
+        G.work.dec.distance_extra = distance_extra_deflate64;
         BitWriter w;
         w.put(1, 1);
         w.put(1, 2);
-        for (int i = 0; i < 100; i++) fixed_symbol(w, 'a' + i % 26);
+        Bytes expected;
+        for (int i = 0; i < 100; i++) {
+            fixed_symbol(w, 'a' + i % 26);
+            expected.push_back((uch)('a' + i % 26));
+        }
         fixed_symbol(w, 285);
-        fixed_distance(w, 4);
+        fixed_distance(w, 4);  // distances 5 and 6: the extra bit below says 6
+        for (int i = 0; i < 258; i++) expected.push_back(expected[expected.size() - 6]);
         w.put(1, 1);
         fixed_symbol(w, 256);
-        run.start(w.finish());
-        EXPECT_EQ(inflate(0), 0);
+        Bytes data = w.finish();
+        uint32_t crc = crc32(0, expected.data(), expected.size());
+        Bytes block = {8, 0, (uch)crc, (uch)(crc >> 8), (uch)(crc >> 16), (uch)(crc >> 24)};
+        block.insert(block.end(), data.begin(), data.end());
+        // Room for more than a window, so that the target can serve as one.
+        Bytes target(through_window ? expected.size() : 70000);
+        EXPECT_EQ(memextract(target.data(), target.size(), block.data(), block.size()), 0);
         decompress_into_target = 1;
-        EXPECT_EQ(G.out_count, 358u);
-        EXPECT_TRUE(Bytes(G.window, G.window + WINDOW_SIZE) == before);
-        EXPECT_EQ(G.window_pos, 1234u);
-        EXPECT_EQ(G.bit_buffer, 0x5a5au);
-        EXPECT_EQ(G.bit_count, 13);
-        EXPECT_EQ(G.length_base, length_base_deflate64);
-        EXPECT_EQ(G.distance_extra, distance_extra_deflate64);
+        EXPECT_TRUE(Bytes(target.begin(), target.begin() + (long)expected.size()) == expected);
+        EXPECT_TRUE(Bytes(G.work.dec.window, G.work.dec.window + WINDOW_SIZE) == before);
+        EXPECT_EQ(G.work.dec.window_pos, 1234u);
+        EXPECT_EQ(G.work.dec.bit_buffer, 0x5a5au);
+        EXPECT_EQ(G.work.dec.bit_count, 13);
+        EXPECT_EQ(G.work.dec.length_base, length_base_deflate64);
+        EXPECT_EQ(G.work.dec.distance_extra, distance_extra_deflate64);
+        free_crc_table();
+        G.crc_table = nullptr;
     }
 }
 

@@ -21,9 +21,9 @@ class InputTest : public PelkoTest {
     std::string path;
     void SetUp() override {
         PelkoTest::SetUp();
-        G.input_buffer = new_input_buffer();
-        G.input_hold = G.input_buffer + INPUT_BUFFER_SIZE;
-        G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
+        G.work.in.buffer = new_input_buffer();
+        G.input_hold = G.work.in.buffer + INPUT_BUFFER_SIZE;
+        G.work.out.buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
         G.pause_hook = count_pause;
         pauses = 0;
         path = temp_file("pelko-input");
@@ -42,7 +42,7 @@ class InputTest : public PelkoTest {
         fclose(f);
         G.archive_name = &path[0];
         ASSERT_EQ(open_input_file(), 0);
-        G.buffer_start = -1;
+        G.work.in.buffer_start = -1;
         ASSERT_EQ(seek_zipf(0), bytes.empty() ? RC_EOF : 0);
     }
     static std::string pattern(size_t n) {
@@ -66,7 +66,7 @@ TEST_F(InputTest, ReadbufCrossesBlocksAndStopsShortAtTheEnd) {
     char out[20010];
     EXPECT_EQ(readbuf(out, 10), 10u);
     EXPECT_EQ(readbuf(out + 10, 9000), 9000u);
-    EXPECT_EQ(G.buffer_start, 8192);
+    EXPECT_EQ(G.work.in.buffer_start, 8192);
     EXPECT_EQ(readbuf(out + 9010, 11000), 10990u);  // 20000 in all
     EXPECT_EQ(memcmp(out, data.data(), 20000), 0);
     EXPECT_EQ(readbuf(out, 1), 0u);
@@ -76,24 +76,24 @@ TEST_F(InputTest, SeekInsideTheBufferedBlockMovesOnlyThePointer) {
     std::string data = pattern(20000);
     open_with(data);
     ASSERT_EQ(seek_zipf(8192 + 100), 0);
-    EXPECT_EQ(G.buffer_start, 8192);
-    EXPECT_EQ(G.input_count, 8092);
+    EXPECT_EQ(G.work.in.buffer_start, 8192);
+    EXPECT_EQ(G.work.in.count, 8092);
     // Make the file unreadable through the descriptor: a re-read would fail.
     int saved = dup(G.archive_fd);
     close(G.archive_fd);
     G.archive_fd = open("/dev/null", O_RDONLY);
     EXPECT_EQ(seek_zipf(8192 + 5000), 0);
-    EXPECT_EQ(G.input_ptr, G.input_buffer + 5000);
-    EXPECT_EQ(G.input_count, 8192 - 5000);
-    EXPECT_EQ(*G.input_ptr, (uch)data[8192 + 5000]);
+    EXPECT_EQ(G.work.in.ptr, G.work.in.buffer + 5000);
+    EXPECT_EQ(G.work.in.count, 8192 - 5000);
+    EXPECT_EQ(*G.work.in.ptr, (uch)data[8192 + 5000]);
     EXPECT_EQ(seek_zipf(8192), 0);
-    EXPECT_EQ(G.input_count, 8192);
+    EXPECT_EQ(G.work.in.count, 8192);
     close(G.archive_fd);
     G.archive_fd = saved;
     // The last, short block.
     ASSERT_EQ(seek_zipf(16384 + 3000), 0);
-    EXPECT_EQ(G.input_count, 20000 - 16384 - 3000);
-    EXPECT_EQ(*G.input_ptr, (uch)data[16384 + 3000]);
+    EXPECT_EQ(G.work.in.count, 20000 - 16384 - 3000);
+    EXPECT_EQ(*G.work.in.ptr, (uch)data[16384 + 3000]);
 }
 
 // The driver goes back to the central directory after each batch of members:
@@ -108,10 +108,10 @@ TEST_F(InputTest, ReturnToPositionRereadsTheBlockOrReportsTheReadError) {
     InputPosition at = input_position();
     ASSERT_EQ(seek_zipf(0), 0);  // the buffer now holds another block
     EXPECT_EQ(return_to_position(&at), 0);
-    EXPECT_EQ(G.buffer_start, 8192);
-    EXPECT_EQ(G.input_ptr, G.input_buffer + 150);
-    EXPECT_EQ(G.input_count, 8192 - 150);
-    EXPECT_EQ(*G.input_ptr, (uch)data[8192 + 150]);
+    EXPECT_EQ(G.work.in.buffer_start, 8192);
+    EXPECT_EQ(G.work.in.ptr, G.work.in.buffer + 150);
+    EXPECT_EQ(G.work.in.count, 8192 - 150);
+    EXPECT_EQ(*G.work.in.ptr, (uch)data[8192 + 150]);
     EXPECT_EQ(said, "");
 
     ASSERT_EQ(seek_zipf(0), 0);
@@ -120,8 +120,8 @@ TEST_F(InputTest, ReturnToPositionRereadsTheBlockOrReportsTheReadError) {
     EXPECT_EQ(return_to_position(&at), RC_BADERR);
     EXPECT_EQ(said, "error:  zipfile read error\n");
     EXPECT_EQ(said_flags[0], msg_warning);
-    EXPECT_EQ(G.input_count, 0);
-    EXPECT_EQ(G.buffer_start, -1);
+    EXPECT_EQ(G.work.in.count, 0);
+    EXPECT_EQ(G.work.in.buffer_start, -1);
 }
 
 TEST_F(InputTest, SeekAddsExtraBytesAndRefusesToSeekBeforeTheStart) {
@@ -129,10 +129,10 @@ TEST_F(InputTest, SeekAddsExtraBytesAndRefusesToSeekBeforeTheStart) {
     open_with(data);
     G.extra_bytes = 100;
     ASSERT_EQ(seek_zipf(8000), 0);
-    EXPECT_EQ(*G.input_ptr, (uch)data[8100]);
-    uch *ptr = G.input_ptr;
-    int count = G.input_count;
-    zoff_t start = G.buffer_start;
+    EXPECT_EQ(*G.work.in.ptr, (uch)data[8100]);
+    uch *ptr = G.work.in.ptr;
+    int count = G.work.in.count;
+    zoff_t start = G.work.in.buffer_start;
     G.extra_bytes = -50;
     EXPECT_EQ(seek_zipf(10), RC_BADERR);
     EXPECT_EQ(said, "error [" + path +
@@ -140,9 +140,9 @@ TEST_F(InputTest, SeekAddsExtraBytesAndRefusesToSeekBeforeTheStart) {
                         "  (please check that you have transferred or created the zipfile in the\n"
                         "  appropriate BINARY mode and that you have compiled Pelko properly)\n");
     EXPECT_EQ(said_flags[0], 1);
-    EXPECT_EQ(G.input_ptr, ptr);
-    EXPECT_EQ(G.input_count, count);
-    EXPECT_EQ(G.buffer_start, start);
+    EXPECT_EQ(G.work.in.ptr, ptr);
+    EXPECT_EQ(G.work.in.count, count);
+    EXPECT_EQ(G.work.in.buffer_start, start);
     G.extra_bytes = 0;
     EXPECT_EQ(seek_zipf(16384), RC_EOF);
 }
@@ -152,19 +152,19 @@ TEST_F(InputTest, FenceKeepsTheDecompressorInsideItsMember) {
     open_with(data);
     ASSERT_EQ(seek_zipf(100), 0);
     // A member of 50 bytes whose data starts here.
-    G.compressed_unread = 50;
-    defer_leftover_input();
-    EXPECT_EQ(G.input_count, 50);
-    EXPECT_EQ(G.leftover_count, 8092 - 50);
+    G.work.in.compressed_unread = 50;
+    defer_leftover_input(&G.work.in);
+    EXPECT_EQ(G.work.in.count, 50);
+    EXPECT_EQ(G.work.in.leftover_count, 8092 - 50);
     std::string got;
     int c;
-    while ((c = next_byte()) >= 0) got += (char)c;
+    while ((c = next_byte(&G.work)) >= 0) got += (char)c;
     EXPECT_EQ(got, data.substr(100, 50));
-    EXPECT_EQ(G.compressed_unread, -1);
-    EXPECT_EQ(next_byte(), -1);  // goes one further below zero each time
-    EXPECT_EQ(G.compressed_unread, -2);
-    G.compressed_unread = 0;
-    undefer_input();
+    EXPECT_EQ(G.work.in.compressed_unread, -1);
+    EXPECT_EQ(next_byte(&G.work), -1);  // goes one further below zero each time
+    EXPECT_EQ(G.work.in.compressed_unread, -2);
+    G.work.in.compressed_unread = 0;
+    undefer_input(&G.work.in);
     // The bytes after the member are back.
     char next[4];
     ASSERT_EQ(readbuf(next, 4), 4u);
@@ -175,15 +175,15 @@ TEST_F(InputTest, FencedReadRefillsAcrossBlocks) {
     std::string data = pattern(30000);
     open_with(data);
     ASSERT_EQ(seek_zipf(8000), 0);
-    G.compressed_unread = 10000;  // runs over two block boundaries
-    defer_leftover_input();
-    EXPECT_EQ(G.leftover_count, 0);
+    G.work.in.compressed_unread = 10000;  // runs over two block boundaries
+    defer_leftover_input(&G.work.in);
+    EXPECT_EQ(G.work.in.leftover_count, 0);
     std::string got;
     int c;
-    while ((c = next_byte()) >= 0) got += (char)c;
+    while ((c = next_byte(&G.work)) >= 0) got += (char)c;
     EXPECT_EQ(got, data.substr(8000, 10000));
-    G.compressed_unread = 0;
-    undefer_input();
+    G.work.in.compressed_unread = 0;
+    undefer_input(&G.work.in);
     char next[3];
     ASSERT_EQ(readbuf(next, 3), 3u);
     EXPECT_EQ(std::string(next, 3), data.substr(18000, 3));
@@ -211,21 +211,21 @@ TEST_F(InputTest, RefillKeepingInputPutsTheRestInFrontOfTheNextBlock) {
         SCOPED_TRACE(c.name);
         open_with(data);
         ASSERT_EQ(seek_zipf(c.at), 0);
-        G.compressed_unread = c.member_bytes;
-        defer_leftover_input();
-        G.in_memory = c.in_memory;
-        const uch *before = G.input_ptr;
-        int count = G.input_count;
-        int got = refill_keeping_input();
-        G.in_memory = 0;
-        EXPECT_EQ(got, G.input_count);
+        G.work.in.compressed_unread = c.member_bytes;
+        defer_leftover_input(&G.work.in);
+        G.work.in_memory = c.in_memory;
+        const uch *before = G.work.in.ptr;
+        int count = G.work.in.count;
+        int got = refill_keeping_input(&G.work);
+        G.work.in_memory = 0;
+        EXPECT_EQ(got, G.work.in.count);
         if (c.count_after < 0) {
-            EXPECT_EQ(G.input_ptr, before);
-            EXPECT_EQ(G.input_count, count);
+            EXPECT_EQ(G.work.in.ptr, before);
+            EXPECT_EQ(G.work.in.count, count);
         } else {
-            EXPECT_EQ(G.input_count, c.count_after);
-            EXPECT_EQ(G.input_ptr + count, G.input_buffer);
-            EXPECT_EQ(memcmp(G.input_ptr, data.data() + c.at, (size_t)G.input_count), 0);
+            EXPECT_EQ(G.work.in.count, c.count_after);
+            EXPECT_EQ(G.work.in.ptr + count, G.work.in.buffer);
+            EXPECT_EQ(memcmp(G.work.in.ptr, data.data() + c.at, (size_t)G.work.in.count), 0);
         }
         close(G.archive_fd);
         G.archive_fd = -1;
@@ -235,11 +235,11 @@ TEST_F(InputTest, RefillKeepingInputPutsTheRestInFrontOfTheNextBlock) {
 TEST_F(InputTest, ReadbyteReportsEndInMemoryMode) {
     std::string data = pattern(100);
     open_with(data);
-    G.input_count = 0;
-    G.in_memory = 1;
-    G.compressed_unread = 10;
-    EXPECT_EQ(readbyte(), -1);
-    EXPECT_EQ(G.compressed_unread, 10);
+    G.work.in.count = 0;
+    G.work.in_memory = 1;
+    G.work.in.compressed_unread = 10;
+    EXPECT_EQ(readbyte(&G.work), -1);
+    EXPECT_EQ(G.work.in.compressed_unread, 10);
 }
 
 TEST_F(InputTest, EncryptedMembersAreDecryptedOnRefill) {
@@ -249,25 +249,31 @@ TEST_F(InputTest, EncryptedMembersAreDecryptedOnRefill) {
     G.crc_table = get_crc_table();
     ASSERT_TRUE(G.crc_table);
     ASSERT_EQ(seek_zipf(8192 - 4), 0);
-    G.compressed_unread = 100;
-    defer_leftover_input();
-    init_keys("secret");
-    G.current_entry->encrypted = 1;
+    G.work.in.compressed_unread = 100;
+    defer_leftover_input(&G.work.in);
+    MemberCrypt *crypt = new_member_crypt();
+    ASSERT_TRUE(crypt);
+    init_keys(crypt_keys(crypt), "secret");
+    G.work.in.crypt = crypt;
+    G.work.in.decrypting = 1;
     // The four bytes buffered at the start are taken as they are here.
     std::string got;
     int c;
-    while ((c = next_byte()) >= 0) got += (char)c;
-    G.current_entry->encrypted = 0;
+    while ((c = next_byte(&G.work)) >= 0) got += (char)c;
+    G.work.in.decrypting = 0;
+    G.work.in.crypt = nullptr;
     uint32_t saved[3];
     ASSERT_EQ(got.size(), 100u);  // 4 buffered, 96 read later
-    memcpy(saved, G.keys, sizeof saved);
-    init_keys("secret");
+    memcpy(saved, crypt_keys(crypt), sizeof saved);
+    free_member_crypt(crypt);
+    uint32_t test_keys[3];
+    init_keys(test_keys, "secret");
     for (int i = 0; i < 96; i++) {
-        int plain = (uch)data[8192 + i] ^ decrypt_byte();
-        update_keys(plain);
+        int plain = (uch)data[8192 + i] ^ decrypt_byte(test_keys);
+        update_keys(test_keys, plain);
         EXPECT_EQ((uch)got[4 + i], (uch)plain) << i;
     }
-    EXPECT_EQ(memcmp(saved, G.keys, sizeof saved), 0);
+    EXPECT_EQ(memcmp(saved, test_keys, sizeof saved), 0);
     EXPECT_EQ(got.substr(0, 4), data.substr(8188, 4));
     free_crc_table();
     G.crc_table = nullptr;

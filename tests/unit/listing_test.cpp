@@ -51,9 +51,9 @@ class ListingTest : public PelkoTest {
    protected:
     void SetUp() override {
         PelkoTest::SetUp();
-        G.input_buffer = new_input_buffer();
-        G.out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
-        G.input_ptr = G.input_buffer;
+        G.work.in.buffer = new_input_buffer();
+        G.work.out.buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
+        G.work.in.ptr = G.work.in.buffer;
         G.process_all = 1;
         G.opt_verbose = 2;
         G.timezone_known = 1;
@@ -86,9 +86,9 @@ class ListingTest : public PelkoTest {
         ASSERT_GE(G.archive_fd, 0);
         ASSERT_EQ(write(G.archive_fd, b.data(), b.size()), (ssize_t)b.size());
         lseek(G.archive_fd, 0, SEEK_SET);
-        G.buffer_start = -INPUT_BUFFER_SIZE;
-        G.input_count = 0;
-        G.input_ptr = G.input_buffer;
+        G.work.in.buffer_start = -INPUT_BUFFER_SIZE;
+        G.work.in.count = 0;
+        G.work.in.ptr = G.work.in.buffer;
     }
     // The member lines only: the text between the second header line and
     // the totals.

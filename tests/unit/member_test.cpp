@@ -176,25 +176,25 @@ TEST_F(ExtraBlocksTest, GoodBlocksEndWithOk) {
     auto ef = os2_stored("extended attributes");
     auto ut = block(0x5455, {1, 0, 0, 0, 0});
     ef.insert(ef.end(), ut.begin(), ut.end());
-    EXPECT_EQ(check_extra_blocks(ef.data(), (unsigned)ef.size()), 0);
+    EXPECT_EQ(check_extra_blocks("", ef.data(), (unsigned)ef.size()), 0);
     EXPECT_EQ(said, " OK\n");
 }
 
 TEST_F(ExtraBlocksTest, FailuresGiveTheirMessageAndValue) {
     auto bad_crc = os2_stored("attrs", 0, true);
-    EXPECT_EQ(check_extra_blocks(bad_crc.data(), (unsigned)bad_crc.size()), 0x802);
+    EXPECT_EQ(check_extra_blocks("", bad_crc.data(), (unsigned)bad_crc.size()), 0x802);
     EXPECT_EQ(said, " bad CRC for extended attributes\n");
     said.clear();
     auto odd_method = os2_stored("attrs", 5);
-    EXPECT_EQ(check_extra_blocks(odd_method.data(), (unsigned)odd_method.size()), 2 + 256 * 5);
+    EXPECT_EQ(check_extra_blocks("", odd_method.data(), (unsigned)odd_method.size()), 2 + 256 * 5);
     EXPECT_EQ(said, " unknown compression method for EAs (5)\n");
     said.clear();
     auto too_short = block(0x0009, {9, 0, 0, 0, 0});
-    EXPECT_EQ(check_extra_blocks(too_short.data(), (unsigned)too_short.size()), 79);
+    EXPECT_EQ(check_extra_blocks("", too_short.data(), (unsigned)too_short.size()), 79);
     EXPECT_EQ(said, " compressed EA data missing (-5 bytes)\n");
     said.clear();
     std::vector<uch> overlong = {0x09, 0x00, 0x40, 0x00, 1, 2};
-    EXPECT_EQ(check_extra_blocks(overlong.data(), (unsigned)overlong.size()), RC_ERR);
+    EXPECT_EQ(check_extra_blocks("", overlong.data(), (unsigned)overlong.size()), RC_ERR);
     EXPECT_EQ(said,
               "bad extra-field entry:\n      EF block length (64 bytes) exceeds remaining EF data "
               "(2 bytes)\n");
@@ -218,7 +218,7 @@ TEST_F(ExtraBlocksTest, ClaimBeyondWhatTheBlockCanHoldIsBadData) {
             while (d.size() < 20 + k.between.size()) d.push_back(0x4B);
             auto ef = block(k.tag, d);
             said.clear();
-            EXPECT_EQ(check_extra_blocks(ef.data(), (unsigned)ef.size()), RC_ERR)
+            EXPECT_EQ(check_extra_blocks("", ef.data(), (unsigned)ef.size()), RC_ERR)
                 << std::hex << k.tag << " method " << method;
             EXPECT_EQ(said, " invalid compressed data for EAs\n") << std::hex << k.tag;
         }
@@ -241,7 +241,7 @@ TEST_F(ExtraBlocksTest, SoundBlockNearTheDeflateLimitIsTested) {
     for (int i = 0; i < 4; i++) d.push_back((uch)(crc >> (8 * i)));
     d.insert(d.end(), stream.begin(), stream.end());
     auto ef = block(0x0009, d);
-    EXPECT_EQ(check_extra_blocks(ef.data(), (unsigned)ef.size()), 0);
+    EXPECT_EQ(check_extra_blocks("", ef.data(), (unsigned)ef.size()), 0);
     EXPECT_EQ(said, " OK\n");
 }
 
@@ -261,7 +261,7 @@ TEST_F(ExtraBlocksTest, UncompressedMacBlockIsNotTested) {
     // Flags bit 2 set and the size field matching: stored as it is.
     std::vector<uch> d = {2, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'h', 'i'};
     auto ef = block(0x334D, d);
-    EXPECT_EQ(check_extra_blocks(ef.data(), (unsigned)ef.size()), 0);
+    EXPECT_EQ(check_extra_blocks("", ef.data(), (unsigned)ef.size()), 0);
 }
 
 TEST_F(ExtraBlocksTest, KeloVmsBitPackedPayload) {

@@ -13,7 +13,7 @@ class OutputTest : public PelkoTest {
    protected:
     void SetUp() override {
         PelkoTest::SetUp();
-        G.out_buffer = (uch *)malloc(65537);
+        G.work.out.buffer = (uch *)malloc(65537);
         G.opt_to_stdout = 1;
         begin_member();
     }
@@ -22,16 +22,16 @@ class OutputTest : public PelkoTest {
         PelkoTest::TearDown();
     }
     void begin_member() {
-        G.crc_value = 0;
-        G.disk_full = 0;
-        G.new_member = 1;
+        G.work.out.crc = 0;
+        G.work.out.disk_full = 0;
+        G.work.out.new_member = 1;
     }
     // Flushes each part as one buffer; returns what reached the output.
     std::string run(const std::vector<std::string> &parts) {
         said.clear();
         for (const auto &p : parts) {
             std::vector<uch> b(p.begin(), p.end());
-            EXPECT_EQ(flush(b.data(), b.size(), 0), 0);
+            EXPECT_EQ(flush(current_work(), b.data(), b.size(), 0), 0);
         }
         return said;
     }
@@ -40,14 +40,14 @@ class OutputTest : public PelkoTest {
 TEST_F(OutputTest, TestModeComputesTheCrcButWritesNothing) {
     G.opt_test = 1;
     EXPECT_EQ(run({"1234", "56789"}), "");
-    EXPECT_EQ((uint32_t)G.crc_value, 0xCBF43926u);
+    EXPECT_EQ((uint32_t)G.work.out.crc, 0xCBF43926u);
 }
 
 TEST_F(OutputTest, ZeroLengthBufferLeavesEverythingAlone) {
     uch b[1] = {'x'};
-    G.crc_value = 0x1234;
-    EXPECT_EQ(flush(b, 0, 0), 0);
-    EXPECT_EQ(G.crc_value, 0x1234u);
+    G.work.out.crc = 0x1234;
+    EXPECT_EQ(flush(current_work(), b, 0, 0), 0);
+    EXPECT_EQ(G.work.out.crc, 0x1234u);
     EXPECT_EQ(said, "");
 }
 
@@ -85,13 +85,13 @@ TEST_F(OutputTest, CrcCoversTheBytesBeforeConversion) {
     G.current_entry->text_mode = 1;
     std::string data = "a\r\nb";
     run({data});
-    EXPECT_EQ((uint32_t)G.crc_value, crc32(0, (const uch *)data.data(), data.size()));
+    EXPECT_EQ((uint32_t)G.work.out.crc, crc32(0, (const uch *)data.data(), data.size()));
 }
 
 TEST_F(OutputTest, UnshrinkOutputIsConvertedThroughTheSecondBuffer) {
     G.current_entry->text_mode = 1;
-    memcpy(G.out_buffer, "x\r\ny", 4);
-    EXPECT_EQ(flush(G.out_buffer, 4, 1), 0);
+    memcpy(G.work.out.buffer, "x\r\ny", 4);
+    EXPECT_EQ(flush(current_work(), G.work.out.buffer, 4, 1), 0);
     EXPECT_EQ(said, "x\ny");
 }
 
@@ -104,8 +104,9 @@ void give_vms_record_block(bool good_crc) {
     uint32_t crc = crc32(0, attrs.data(), attrs.size());
     if (!good_crc) crc ^= 1;
     for (int i = 0; i < 4; i++) block[4 + i] = (uch)(crc >> (8 * i));
-    G.extra_field = (uch *)malloc(block.size());
-    memcpy(G.extra_field, block.data(), block.size());
+    free(G.work.m.extra_field);
+    G.work.m.extra_field = (uch *)malloc(block.size());
+    memcpy(G.work.m.extra_field, block.data(), block.size());
     G.local_header.extra_length = (ush)block.size();
     G.current_entry->host_system = 2;
     G.current_entry->text_mode = 1;
@@ -182,20 +183,20 @@ TEST_F(OutputTest, WarningAtTheFirstBufferLeavesWindowData) {
     // The stored copy and the decompressors flush straight out of window.
     give_vms_record_block(false);
     const char data[] = "first line of the member\r\nsecond line\r\n";
-    memcpy(G.window, data, sizeof data - 1);
+    memcpy(G.work.dec.window, data, sizeof data - 1);
     said.clear();
-    EXPECT_EQ(flush(G.window, sizeof data - 1, 0), 0);
+    EXPECT_EQ(flush(current_work(), G.work.dec.window, sizeof data - 1, 0), 0);
     EXPECT_EQ(said,
               "[Warning: CRC error, discarding PKWARE extra field]\n"
               "first line of the member\nsecond line\n");
 }
 
 TEST_F(OutputTest, AfterAWriteErrorNothingMoreIsWritten) {
-    G.disk_full = 1;
+    G.work.out.disk_full = 1;
     uch b[3] = {'a', 'b', 'c'};
-    EXPECT_EQ(flush(b, 3, 0), RC_DISK);
+    EXPECT_EQ(flush(current_work(), b, 3, 0), RC_DISK);
     EXPECT_EQ(said, "");
-    EXPECT_EQ((uint32_t)G.crc_value, crc32(0, b, 3));
+    EXPECT_EQ((uint32_t)G.work.out.crc, crc32(0, b, 3));
 }
 
 // The member's declared size bounds what flush takes, counted before the
@@ -237,16 +238,16 @@ TEST_F(OutputTest, OutputPastTheDeclaredSizeIsCutThere) {
         G.current_entry->text_mode = c.text_mode;
         said.clear();
         std::string taken;
-        limit_member_output(c.limit);
+        limit_member_output(&G.work, c.limit);
         for (size_t i = 0; i < c.parts.size(); i++) {
             std::vector<uch> b(c.parts[i].begin(), c.parts[i].end());
-            EXPECT_EQ(flush(b.data(), b.size(), 0), c.results[i]) << i;
+            EXPECT_EQ(flush(current_work(), b.data(), b.size(), 0), c.results[i]) << i;
             taken += c.parts[i];
         }
-        limit_member_output(NO_OUTPUT_LIMIT);
+        limit_member_output(&G.work, NO_OUTPUT_LIMIT);
         EXPECT_EQ(said, c.written);
         taken.resize(c.limit < taken.size() ? c.limit : taken.size());
-        EXPECT_EQ((uint32_t)G.crc_value, crc32(0, (const uch *)taken.data(), taken.size()));
+        EXPECT_EQ((uint32_t)G.work.out.crc, crc32(0, (const uch *)taken.data(), taken.size()));
     }
     G.opt_test = 0;
     G.current_entry->text_mode = 0;
@@ -257,12 +258,12 @@ TEST_F(OutputTest, FileOutputIsWrittenWhole) {
     std::string file = temp_file("pelko-output");
     const char *name = file.c_str();
     strcpy(G.filename, name);
-    ASSERT_EQ(open_outfile(), 0);
+    ASSERT_EQ(open_outfile(&G.work, G.filename), 0);
     std::vector<uch> data(65536);
     for (size_t i = 0; i < data.size(); i++) data[i] = (uch)i;
-    EXPECT_EQ(flush(data.data(), data.size(), 0), 0);
-    ASSERT_EQ(commit_outfile(), 0);
-    EXPECT_EQ(G.outfile, nullptr);
+    EXPECT_EQ(flush(current_work(), data.data(), data.size(), 0), 0);
+    ASSERT_EQ(commit_outfile(&G.work), 0);
+    EXPECT_EQ(G.work.out.file, nullptr);
     FILE *f = fopen(name, "rb");
     std::vector<uch> back(70000);
     size_t n = fread(back.data(), 1, back.size(), f);
@@ -281,11 +282,11 @@ TEST_F(OutputTest, OpenOutfileReplacesASymlinkInsteadOfFollowingIt) {
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
     strcpy(G.filename, link.c_str());
     G.opt_to_stdout = 0;
-    ASSERT_EQ(open_outfile(), 0);
+    ASSERT_EQ(open_outfile(&G.work, G.filename), 0);
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));  // untouched until the data is complete
-    ASSERT_EQ(commit_outfile(), 0);
+    ASSERT_EQ(commit_outfile(&G.work), 0);
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     ASSERT_EQ(stat(victim.c_str(), &st), 0);
@@ -298,7 +299,7 @@ TEST_F(OutputTest, OpenOutfileReplacesASymlinkInsteadOfFollowingIt) {
 TEST_F(OutputTest, OpenOutfileFailureIsReported) {
     G.opt_to_stdout = 0;
     strcpy(G.filename, "/nonexistent-dir-pelko/x");
-    EXPECT_EQ(open_outfile(), 1);
+    EXPECT_EQ(open_outfile(&G.work, G.filename), 1);
     EXPECT_NE(said.find("error:  cannot create /nonexistent-dir-pelko/x\n        "),
               std::string::npos);
 }
@@ -347,11 +348,11 @@ class FreeNameTest : public OutputTest {
     void write_member(const char *name, const char *data, int replace = 0) {
         snprintf(G.filename, sizeof G.filename, "%s/%s", dir.c_str(), name);
         note_output_replace(replace);
-        ASSERT_EQ(open_outfile(), 0);
+        ASSERT_EQ(open_outfile(&G.work, G.filename), 0);
         begin_member();
-        ASSERT_EQ(flush((uch *)data, strlen(data), 0), 0);
+        ASSERT_EQ(flush(current_work(), (uch *)data, strlen(data), 0), 0);
         std::vector<std::string> partial = partial_names(dir);
-        if (partial_output_unnamed()) {
+        if (G.work.out.partial_unnamed) {
             EXPECT_TRUE(partial.empty());
         } else {
             ASSERT_EQ(partial.size(), 1u);
@@ -367,10 +368,10 @@ TEST_F(FreeNameTest, TheDataTakesTheNameOnlyWhenComplete) {
     [[maybe_unused]] int unnamed = 0;
     for (const char *name : {"a", "b", "c"}) {
         write_member(name, name);
-        unnamed += partial_output_unnamed();
-        close_outfile();
-        ASSERT_EQ(commit_outfile(), 0);
-        EXPECT_EQ(G.outfile, nullptr);
+        unnamed += G.work.out.partial_unnamed;
+        close_outfile(current_work());
+        ASSERT_EQ(commit_outfile(&G.work), 0);
+        EXPECT_EQ(G.work.out.file, nullptr);
         EXPECT_EQ(contents(dir + "/" + name), name);
         EXPECT_TRUE(partial_names(dir).empty());
     }
@@ -397,9 +398,9 @@ TEST_F(FreeNameTest, ANameTakenMeanwhileIsReplacedOnlyByADecisionToReplace) {
         FILE *f = fopen((dir + "/m").c_str(), "wb");
         fputs("made meanwhile", f);
         fclose(f);
-        close_outfile();
-        EXPECT_EQ(commit_outfile(), c.committed);
-        EXPECT_EQ(G.outfile, nullptr);
+        close_outfile(current_work());
+        EXPECT_EQ(commit_outfile(&G.work), c.committed);
+        EXPECT_EQ(G.work.out.file, nullptr);
         EXPECT_EQ(contents(dir + "/m"), c.left);
         EXPECT_TRUE(partial_names(dir).empty());
         EXPECT_EQ(said.find("warning:  " + dir +
@@ -425,10 +426,10 @@ TEST_F(FreeNameTest, ADirectoryMeanwhileFailsAndLeavesNothing) {
         rmdir((dir + "/d").c_str());
         write_member("d", "data", c.replace);
         ASSERT_EQ(mkdir((dir + "/d").c_str(), 0777), 0);
-        close_outfile();
-        EXPECT_EQ(commit_outfile(), c.committed);
+        close_outfile(current_work());
+        EXPECT_EQ(commit_outfile(&G.work), c.committed);
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
-        EXPECT_EQ(G.outfile, nullptr);
+        EXPECT_EQ(G.work.out.file, nullptr);
         EXPECT_TRUE(partial_names(dir).empty());
         struct stat st;
         ASSERT_EQ(lstat((dir + "/d").c_str(), &st), 0);
@@ -438,10 +439,10 @@ TEST_F(FreeNameTest, ADirectoryMeanwhileFailsAndLeavesNothing) {
 
 TEST_F(FreeNameTest, ADiscardedMemberLeavesNothing) {
     write_member("warm", "w");
-    close_outfile();
-    ASSERT_EQ(commit_outfile(), 0);
+    close_outfile(current_work());
+    ASSERT_EQ(commit_outfile(&G.work), 0);
     write_member("gone", "partial data");
-    discard_outfile();
+    discard_outfile(&G.work);
     EXPECT_EQ(contents(dir + "/gone"), "(missing)");
     EXPECT_TRUE(partial_names(dir).empty());
 }
@@ -468,13 +469,13 @@ TEST_F(NamedPartialTest, ANameTakenMeanwhileIsReplacedOnlyByADecisionToReplace) 
         said.clear();
         unlink((dir + "/m").c_str());
         write_member("m", "new", replace);
-        ASSERT_EQ(partial_output_unnamed(), 0);
+        ASSERT_EQ(G.work.out.partial_unnamed, 0);
         ASSERT_EQ(partial_names(dir).size(), 1u);
         FILE *f = fopen((dir + "/m").c_str(), "wb");
         fputs("made meanwhile", f);
         fclose(f);
-        close_outfile();
-        EXPECT_EQ(commit_outfile(), replace ? 0 : COMMIT_NAME_TAKEN);
+        close_outfile(current_work());
+        EXPECT_EQ(commit_outfile(&G.work), replace ? 0 : COMMIT_NAME_TAKEN);
         EXPECT_EQ(contents(dir + "/m"), replace ? "new" : "made meanwhile");
         EXPECT_TRUE(partial_names(dir).empty());
     }
@@ -482,14 +483,14 @@ TEST_F(NamedPartialTest, ANameTakenMeanwhileIsReplacedOnlyByADecisionToReplace) 
 
 TEST_F(NamedPartialTest, AFreeNameIsTakenAndTheCleanupRemovesTheFile) {
     write_member("free", "data");
-    close_outfile();
-    EXPECT_EQ(commit_outfile(), 0);
+    close_outfile(current_work());
+    EXPECT_EQ(commit_outfile(&G.work), 0);
     EXPECT_EQ(contents(dir + "/free"), "data");
     write_member("cut", "partial data");
     ASSERT_EQ(partial_names(dir).size(), 1u);
     remove_partial_output();  // what the signal handler does
     EXPECT_TRUE(partial_names(dir).empty());
-    discard_outfile();
+    discard_outfile(&G.work);
     EXPECT_EQ(contents(dir + "/cut"), "(missing)");
 }
 

@@ -80,9 +80,9 @@ class ScanTest : public PelkoTest {
         fclose(f);
         G.archive_pattern = &path[0];
         int r = process_zipfiles();
-        EXPECT_EQ(G.window, nullptr);  // released with the other buffers
-        EXPECT_EQ(G.input_buffer, nullptr);
-        EXPECT_EQ(G.out_buffer, nullptr);
+        EXPECT_EQ(G.work.dec.window, nullptr);  // released with the other buffers
+        EXPECT_EQ(G.work.in.buffer, nullptr);
+        EXPECT_EQ(G.work.out.buffer, nullptr);
         return r;
     }
     std::string name() const { return path; }

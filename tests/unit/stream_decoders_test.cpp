@@ -40,14 +40,14 @@ bool built_in(Codec c) {
 int decode(Codec c) {
     switch (c) {
 #ifdef PELKO_HAVE_BZIP2
-    case BZIP2: return unbzip2();
+    case BZIP2: return unbzip2(current_work());
 #endif
 #ifdef PELKO_HAVE_LZMA
-    case ZIP_LZMA: return unlzma();
-    case XZ: return unxz();
+    case ZIP_LZMA: return unlzma(current_work());
+    case XZ: return unxz(current_work());
 #endif
 #ifdef PELKO_HAVE_ZSTD
-    case ZSTD: return unzstd();
+    case ZSTD: return unzstd(current_work());
 #endif
     default: return -1;
     }
@@ -125,8 +125,8 @@ struct ArchiveRun {
     uch *window;
     explicit ArchiveRun() {
         globalsCtor();
-        G.window = window = (uch *)calloc(WINDOW_ALLOCATION, 1);
-        G.input_buffer = new_input_buffer();
+        G.work.dec.window = window = (uch *)calloc(WINDOW_ALLOCATION, 1);
+        G.work.in.buffer = new_input_buffer();
         G.opt_test = 1;
         G.opt_quiet = 1;
         G.current_entry = &G.entry_batch[0];
@@ -134,10 +134,10 @@ struct ArchiveRun {
     }
     ~ArchiveRun() {
         if (G.archive_fd >= 0) close(G.archive_fd);
-        free_input_buffer(G.input_buffer);
-        G.input_buffer = nullptr;
+        free_input_buffer(G.work.in.buffer);
+        G.work.in.buffer = nullptr;
         free(window);
-        G.window = nullptr;
+        G.work.dec.window = nullptr;
     }
     // The result; *after holds the 4 bytes read after the decoder ended.
     int decode(Codec c, const Bytes &stream, uint64_t size, unsigned flags, std::string *after) {
@@ -148,16 +148,16 @@ struct ArchiveRun {
         G.archive_fd = memfd_create("archive", 0);
         EXPECT_GE(G.archive_fd, 0);
         EXPECT_EQ(write(G.archive_fd, file.data(), file.size()), (ssize_t)file.size());
-        G.buffer_start = -1;
+        G.work.in.buffer_start = -1;
         EXPECT_EQ(seek_block(5000), 0);
         G.local_header.uncompressed_size = size;
         G.local_header.compressed_size = stream.size();
         G.local_header.general_flags = (ush)flags;
-        G.compressed_unread = (zoff_t)stream.size();
-        G.crc_value = 0;
-        defer_leftover_input();
+        G.work.in.compressed_unread = (zoff_t)stream.size();
+        G.work.out.crc = 0;
+        defer_leftover_input(&G.work.in);
         int r = ::decode(c);
-        undefer_input();
+        undefer_input(&G.work.in);
         char next[4] = {0};
         readbuf(next, 4);
         after->assign(next, 4);
@@ -202,7 +202,7 @@ TEST_P(StreamDecoders, ArchiveMembersReadThroughTheBlocksStopAtTheirEnd) {
         ArchiveRun archive;
         std::string after;
         EXPECT_EQ(archive.decode(codec, stream, plain.size(), flags_of(codec), &after), 0);
-        EXPECT_EQ((uint32_t)G.crc_value, crc32(0, plain.data(), plain.size()));
+        EXPECT_EQ((uint32_t)G.work.out.crc, crc32(0, plain.data(), plain.size()));
         EXPECT_EQ(after, std::string("PK\1\2", 4)) << "the input stands after the member";
     }
 }

@@ -11,6 +11,18 @@
 
 #include "pelko.h"
 
+// The main thread's record, with the facts of the member as a test set them
+// in G (its local header and entry), as prepare_member would copy them.
+inline MemberWork *current_work() {
+    G.work.m.local = G.local_header;
+    memcpy(G.work.m.filename, G.filename, sizeof G.work.m.filename);
+    if (G.current_entry) {
+        G.work.m.entry = *G.current_entry;
+        G.work.m.entry_ref = G.current_entry;
+    }
+    return &G.work;
+}
+
 // Everything the sink was handed since the last clear.
 inline std::string said;             // as the console shows it, line-end flags applied
 inline std::vector<int> said_flags;  // the flag word of each message
@@ -50,7 +62,7 @@ class PelkoTest : public ::testing::Test {
     void SetUp() override {
         set_host_utf8(0);
         globalsCtor();
-        G.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
+        G.work.dec.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
         G.message_sink = capture_sink;
         clear_said();
     }

@@ -23,7 +23,7 @@ struct CodeWriter {
 int unshrink_bytes(const Bytes &stream, Bytes &out, size_t space = 1 << 22) {
     MemoryRun run(space);
     run.start(stream);
-    int r = unshrink();
+    int r = unshrink(current_work());
     out = run.produced();
     return r;
 }

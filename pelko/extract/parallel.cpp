@@ -1,0 +1,536 @@
+// Members worked on by several threads, with the output of one (see
+// parallel.h). One lock guards the slots and what they hold; the workers
+// touch nothing else that the main thread changes.
+#include "pelko.h"
+#include "extract/parallel.h"
+#include "extract/aes.h"
+#include "host/threads.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+// What a member far ahead of the one being printed may hold before its
+// worker waits: bounds the memory of -p.
+static const size_t HOLD_LIMIT = (size_t)1 << 20;
+
+struct HeldRecord {
+    HeldRecord *next;
+    unsigned long length;
+    int flags;
+    int kind;
+    uch bytes[1];
+};
+
+struct MemberSlot;
+struct HeldOutput {
+    HeldRecord *first, *last;
+    size_t pending;  // bytes held, not yet printed
+    MemberSlot *slot;
+};
+
+struct Worker;
+struct MemberSlot {
+    HeldOutput held;
+    Worker *worker;     // the worker of its data, null when it has none
+    char *name_key;     // its name, while it is in work (NAME_MEETS_ALL: any)
+    int done;           // its data work is over, or it has none
+    int discarded;      // the run stopped before it: nothing of it is wanted
+    int output_failed;  // standard output refused its data (main thread only)
+    int asking;         // its worker waits for the answer to a question
+    int answered;
+    char answer[sizeof G.answer];
+};
+
+struct Worker {
+    HostThread thread;
+    HostCondition wake;
+    MemberWork work;
+    MessageState messages;
+    MemberSlot *slot;  // the member its record holds, until that is finished
+    int job;           // the member's data work is to be done
+};
+
+static char NAME_MEETS_ALL[] = "";
+
+static struct {
+    int active;
+    int quit;
+    int stopped;
+    int level;
+    Worker *workers;
+    int worker_count;
+    MemberSlot *slots;
+    unsigned ring;        // slots in the ring
+    unsigned head, tail;  // the members begun and not yet finished: [head, tail)
+    MemberSlot *current;  // the member the main thread decides about
+    int current_settled;  // its messages go out at once
+    char *current_key;
+    Worker *current_worker;
+    HostLock lock;
+    HostCondition main_wake;  // something is due for the main thread
+} pool;
+
+int parallel_thread_count() {
+    const char *value = getenv("PELKO_THREADS");
+    if (value && *value) {
+        char *end;
+        errno = 0;
+        long n = strtol(value, &end, 10);
+        if (*end == 0 && errno == 0 && n >= 1)
+            return n > PARALLEL_MAX_THREADS ? PARALLEL_MAX_THREADS : (int)n;
+    }
+    int n = host_processor_count();
+    return n > PARALLEL_MAX_THREADS ? PARALLEL_MAX_THREADS : n;
+}
+
+int parallel_active() { return pool.active; }
+int parallel_stopped() { return pool.stopped; }
+
+int parallel_take_level() {
+    int level = pool.level;
+    pool.level = RC_OK;
+    return level;
+}
+
+// ---- Worker records ------------------------------------------------------------
+
+static int init_record(MemberWork *w) {
+    memset(w, 0, sizeof *w);
+    w->in.buffer = new_input_buffer();
+    w->dec.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
+    w->in.crypt = new_member_crypt();
+    w->out.limit = NO_OUTPUT_LIMIT;
+    return w->in.buffer && w->dec.window && w->in.crypt;
+}
+
+static void free_record(MemberWork *w) {
+    drop_member_facts(w);
+    free_input_buffer(w->in.buffer);
+    free(w->dec.window);
+    free_member_crypt(w->in.crypt);
+    free(w->out.buffer);
+    free(w->out.buffer2);
+    inflate_free(w);
+    unshrink_free(w);
+    if (w->out.partial) target_partial_release(w->out.partial);
+    free(w->out.partial);
+    memset(w, 0, sizeof *w);
+}
+
+// The main thread's reader and decryption as they stand after the member's
+// checks go to the worker's record: its data are read on from there.
+static void hand_over_input(MemberWork *to) {
+    MemberInput &from = G.work.in;
+    MemberInput &in = to->in;
+    memcpy(in.buffer - INPUT_HEADROOM, from.buffer - INPUT_HEADROOM,
+           INPUT_HEADROOM + INPUT_BUFFER_SIZE + 4);
+    in.ptr = in.buffer + (from.ptr - from.buffer);
+    in.count = from.count;
+    in.buffer_start = from.buffer_start;
+    in.compressed_unread = from.compressed_unread;
+    in.leftover_count = 0;
+    in.leftover_ptr = nullptr;
+    in.decrypting = from.decrypting;
+    if (from.decrypting && from.crypt)
+        move_member_crypt(in.crypt, from.crypt);
+    else
+        aes_member_discard();  // one left by a member skipped after its password check
+    to->in_memory = 0;
+}
+
+// ---- Threads -------------------------------------------------------------------
+
+static void *worker_body(void *argument) {
+    Worker *k = (Worker *)argument;
+    set_thread_messages(&k->messages);
+    host_lock(&pool.lock);
+    for (;;) {
+        while (!k->job && !pool.quit) host_condition_wait(&k->wake, &pool.lock);
+        if (!k->job) break;
+        MemberSlot *slot = k->slot;
+        host_unlock(&pool.lock);
+        k->messages.held = &slot->held;
+        k->work.held = &slot->held;
+        work_on_member(&k->work);
+        k->messages.held = nullptr;
+        host_lock(&pool.lock);
+        k->job = 0;
+        slot->done = 1;
+        host_condition_signal(&pool.main_wake);
+    }
+    host_unlock(&pool.lock);
+    return nullptr;
+}
+
+// What every worker only reads is made before the first starts.
+static void prepare_shared_state() {
+    if (!G.crc_table) G.crc_table = get_crc_table();
+    uch probe[64] = {0};
+    crc32(0, probe, sizeof probe);
+    inflate_prepare();
+    host_is_utf8();
+    SetProtectionOfFd(-1, 0);
+}
+
+int parallel_start() {
+    int threads = parallel_thread_count();
+    // The pager counts the lines as they go out, the walk of the local
+    // headers finds a member's end by decoding it: both on one thread.
+    if (threads < 2 || G.opt_more || recovery_active() || !G.crc_table) return 0;
+    prepare_shared_state();
+    memset(&pool, 0, sizeof pool);
+    pool.workers = (Worker *)calloc((size_t)threads, sizeof(Worker));
+    pool.ring = 2 * (unsigned)threads + 2;
+    pool.slots = (MemberSlot *)calloc(pool.ring, sizeof(MemberSlot));
+    if (!pool.workers || !pool.slots) {
+        free(pool.workers);
+        free(pool.slots);
+        memset(&pool, 0, sizeof pool);
+        return 0;
+    }
+    host_lock_init(&pool.lock);
+    host_condition_init(&pool.main_wake);
+    for (int i = 0; i < threads; i++) {
+        Worker *k = &pool.workers[i];
+        host_condition_init(&k->wake);
+        if (!init_record(&k->work) || host_thread_start(&k->thread, worker_body, k) != 0) {
+            free_record(&k->work);
+            host_condition_destroy(&k->wake);
+            break;
+        }
+        pool.worker_count++;
+    }
+    if (pool.worker_count < 2) {
+        pool.active = 1;  // so that parallel_stop ends what started
+        parallel_stop();
+        return 0;
+    }
+    pool.active = 1;
+    return 1;
+}
+
+// ---- Printing in order ---------------------------------------------------------
+
+static MemberSlot *slot_at(unsigned index) { return &pool.slots[index % pool.ring]; }
+
+// With the lock held: the slot's records printed (or dropped, for a member
+// after the stop).
+static void replay(MemberSlot *slot) {
+    while (HeldRecord *r = slot->held.first) {
+        slot->held.first = r->next;
+        if (!r->next) slot->held.last = nullptr;
+        host_unlock(&pool.lock);
+        if (!slot->discarded && !slot->output_failed) {
+            int failed = G.message_sink(&G, r->bytes, r->length, r->flags);
+            // What the member wrote after its data failed is what it would
+            // not have written: it stops there.
+            if (failed && r->kind == HELD_DATA) slot->output_failed = 1;
+        }
+        host_lock(&pool.lock);
+        slot->held.pending -= r->length;
+        free(r);
+        if (slot->worker) host_condition_signal(&slot->worker->wake);
+    }
+}
+
+// The members after slot are not wanted: their workers stop as soon as
+// they can, and their output is dropped.
+static void stop_after(MemberSlot *slot) {
+    host_lock(&pool.lock);
+    pool.stopped = 1;
+    int after = 0;
+    for (unsigned i = pool.head; i != pool.tail; i++) {
+        MemberSlot *s = slot_at(i);
+        if (after) {
+            s->discarded = 1;
+            if (s->worker) host_condition_signal(&s->worker->wake);
+        }
+        if (s == slot) after = 1;
+    }
+    host_unlock(&pool.lock);
+}
+
+// A member whose turn came, its work done and its output out: its name,
+// its checks and their messages, at once. Then its worker is free.
+static void finish_slot(MemberSlot *slot) {
+    Worker *k = slot->worker;
+    if (k) {
+        MemberWork *w = &k->work;
+        w->held = nullptr;
+        HeldOutput *main_held = G.messages.held;
+        G.messages.held = nullptr;
+        if (slot->discarded) {
+            discard_outfile(w);
+            drop_member_facts(w);
+            limit_member_output(w, NO_OUTPUT_LIMIT);
+        } else {
+            w->output_failed = slot->output_failed;
+            merge_level(&pool.level, finish_member(w));
+            if (w->out.disk_full > 1) stop_after(slot);
+        }
+        G.messages.held = main_held;
+    }
+    host_lock(&pool.lock);
+    if (k) k->slot = nullptr;
+    if (slot->name_key != NAME_MEETS_ALL) free(slot->name_key);
+    memset(slot, 0, sizeof *slot);
+    pool.head++;
+    host_unlock(&pool.lock);
+}
+
+// With the lock held: prints and finishes the members due, in order, up to
+// the one still at work (or the current one). A question of the member in
+// its turn is asked here.
+static void release_due() {
+    while (pool.head != pool.tail) {
+        MemberSlot *slot = slot_at(pool.head);
+        if (slot == pool.current) break;
+        replay(slot);
+        if (slot->asking && !slot->answered) {
+            char answer[sizeof G.answer];
+            answer[0] = 0;
+            if (!slot->discarded) {
+                host_unlock(&pool.lock);
+                read_answer_line(answer, sizeof answer);
+                host_lock(&pool.lock);
+            }
+            memcpy(slot->answer, answer, sizeof answer);
+            slot->answered = 1;
+            host_condition_signal(&slot->worker->wake);
+            continue;
+        }
+        if (!slot->done || slot->held.first) break;
+        host_unlock(&pool.lock);
+        finish_slot(slot);
+        host_lock(&pool.lock);
+    }
+}
+
+void parallel_release(int wait_all) {
+    if (!pool.active) return;
+    host_lock(&pool.lock);
+    for (;;) {
+        release_due();
+        if (!wait_all || pool.head == pool.tail || slot_at(pool.head) == pool.current) break;
+        host_condition_wait(&pool.main_wake, &pool.lock);
+    }
+    host_unlock(&pool.lock);
+}
+
+// ---- Held output ---------------------------------------------------------------
+
+int hold_output(HeldOutput *held, const uch *text, unsigned long length, int flags, int kind) {
+    HeldRecord *r = (HeldRecord *)malloc(offsetof(HeldRecord, bytes) + length + 1);
+    if (!r) return 1;
+    r->next = nullptr;
+    r->length = length;
+    r->flags = flags;
+    r->kind = kind;
+    memcpy(r->bytes, text, length);
+    host_lock(&pool.lock);
+    MemberSlot *slot = held->slot;
+    if (slot->discarded) {
+        host_unlock(&pool.lock);
+        free(r);
+        return 1;
+    }
+    if (held->last)
+        held->last->next = r;
+    else
+        held->first = r;
+    held->last = r;
+    held->pending += length;
+    host_condition_signal(&pool.main_wake);
+    // A worker far ahead waits until the members before it are out.
+    if (kind == HELD_DATA && slot->worker)
+        while (held->pending > HOLD_LIMIT && !slot->discarded)
+            host_condition_wait(&slot->worker->wake, &pool.lock);
+    int discarded = slot->discarded;
+    host_unlock(&pool.lock);
+    return discarded;
+}
+
+void held_answer(HeldOutput *held, char *answer, int size) {
+    host_lock(&pool.lock);
+    MemberSlot *slot = held->slot;
+    slot->asking = 1;
+    host_condition_signal(&pool.main_wake);
+    while (!slot->answered && !slot->discarded)
+        host_condition_wait(&slot->worker->wake, &pool.lock);
+    if (slot->answered && size > 0) {
+        strncpy(answer, slot->answer, (size_t)size - 1);
+        answer[size - 1] = 0;
+    } else if (size > 0) {
+        answer[0] = 0;
+    }
+    slot->asking = 0;
+    slot->answered = 0;
+    host_unlock(&pool.lock);
+}
+
+// ---- The main thread's members -------------------------------------------------
+
+// The key of a name for parallel_name_in_work: lower case, "/" between
+// components, empty and "." components dropped; with -j its last component.
+static char *name_key(const char *name) {
+    if (G.opt_junk_paths) {
+        for (const char *p = name; *p; p++)
+            if ((*p == '/' || *p == '\\') && p[1]) name = p + 1;
+    }
+    size_t n = strlen(name);
+    char *key = (char *)malloc(n + 1);
+    if (!key) return NAME_MEETS_ALL;
+    size_t k = 0;
+    const char *p = name;
+    while (*p) {
+        while (*p == '/' || *p == '\\') p++;
+        const char *start = p;
+        while (*p && *p != '/' && *p != '\\') p++;
+        size_t len = (size_t)(p - start);
+        if (len == 0 || (len == 1 && start[0] == '.')) continue;
+        if (k) key[k++] = '/';
+        for (size_t i = 0; i < len; i++) {
+            char c = start[i];
+            key[k++] = c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+        }
+    }
+    key[k] = 0;
+    return key;
+}
+
+// The same name, or one a directory of the other.
+static int keys_meet(const char *a, const char *b) {
+    if (a == NAME_MEETS_ALL || b == NAME_MEETS_ALL) return 1;
+    size_t i = 0;
+    while (a[i] && a[i] == b[i]) i++;
+    if (!a[i] && !b[i]) return 1;
+    return (!a[i] && b[i] == '/') || (!b[i] && a[i] == '/');
+}
+
+void parallel_begin_member() {
+    if (!pool.active) return;
+    host_lock(&pool.lock);
+    for (;;) {
+        release_due();
+        if (pool.tail - pool.head < pool.ring) break;
+        host_condition_wait(&pool.main_wake, &pool.lock);
+    }
+    MemberSlot *slot = slot_at(pool.tail++);
+    memset(slot, 0, sizeof *slot);
+    slot->held.slot = slot;
+    slot->discarded = pool.stopped;
+    pool.current = slot;
+    pool.current_settled = 0;
+    pool.current_worker = nullptr;
+    host_unlock(&pool.lock);
+    // Its messages wait for the members before it, unless none is left.
+    G.messages.held = &slot->held;
+}
+
+int parallel_name_in_work(const char *name) {
+    if (!pool.active) return 0;
+    if (pool.current_key != NAME_MEETS_ALL) free(pool.current_key);
+    pool.current_key = name_key(name);
+    int meets = 0;
+    host_lock(&pool.lock);
+    for (unsigned i = pool.head; i != pool.tail && !meets; i++) {
+        MemberSlot *s = slot_at(i);
+        if (s != pool.current && s->name_key && keys_meet(s->name_key, pool.current_key)) meets = 1;
+    }
+    host_unlock(&pool.lock);
+    return meets;
+}
+
+void parallel_settle_before_current() {
+    if (!pool.active || !pool.current) return;
+    parallel_release(1);
+    host_lock(&pool.lock);
+    replay(pool.current);
+    host_unlock(&pool.lock);
+    G.messages.held = nullptr;
+    pool.current_settled = 1;
+}
+
+// The current slot leaves the main thread: its messages are its own again.
+static void leave_current() {
+    G.messages.held = nullptr;
+    pool.current = nullptr;
+    if (pool.current_key != NAME_MEETS_ALL) free(pool.current_key);
+    pool.current_key = nullptr;
+}
+
+void parallel_end_member() {
+    if (!pool.active || !pool.current) return;
+    MemberSlot *slot = pool.current;
+    host_lock(&pool.lock);
+    if (slot->worker) {
+        // A worker's record was made ready, but nothing is to be done in it.
+        slot->worker->slot = nullptr;
+        slot->worker = nullptr;
+    }
+    slot->done = 1;
+    if (pool.stopped) slot->discarded = 1;
+    host_unlock(&pool.lock);
+    leave_current();
+    parallel_release(0);
+}
+
+MemberWork *parallel_worker_record() {
+    host_lock(&pool.lock);
+    Worker *free_worker = nullptr;
+    for (;;) {
+        release_due();
+        for (int i = 0; i < pool.worker_count && !free_worker; i++)
+            if (!pool.workers[i].slot && !pool.workers[i].job) free_worker = &pool.workers[i];
+        if (free_worker || pool.stopped) break;
+        host_condition_wait(&pool.main_wake, &pool.lock);
+    }
+    if (pool.stopped) free_worker = nullptr;
+    if (free_worker) {
+        free_worker->slot = pool.current;
+        pool.current->worker = free_worker;
+    }
+    host_unlock(&pool.lock);
+    pool.current_worker = free_worker;
+    if (!free_worker) return nullptr;
+    hand_over_input(&free_worker->work);
+    return &free_worker->work;
+}
+
+void parallel_dispatch() {
+    MemberSlot *slot = pool.current;
+    Worker *k = pool.current_worker;
+    // A member that asked a question may have been given another name:
+    // every later member waits for it.
+    char *key = pool.current_settled || !pool.current_key ? NAME_MEETS_ALL : pool.current_key;
+    if (key == pool.current_key) pool.current_key = nullptr;
+    host_lock(&pool.lock);
+    slot->name_key = key;
+    k->job = 1;
+    host_condition_signal(&k->wake);
+    host_unlock(&pool.lock);
+    leave_current();
+    parallel_release(0);
+}
+
+void parallel_stop() {
+    if (!pool.active) return;
+    if (pool.current) parallel_end_member();
+    parallel_release(1);
+    host_lock(&pool.lock);
+    pool.quit = 1;
+    for (int i = 0; i < pool.worker_count; i++) host_condition_signal(&pool.workers[i].wake);
+    host_unlock(&pool.lock);
+    for (int i = 0; i < pool.worker_count; i++) {
+        host_thread_join(&pool.workers[i].thread);
+        free_record(&pool.workers[i].work);
+        host_condition_destroy(&pool.workers[i].wake);
+    }
+    host_condition_destroy(&pool.main_wake);
+    host_lock_destroy(&pool.lock);
+    free(pool.workers);
+    free(pool.slots);
+    memset(&pool, 0, sizeof pool);
+}
