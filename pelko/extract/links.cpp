@@ -59,7 +59,8 @@ int begin_link_output() {
     return 0;
 }
 
-int collecting_link() { return gathered.active; }
+// Links are made by the main thread alone, in its own record.
+int collecting_link(const MemberWork *w) { return w == &G.work && gathered.active; }
 
 void collect_link_bytes(const uch *bytes, uint64_t size) {
     uint64_t room = LINK_TARGET_MAX - gathered.length;

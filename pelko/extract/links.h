@@ -17,7 +17,7 @@ int link_target_leaves_root(const char *link_path, const char *target);
 // The member in current_entry is a link being extracted: its data goes to
 // collect_link_bytes instead of a file (0 always: nothing is opened yet).
 int begin_link_output();
-int collecting_link();
+int collecting_link(const MemberWork *w);
 void collect_link_bytes(const uch *bytes, uint64_t size);
 // Drops the target gathered so far.
 void discard_link_output();

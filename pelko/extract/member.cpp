@@ -484,7 +484,7 @@ static int decompress_member(MemberWork *w, unsigned method) {
 // could not be given.
 static int close_member_output(MemberWork *w, int data_whole) {
     if (G.opt_test || G.opt_to_stdout) return 0;
-    if (collecting_link()) return 0;  // made, if at all, after its CRC is checked
+    if (collecting_link(w)) return 0;  // made, if at all, after its CRC is checked
     if (!data_whole) {
         discard_outfile(w);
         return 0;
@@ -587,7 +587,7 @@ void work_on_member(MemberWork *w) {
     // The file's metadata goes with its data: whole data, and only whole
     // data, takes the member's name at its finish.
     if (w->data_level != METHOD_UNKNOWN && w->data_level <= RC_WARN && !w->out.disk_full &&
-        !G.opt_test && !G.opt_to_stdout && !collecting_link())
+        !G.opt_test && !G.opt_to_stdout && !collecting_link(w))
         close_outfile(w);
     undefer_input(&w->in);
 }

@@ -110,7 +110,7 @@ int report_naming_error(const char *name, int e, int replace) {
 }
 
 void discard_outfile(MemberWork *w) {
-    discard_link_output();
+    if (w == &G.work) discard_link_output();
     MemberOutput &out = w->out;
     if (out.file && out.file != stdout) fclose(out.file);
     out.file = nullptr;
@@ -164,7 +164,7 @@ static int write_out(MemberWork *w, const uch *bytes, uint64_t size) {
         return RC_DISK;
     }
     // A symbolic link's target is gathered in memory until its CRC is known.
-    if (collecting_link()) {
+    if (collecting_link(w)) {
         collect_link_bytes(bytes, size);
         return 0;
     }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 // What a member far ahead of the one being printed may hold before its
 // worker waits: bounds the memory of -p.
@@ -33,12 +35,13 @@ struct HeldOutput {
 struct Worker;
 struct MemberSlot {
     HeldOutput held;
-    Worker *worker;     // the worker of its data, null when it has none
-    char *name_key;     // its name, while it is in work (NAME_MEETS_ALL: any)
-    int done;           // its data work is over, or it has none
-    int discarded;      // the run stopped before it: nothing of it is wanted
-    int output_failed;  // standard output refused its data (main thread only)
-    int asking;         // its worker waits for the answer to a question
+    Worker *worker;       // the worker of its data, null when it has none
+    char *name_key;       // its name, while it is in work (NAME_MEETS_ALL: any)
+    int done;             // its data work is over, or it has none
+    int discarded;        // the run stopped before it: nothing of it is wanted
+    int output_failed;    // standard output refused its data (main thread only)
+    size_t dates_before;  // directory dates noted before its decisions
+    int asking;           // its worker waits for the answer to a question
     int answered;
     char answer[sizeof G.answer];
 };
@@ -68,6 +71,14 @@ static struct {
     int current_settled;  // its messages go out at once
     char *current_key;
     Worker *current_worker;
+    // Directories made for the members' names, in the order made, with the
+    // number of the member each was made for.
+    struct MadeDirectory {
+        char *path;
+        unsigned member;
+    } * made;
+    size_t made_count, made_room;
+    unsigned first_discarded;  // the first member not wanted, once stopped
     HostLock lock;
     HostCondition main_wake;  // something is due for the main thread
 } pool;
@@ -167,7 +178,7 @@ static void *worker_body(void *argument) {
 // What every worker only reads is made before the first starts.
 static void prepare_shared_state() {
     if (!G.crc_table) G.crc_table = get_crc_table();
-    uch probe[64] = {0};
+    uch probe[256] = {0};  // long enough for the carry-less multiply, which asks the processor once
     crc32(0, probe, sizeof probe);
     inflate_prepare();
     host_is_utf8();
@@ -240,16 +251,51 @@ static void replay(MemberSlot *slot) {
 static void stop_after(MemberSlot *slot) {
     host_lock(&pool.lock);
     pool.stopped = 1;
+    pool.first_discarded = pool.tail;
     int after = 0;
     for (unsigned i = pool.head; i != pool.tail; i++) {
         MemberSlot *s = slot_at(i);
         if (after) {
+            if (!s->discarded && i < pool.first_discarded) {
+                pool.first_discarded = i;
+                // Their directories get no dates: they are not extracted.
+                forget_directory_dates_from(s->dates_before);
+            }
             s->discarded = 1;
             if (s->worker) host_condition_signal(&s->worker->wake);
         }
         if (s == slot) after = 1;
     }
     host_unlock(&pool.lock);
+}
+
+void parallel_note_made_directory(const char *path) {
+    if (!pool.active || !pool.current || !path) return;
+    if (pool.made_count == pool.made_room) {
+        size_t room = pool.made_room ? 2 * pool.made_room : 64;
+        void *grown = realloc(pool.made, room * sizeof *pool.made);
+        if (!grown) return;
+        pool.made = (decltype(pool.made))grown;
+        pool.made_room = room;
+    }
+    char *copy = strdup(path);
+    if (!copy) return;
+    pool.made[pool.made_count].path = copy;
+    pool.made[pool.made_count].member = pool.tail - 1;
+    pool.made_count++;
+}
+
+// The directories made for members not wanted go, last made first, where
+// nothing else came into them; the others stay.
+static void unmake_directories() {
+    for (size_t i = pool.made_count; i-- > 0;) {
+        if (pool.stopped && pool.made[i].member >= pool.first_discarded)
+            unlinkat(AT_FDCWD, pool.made[i].path, AT_REMOVEDIR);
+        free(pool.made[i].path);
+    }
+    free(pool.made);
+    pool.made = nullptr;
+    pool.made_count = pool.made_room = 0;
 }
 
 // A member whose turn came, its work done and its output out: its name,
@@ -421,6 +467,7 @@ void parallel_begin_member() {
     memset(slot, 0, sizeof *slot);
     slot->held.slot = slot;
     slot->discarded = pool.stopped;
+    slot->dates_before = directory_dates_noted();
     pool.current = slot;
     pool.current_settled = 0;
     pool.current_worker = nullptr;
@@ -528,6 +575,7 @@ void parallel_stop() {
         free_record(&pool.workers[i].work);
         host_condition_destroy(&pool.workers[i].wake);
     }
+    unmake_directories();
     host_condition_destroy(&pool.main_wake);
     host_lock_destroy(&pool.lock);
     free(pool.workers);

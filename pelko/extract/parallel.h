@@ -61,3 +61,6 @@ int parallel_name_in_work(const char *name);
 // or standard output failed).
 int parallel_take_level();
 int parallel_stopped();
+// A directory made for the current member's name (path as mapped): if the
+// run stops before that member, it goes again, as if never made.
+void parallel_note_made_directory(const char *path);

@@ -140,6 +140,12 @@ static int deepest_first(const void *a, const void *b) {
     return x->order < y->order ? -1 : x->order > y->order ? 1 : 0;
 }
 
+size_t directory_dates_noted() { return directory_date_count; }
+
+void forget_directory_dates_from(size_t first) {
+    while (directory_date_count > first) free(directory_dates[--directory_date_count].below_root);
+}
+
 void restore_directory_times() {
     if (directory_date_count > 1)
         qsort(directory_dates, directory_date_count, sizeof *directory_dates, deepest_first);

@@ -68,6 +68,11 @@ void date_stamp_of(int64_t time, DateStamp *ds);
 // when restore_directory_times runs after the archive's last member.
 void note_directory_member();
 void restore_directory_times();
+// How many directory dates are noted, and the dates noted after the first
+// that many forgotten (the members that noted them are not extracted after
+// all).
+size_t directory_dates_noted();
+void forget_directory_dates_from(size_t first);
 // Sets path's modification time: non-zero on success, 0 when it failed.
 int FileDate(const char *path, const int64_t *time);
 // The same as a level: 0 on success, 1 when the time could not be set.

@@ -1,6 +1,7 @@
 // Member names to host paths below the target directory, directory creation
 // on the way, and host attributes to protection bits.
 #include "pelko.h"
+#include "extract/parallel.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,7 +42,10 @@ int dir_add_dir(const char *component) {
     int created = 0;
     switch (target_enter(G.build_end - n, G.create_dirs && !too_long, follow_links(), &created)) {
     case TARGET_OK:
-        if (created) G.created_dir = 1;
+        if (created) {
+            G.created_dir = 1;
+            parallel_note_made_directory(G.build_path);
+        }
         break;
     case TARGET_MISSING:
         if (!G.create_dirs) {

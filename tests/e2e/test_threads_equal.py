@@ -193,11 +193,17 @@ def big_members(rng=None):
 
 def write_fault_members():
     """Small members before and after two members larger than the file-size
-    limit of the failing cases."""
+    limit of the failing cases; after each, members in new directories (and
+    a directory member with its date), which a run stopped at the failing
+    member never makes."""
     rng = random.Random(28)
     members = [Member("a%02d" % i, text(rng, 2000 * i + 1), method=8) for i in range(6)]
     members.insert(2, Member("large1", binary(rng, 200000), method=8))
-    members.insert(5, Member("large2", text(rng, 300000)))
+    members[3:3] = [Member("new1/", external_attr=DIR, datetime=when(3)),
+                    Member("new1/deep/x", text(rng, 3000), method=8),
+                    Member("new1/y", text(rng, 10))]
+    members.insert(8, Member("large2", text(rng, 300000)))
+    members.append(Member("new2/sub/z", text(rng, 5000), method=8))
     return build_zip(members)
 
 
