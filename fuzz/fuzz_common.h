@@ -31,6 +31,7 @@ struct FuzzRun {
     }
     ~FuzzRun() {
         inflate_free(&G.work);
+        unshrink_free(&G.work);
         free(G.work.out.buffer2);
         free(G.work.dec.window);
         free(G.work.out.buffer);

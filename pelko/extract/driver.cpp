@@ -314,16 +314,18 @@ static int member_output_stopped() { return parallel_stopped() || G.work.out.dis
 // link, and a member found by the walk of the local headers, whose end its
 // decode finds. Returns the level of a member done here.
 static int hand_member_on() {
-    if (!parallel_active() || G.current_entry->symlink || recovery_active()) {
+    MemberWork *w = nullptr;
+    if (parallel_active() && !G.current_entry->symlink && !recovery_active())
+        w = parallel_worker_record();
+    if (!w && parallel_stopped()) {  // the run stops before it
+        parallel_end_member();
+        return RC_OK;
+    }
+    if (!w) {  // (or no memory for a record of its own)
         parallel_settle_before_current();
         int r = process_member();
         parallel_end_member();
         return r;
-    }
-    MemberWork *w = parallel_worker_record();
-    if (!w) {  // the run stops before it
-        parallel_end_member();
-        return RC_OK;
     }
     int r = prepare_member(w);
     if (r) {

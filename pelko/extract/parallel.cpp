@@ -15,7 +15,7 @@
 
 // What a member far ahead of the one being printed may hold before its
 // worker waits: bounds the memory of -p.
-static const size_t HOLD_LIMIT = (size_t)1 << 20;
+static const size_t HOLD_LIMIT = (size_t)256 << 10;
 
 struct HeldRecord {
     HeldRecord *next;
@@ -35,7 +35,8 @@ struct HeldOutput {
 struct Worker;
 struct MemberSlot {
     HeldOutput held;
-    Worker *worker;       // the worker of its data, null when it has none
+    MemberWork *work;     // the record of its data work, null when it has none
+    Worker *worker;       // the worker at its data, while one is
     char *name_key;       // its name, while it is in work (NAME_MEETS_ALL: any)
     int done;             // its data work is over, or it has none
     int discarded;        // the run stopped before it: nothing of it is wanted
@@ -48,11 +49,8 @@ struct MemberSlot {
 
 struct Worker {
     HostThread thread;
-    HostCondition wake;
-    MemberWork work;
+    HostCondition wake;  // it waits here for room or an answer
     MessageState messages;
-    MemberSlot *slot;  // the member its record holds, until that is finished
-    int job;           // the member's data work is to be done
 };
 
 static char NAME_MEETS_ALL[] = "";
@@ -64,13 +62,21 @@ static struct {
     int level;
     Worker *workers;
     int worker_count;
+    // The records of the members' data work: one for each member begun at
+    // most, made as needed; those of members finished wait for the next.
+    MemberWork **free_records;
+    int free_count;
+    // The members whose data wait for a worker, in archive order.
+    MemberSlot **queue;
+    unsigned queue_head, queue_tail;
+    HostCondition job_wake;
     MemberSlot *slots;
     unsigned ring;        // slots in the ring
     unsigned head, tail;  // the members begun and not yet finished: [head, tail)
     MemberSlot *current;  // the member the main thread decides about
     int current_settled;  // its messages go out at once
     char *current_key;
-    Worker *current_worker;
+    MemberWork *current_record;
     // Directories made for the members' names, in the order made, with the
     // number of the member each was made for.
     struct MadeDirectory {
@@ -158,16 +164,18 @@ static void *worker_body(void *argument) {
     set_thread_messages(&k->messages);
     host_lock(&pool.lock);
     for (;;) {
-        while (!k->job && !pool.quit) host_condition_wait(&k->wake, &pool.lock);
-        if (!k->job) break;
-        MemberSlot *slot = k->slot;
+        while (pool.queue_head == pool.queue_tail && !pool.quit)
+            host_condition_wait(&pool.job_wake, &pool.lock);
+        if (pool.queue_head == pool.queue_tail) break;
+        MemberSlot *slot = pool.queue[pool.queue_head++ % pool.ring];
+        slot->worker = k;
         host_unlock(&pool.lock);
         k->messages.held = &slot->held;
-        k->work.held = &slot->held;
-        work_on_member(&k->work);
+        slot->work->held = &slot->held;
+        work_on_member(slot->work);
         k->messages.held = nullptr;
         host_lock(&pool.lock);
-        k->job = 0;
+        slot->worker = nullptr;
         slot->done = 1;
         host_condition_signal(&pool.main_wake);
     }
@@ -192,33 +200,36 @@ int parallel_start() {
     if (threads < 2 || G.opt_more || recovery_active() || !G.crc_table) return 0;
     prepare_shared_state();
     memset(&pool, 0, sizeof pool);
-    pool.workers = (Worker *)calloc((size_t)threads, sizeof(Worker));
     pool.ring = 2 * (unsigned)threads + 2;
+    pool.workers = (Worker *)calloc((size_t)threads, sizeof(Worker));
     pool.slots = (MemberSlot *)calloc(pool.ring, sizeof(MemberSlot));
-    if (!pool.workers || !pool.slots) {
+    pool.free_records = (MemberWork **)calloc(pool.ring, sizeof(MemberWork *));
+    pool.queue = (MemberSlot **)calloc(pool.ring, sizeof(MemberSlot *));
+    if (!pool.workers || !pool.slots || !pool.free_records || !pool.queue) {
         free(pool.workers);
         free(pool.slots);
+        free(pool.free_records);
+        free(pool.queue);
         memset(&pool, 0, sizeof pool);
         return 0;
     }
     host_lock_init(&pool.lock);
     host_condition_init(&pool.main_wake);
+    host_condition_init(&pool.job_wake);
+    pool.active = 1;  // from here on parallel_stop ends what started
     for (int i = 0; i < threads; i++) {
         Worker *k = &pool.workers[i];
         host_condition_init(&k->wake);
-        if (!init_record(&k->work) || host_thread_start(&k->thread, worker_body, k) != 0) {
-            free_record(&k->work);
+        if (host_thread_start(&k->thread, worker_body, k) != 0) {
             host_condition_destroy(&k->wake);
             break;
         }
         pool.worker_count++;
     }
     if (pool.worker_count < 2) {
-        pool.active = 1;  // so that parallel_stop ends what started
         parallel_stop();
         return 0;
     }
-    pool.active = 1;
     return 1;
 }
 
@@ -299,11 +310,10 @@ static void unmake_directories() {
 }
 
 // A member whose turn came, its work done and its output out: its name,
-// its checks and their messages, at once. Then its worker is free.
+// its checks and their messages, at once. Then its record is free.
 static void finish_slot(MemberSlot *slot) {
-    Worker *k = slot->worker;
-    if (k) {
-        MemberWork *w = &k->work;
+    MemberWork *w = slot->work;
+    if (w) {
         w->held = nullptr;
         HeldOutput *main_held = G.messages.held;
         G.messages.held = nullptr;
@@ -317,9 +327,9 @@ static void finish_slot(MemberSlot *slot) {
             if (w->out.disk_full > 1) stop_after(slot);
         }
         G.messages.held = main_held;
+        pool.free_records[pool.free_count++] = w;
     }
     host_lock(&pool.lock);
-    if (k) k->slot = nullptr;
     if (slot->name_key != NAME_MEETS_ALL) free(slot->name_key);
     memset(slot, 0, sizeof *slot);
     pool.head++;
@@ -470,7 +480,7 @@ void parallel_begin_member() {
     slot->dates_before = directory_dates_noted();
     pool.current = slot;
     pool.current_settled = 0;
-    pool.current_worker = nullptr;
+    pool.current_record = nullptr;
     host_unlock(&pool.lock);
     // Its messages wait for the members before it, unless none is left.
     G.messages.held = &slot->held;
@@ -512,10 +522,10 @@ void parallel_end_member() {
     if (!pool.active || !pool.current) return;
     MemberSlot *slot = pool.current;
     host_lock(&pool.lock);
-    if (slot->worker) {
-        // A worker's record was made ready, but nothing is to be done in it.
-        slot->worker->slot = nullptr;
-        slot->worker = nullptr;
+    if (pool.current_record) {
+        // A record was made ready, but nothing is to be done in it.
+        pool.free_records[pool.free_count++] = pool.current_record;
+        pool.current_record = nullptr;
     }
     slot->done = 1;
     if (pool.stopped) slot->discarded = 1;
@@ -525,39 +535,37 @@ void parallel_end_member() {
 }
 
 MemberWork *parallel_worker_record() {
-    host_lock(&pool.lock);
-    Worker *free_worker = nullptr;
-    for (;;) {
-        release_due();
-        for (int i = 0; i < pool.worker_count && !free_worker; i++)
-            if (!pool.workers[i].slot && !pool.workers[i].job) free_worker = &pool.workers[i];
-        if (free_worker || pool.stopped) break;
-        host_condition_wait(&pool.main_wake, &pool.lock);
+    if (pool.stopped) return nullptr;
+    MemberWork *w = nullptr;
+    if (pool.free_count > 0) {
+        w = pool.free_records[--pool.free_count];
+    } else {
+        w = (MemberWork *)malloc(sizeof(MemberWork));
+        if (w && !init_record(w)) {
+            free_record(w);
+            free(w);
+            w = nullptr;
+        }
+        if (!w) return nullptr;
     }
-    if (pool.stopped) free_worker = nullptr;
-    if (free_worker) {
-        free_worker->slot = pool.current;
-        pool.current->worker = free_worker;
-    }
-    host_unlock(&pool.lock);
-    pool.current_worker = free_worker;
-    if (!free_worker) return nullptr;
-    hand_over_input(&free_worker->work);
-    return &free_worker->work;
+    pool.current_record = w;
+    hand_over_input(w);
+    return w;
 }
 
 void parallel_dispatch() {
     MemberSlot *slot = pool.current;
-    Worker *k = pool.current_worker;
     // A member that asked a question may have been given another name:
     // every later member waits for it.
     char *key = pool.current_settled || !pool.current_key ? NAME_MEETS_ALL : pool.current_key;
     if (key == pool.current_key) pool.current_key = nullptr;
     host_lock(&pool.lock);
     slot->name_key = key;
-    k->job = 1;
-    host_condition_signal(&k->wake);
+    slot->work = pool.current_record;
+    pool.queue[pool.queue_tail++ % pool.ring] = slot;
+    host_condition_signal(&pool.job_wake);
     host_unlock(&pool.lock);
+    pool.current_record = nullptr;
     leave_current();
     parallel_release(0);
 }
@@ -568,17 +576,23 @@ void parallel_stop() {
     parallel_release(1);
     host_lock(&pool.lock);
     pool.quit = 1;
-    for (int i = 0; i < pool.worker_count; i++) host_condition_signal(&pool.workers[i].wake);
+    host_condition_broadcast(&pool.job_wake);
     host_unlock(&pool.lock);
     for (int i = 0; i < pool.worker_count; i++) {
         host_thread_join(&pool.workers[i].thread);
-        free_record(&pool.workers[i].work);
         host_condition_destroy(&pool.workers[i].wake);
     }
+    for (int i = 0; i < pool.free_count; i++) {
+        free_record(pool.free_records[i]);
+        free(pool.free_records[i]);
+    }
     unmake_directories();
+    host_condition_destroy(&pool.job_wake);
     host_condition_destroy(&pool.main_wake);
     host_lock_destroy(&pool.lock);
     free(pool.workers);
     free(pool.slots);
+    free(pool.free_records);
+    free(pool.queue);
     memset(&pool, 0, sizeof pool);
 }

@@ -33,6 +33,7 @@ struct MemoryRun {
     }
     ~MemoryRun() {
         inflate_free(&G.work);
+        unshrink_free(&G.work);
         free(G.work.out.buffer2);
         G.work.out.buffer2 = nullptr;
         free(window);
