@@ -7,13 +7,13 @@
 namespace {
 int run_explode(const uint8_t *data, size_t size, bool fast, std::vector<uch> &out, zoff_t &used) {
     FuzzRun run(data + 3, size - 3, 2 << 20);
-    G.local_header.general_flags = data[0] & 6;
-    G.local_header.uncompressed_size = ((uint64_t)data[1] | (uint64_t)data[2] << 8) * 2;
-    G.local_header.compressed_size = size - 3;
+    G.work.m.local.general_flags = data[0] & 6;
+    G.work.m.local.uncompressed_size = ((uint64_t)data[1] | (uint64_t)data[2] << 8) * 2;
+    G.work.m.local.compressed_size = size - 3;
     decompress_fast_paths = fast;
     int r = explode(&G.work);
     decompress_fast_paths = 1;
-    if (r == 0 && G.work.out.count < G.local_header.uncompressed_size) abort();
+    if (r == 0 && G.work.out.count < G.work.m.local.uncompressed_size) abort();
     out.assign(run.output, run.output + G.work.out.count);
     used = G.work.dec.used_compressed;
     return r;

@@ -32,6 +32,8 @@
 #include <nettle/ctr.h>
 #include <nettle/hmac.h>
 #include <nettle/pbkdf2.h>
+// Nettle names its old AES calls by macros; pelko's aes_decrypt is the one meant here.
+#undef aes_decrypt
 #endif
 
 typedef std::vector<uch> Bytes;
@@ -86,7 +88,7 @@ Bytes compressed(const char *command) {
 }
 
 // The stream as one member of an archive file, decoded in test mode.
-int pelko_decode(int (*decoder)(), const Bytes &stream, unsigned flags) {
+int pelko_decode(int (*decoder)(MemberWork *), const Bytes &stream, unsigned flags) {
     static uch *window = (uch *)calloc(WINDOW_ALLOCATION, 1);
     static int fd = -1;
     static const Bytes *written = nullptr;
@@ -105,18 +107,19 @@ int pelko_decode(int (*decoder)(), const Bytes &stream, unsigned flags) {
     G.archive_fd = fd;
     G.work.in.buffer_start = -1;
     seek_block(0);
-    G.local_header.uncompressed_size = TEXT_SIZE;
-    G.local_header.compressed_size = stream.size();
-    G.local_header.general_flags = (ush)flags;
+    G.work.m.local.uncompressed_size = TEXT_SIZE;
+    G.work.m.local.compressed_size = stream.size();
+    G.work.m.local.general_flags = (ush)flags;
     G.work.in.compressed_unread = (zoff_t)stream.size();
     defer_leftover_input(&G.work.in);
-    int r = decoder();
+    int r = decoder(&G.work);
     free_input_buffer(G.work.in.buffer);
     G.work.in.buffer = nullptr;
     return r;
 }
 
-void pelko_bench(benchmark::State &state, int (*decoder)(), const Bytes &stream, unsigned flags) {
+void pelko_bench(benchmark::State &state, int (*decoder)(MemberWork *), const Bytes &stream,
+                 unsigned flags) {
     if (stream.empty()) {
         state.SkipWithError("the tool did not make the stream");
         return;

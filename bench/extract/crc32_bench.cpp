@@ -35,6 +35,7 @@ BENCHMARK(BM_Crc32OneByteAtATime)->Arg(65536);
 // The decryption's key update goes through the classic table byte by byte.
 static void BM_KeyUpdate(benchmark::State &state) {
     G.crc_table = get_crc_table();
+    uint32_t test_keys[3];
     init_keys(test_keys, "password");
     int b = 0;
     for (auto _ : state) {

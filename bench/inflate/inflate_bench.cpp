@@ -76,9 +76,9 @@ void run_stream(benchmark::State &state, const Stream *s) {
         G.work.dec.shrink_bits = 0;
         G.work.dec.shrink_bit_count = 0;
         G.work.dec.shrink_eof = 0;
-        G.local_header.general_flags = (ush)s->flags;
-        G.local_header.uncompressed_size = s->size;
-        G.local_header.compressed_size = s->data.size();
+        G.work.m.local.general_flags = (ush)s->flags;
+        G.work.m.local.uncompressed_size = s->size;
+        G.work.m.local.compressed_size = s->data.size();
         int r = s->method == 1   ? unshrink(&G.work)
                 : s->method == 6 ? explode(&G.work)
                                  : inflate(&G.work, s->method == 9);

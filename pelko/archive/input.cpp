@@ -128,7 +128,8 @@ void free_input_buffer(uch *buffer) {
 // The next block of the archive into the reader's buffer, fenced to the
 // member's data and decrypted. False at the end of the file (count 0); a
 // read error ends the run.
-static bool read_next_block(MemberInput *in) {
+static bool read_next_block(MemberWork *w) {
+    MemberInput *in = &w->in;
     ssize_t n =
         read_archive_at(in->buffer, INPUT_BUFFER_SIZE, in->buffer_start + INPUT_BUFFER_SIZE);
     if (n == 0) {
@@ -136,6 +137,15 @@ static bool read_next_block(MemberInput *in) {
         return false;
     }
     if (n < 0) {
+        if (w->held) {
+            // A worker's member: the run ends in the member's turn, after
+            // what came before it, as it would on one thread.
+            hold_output(w->held, (const uch *)read_error_text, sizeof read_error_text - 1,
+                        msg_warning, HELD_FATAL);
+            in->count = 0;
+            in->compressed_unread = 0;
+            return false;
+        }
         message(msg_warning, "%s", read_error_text);
         exit(RC_BADERR);
     }
@@ -156,7 +166,7 @@ int readbyte(MemberWork *w) {
         in->count = 0;
         return -1;
     }
-    if (!read_next_block(in)) return -1;
+    if (!read_next_block(w)) return -1;
     if (in->count <= 0) {
         in->count = 0;
         return -1;
@@ -173,7 +183,7 @@ int refill_keeping_input(MemberWork *w) {
     uch kept[INPUT_HEADROOM];
     memcpy(kept, in->ptr, (size_t)keep);
     uch *before = in->ptr;
-    if (!read_next_block(in)) {
+    if (!read_next_block(w)) {
         in->ptr = before;
         in->count = keep;
         return keep;

@@ -3,11 +3,12 @@
 #include "front/globals.h"
 
 // The decompressors read the member's data through the input buffer and
-// write through window to flush (memflush while G.work.in_memory). Each returns
+// write through the window to flush (memflush while w->in_memory). Each
+// returns
 // 0 at the end of good data; 1 or 2 for damaged data (explode also 4, for
 // bad tree data); 3 (unshrink: 6) out of memory; or the output sink's own
-// non-zero result (50 and above), unchanged.
-// Each works in the member's record w: its input, decoder state and output.
+// non-zero result (50 and above), unchanged. Each works in the member's
+// record w alone: its input, decoder state and output.
 int inflate(MemberWork *w, int is_deflate64);
 // Builds the tables every inflate shares (the fixed codes) and asks the
 // processor which build of the fast loop fits: once, before any worker
@@ -72,7 +73,7 @@ extern const unsigned code_length_order[19];
 
 // The decompressors of the methods read through a library, each present when
 // its library is. They read the member's data through the input buffer and
-// write through window to flush (memflush while G.work.in_memory) as inflate does,
+// write through a window to flush (memflush while w->in_memory) as inflate does,
 // with the member's uncompressed size (w->m.local) as the most they may
 // give. Each returns 0 at the end of good data; 2 for damaged data (corrupt
 // or truncated, bytes after the end of the stream, or more output than the

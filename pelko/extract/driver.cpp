@@ -334,7 +334,10 @@ static int hand_member_on() {
         parallel_end_member();
         return r;
     }
-    parallel_dispatch();
+    if (parallel_member_is_small(w))
+        parallel_work_here();
+    else
+        parallel_dispatch();
     return RC_OK;
 }
 

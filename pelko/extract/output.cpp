@@ -3,6 +3,7 @@
 // to standard output, converting line ends for members in text mode.
 #include "pelko.h"
 #include "extract/links.h"
+#include "extract/parallel.h"
 
 #include <cerrno>
 #include <csignal>
@@ -128,10 +129,17 @@ static int report_write_error(MemberWork *w) {
             shown(w->m.filename));
     char answer[sizeof G.answer];
     answer[0] = 0;
-    if (w->held)
+    if (w->held && thread_messages() != &G.messages) {
         held_answer(w->held, answer, sizeof answer);
-    else
+    } else {
+        // The main thread asks at once, once the members before are out;
+        // what the member says from here on goes out at once too.
+        if (w->held) {
+            parallel_settle_before_current();
+            w->held = nullptr;
+        }
         read_answer_line(answer, sizeof answer);
+    }
     w->out.disk_full = answer[0] == 'y' ? 1 : 2;
     return RC_DISK;
 }
@@ -194,11 +202,7 @@ static int vms_record_format(const uch *ef, unsigned len) {
                 while (next_extra_block(&attributes, &a) == EXTRA_BLOCK)
                     if (a.tag == PKVMS_RECORD_ATTRIBUTES && a.length > 0) format = a.data[0] & 0x0F;
             } else {
-                // Straight to the sink: the buffer being flushed may be window,
-                // which message() would format over.
-                static const char warning[] =
-                    "[Warning: CRC error, discarding PKWARE extra field]\n";
-                emit_message((const uch *)warning, sizeof warning - 1, msg_warning);
+                message(msg_warning, "[Warning: CRC error, discarding PKWARE extra field]\n");
             }
         } else if (b.tag == EF_KELOVMS && b.length >= 4 && makelong(b.data) == KELOVMS_SIGNATURE) {
             unsigned expanded = 0;

@@ -62,6 +62,7 @@ static struct {
     int level;
     Worker *workers;
     int worker_count;
+    int threads_wanted;
     // The records of the members' data work: one for each member begun at
     // most, made as needed; those of members finished wait for the next.
     MemberWork **free_records;
@@ -141,9 +142,11 @@ static void free_record(MemberWork *w) {
 static void hand_over_input(MemberWork *to) {
     MemberInput &from = G.work.in;
     MemberInput &in = to->in;
-    memcpy(in.buffer - INPUT_HEADROOM, from.buffer - INPUT_HEADROOM,
-           INPUT_HEADROOM + INPUT_BUFFER_SIZE + 4);
+    // Only the member's own bytes in the buffer are read from the copy: its
+    // reader sets aside what follows them.
     in.ptr = in.buffer + (from.ptr - from.buffer);
+    zoff_t own = from.count < from.compressed_unread ? from.count : from.compressed_unread;
+    if (own > 0) memcpy(in.ptr, from.ptr, (size_t)own);
     in.count = from.count;
     in.buffer_start = from.buffer_start;
     in.compressed_unread = from.compressed_unread;
@@ -197,7 +200,8 @@ int parallel_start() {
     int threads = parallel_thread_count();
     // The pager counts the lines as they go out, the walk of the local
     // headers finds a member's end by decoding it: both on one thread.
-    if (threads < 2 || G.opt_more || recovery_active() || !G.crc_table) return 0;
+    if (threads < 2 || !host_threads_available() || G.opt_more || recovery_active() || !G.crc_table)
+        return 0;
     prepare_shared_state();
     memset(&pool, 0, sizeof pool);
     pool.ring = 2 * (unsigned)threads + 2;
@@ -217,7 +221,14 @@ int parallel_start() {
     host_condition_init(&pool.main_wake);
     host_condition_init(&pool.job_wake);
     pool.active = 1;  // from here on parallel_stop ends what started
-    for (int i = 0; i < threads; i++) {
+    pool.threads_wanted = threads;
+    return 1;
+}
+
+// The workers start with the first member worth one: an archive of small
+// members costs no threads.
+static int start_workers() {
+    for (int i = pool.worker_count; i < pool.threads_wanted; i++) {
         Worker *k = &pool.workers[i];
         host_condition_init(&k->wake);
         if (host_thread_start(&k->thread, worker_body, k) != 0) {
@@ -226,11 +237,8 @@ int parallel_start() {
         }
         pool.worker_count++;
     }
-    if (pool.worker_count < 2) {
-        parallel_stop();
-        return 0;
-    }
-    return 1;
+    pool.threads_wanted = pool.worker_count;
+    return pool.worker_count > 0;
 }
 
 // ---- Printing in order ---------------------------------------------------------
@@ -249,6 +257,7 @@ static void replay(MemberSlot *slot) {
             // What the member wrote after its data failed is what it would
             // not have written: it stops there.
             if (failed && r->kind == HELD_DATA) slot->output_failed = 1;
+            if (r->kind == HELD_FATAL) exit(RC_BADERR);
         }
         host_lock(&pool.lock);
         slot->held.pending -= r->length;
@@ -554,6 +563,10 @@ MemberWork *parallel_worker_record() {
 }
 
 void parallel_dispatch() {
+    if (pool.worker_count == 0 && !start_workers()) {
+        parallel_work_here();
+        return;
+    }
     MemberSlot *slot = pool.current;
     // A member that asked a question may have been given another name:
     // every later member waits for it.
@@ -564,6 +577,25 @@ void parallel_dispatch() {
     slot->work = pool.current_record;
     pool.queue[pool.queue_tail++ % pool.ring] = slot;
     host_condition_signal(&pool.job_wake);
+    host_unlock(&pool.lock);
+    pool.current_record = nullptr;
+    leave_current();
+    parallel_release(0);
+}
+
+int parallel_member_is_small(const MemberWork *w) {
+    return w->m.entry.compressed_size < PARALLEL_SMALL_MEMBER &&
+           w->m.entry.uncompressed_size < PARALLEL_SMALL_MEMBER;
+}
+
+void parallel_work_here() {
+    MemberSlot *slot = pool.current;
+    MemberWork *w = pool.current_record;
+    w->held = G.messages.held;  // null once the member asked a question
+    work_on_member(w);
+    host_lock(&pool.lock);
+    slot->work = w;
+    slot->done = 1;
     host_unlock(&pool.lock);
     pool.current_record = nullptr;
     leave_current();

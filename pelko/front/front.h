@@ -26,7 +26,8 @@ int emit_message(const uch *text, unsigned long length, int flags);
 // 0, or 1 when the run is stopping and the member's work is not wanted.
 // held_answer: the main thread's answer to the question just held, read in
 // the member's turn.
-enum { HELD_MESSAGE = 0, HELD_DATA = 1 };
+// A HELD_FATAL message ends the run with RC_BADERR once it is out.
+enum { HELD_MESSAGE = 0, HELD_DATA = 1, HELD_FATAL = 2 };
 struct HeldOutput;
 int hold_output(HeldOutput *held, const uch *text, unsigned long length, int flags, int kind);
 void held_answer(HeldOutput *held, char *answer, int size);

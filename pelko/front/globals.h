@@ -1,5 +1,9 @@
-// The run state of pelko: one record, G, that every routine reads and writes,
-// plus the decoded archive records and the constants shared by all subsystems.
+// The run state of pelko: one record, G, that the main thread's routines
+// read and write (the options, the walk of the archive and the decisions
+// about its members), the record of the work on one member (MemberWork: its
+// input, decoder, output and facts, of which every worker thread has its
+// own), the decoded archive records and the constants shared by all
+// subsystems.
 #pragma once
 
 #include <cstddef>
@@ -339,7 +343,7 @@ struct Globals {
     int extract_flag;
     int new_archive;
 
-    // 4. Archive positions and member data counters
+    // 4. Archive positions and the bytes of its members
     zoff_t real_end_offset;
     zoff_t expect_end_offset;
     SpanList member_spans;
@@ -354,10 +358,10 @@ struct Globals {
     EntryInfo entry_batch[ENTRY_BATCH_SIZE];
     EntryInfo *current_entry;
 
-    // 8. CRC
+    // 7. CRC
     const uint32_t *crc_table;
 
-    // 9. Input
+    // 8. Input
     char *archive_pattern;
     char *archive_name;
     int archive_fd;
@@ -366,13 +370,13 @@ struct Globals {
     uch *extra_field;
     uch *input_hold;
 
-    // 10. Decoded records
+    // 9. Decoded records
     LocalHeader local_header;
     CentralHeader central_header;
     EndCentralRecord end_record;
     struct stat stat_buffer;
 
-    // 11. Output
+    // 10. Output lines and names
     int reported_backslash;
     uint64_t lines_printed;
     int at_line_start;
@@ -383,25 +387,25 @@ struct Globals {
     char stored_name[FILENAME_MAX_LEN];
     unsigned stored_name_length;
 
-    // 12. Decryption
+    // 11. Decryption
     char *password;
     int no_more_prompts;
 
-    // 13. The main thread's member work and messages
+    // 12. The main thread's member work and messages
     MemberWork work;
     MessageState messages;
 
-    // 15. Hooks
+    // 13. Hooks
     MessageFn message_sink;
     InputFn input_hook;
     PauseFn pause_hook;
     PasswordFn password_hook;
 
-    // 18. Filenotes
+    // 14. Filenotes
     int filenote_slot;
     char *filenotes[ENTRY_BATCH_SIZE];
 
-    // 19. Path building
+    // 15. Path building
     int created_dir;
     int user_full_path;
     int root_length;
@@ -409,7 +413,7 @@ struct Globals {
     char *build_path;
     char *build_end;
 
-    // 20. Archive-name wildcards
+    // 16. Archive-name wildcards
     DIR *wild_dir;
     char *wild_dirname;
     char *wild_name;

@@ -9,6 +9,7 @@ int host_processor_count() {
 }
 
 #ifdef PELKO_HAVE_THREADS
+int host_threads_available() { return 1; }
 int host_thread_start(HostThread *thread, void *(*body)(void *), void *argument) {
     return pthread_create(&thread->id, nullptr, body, argument) == 0 ? 0 : -1;
 }
@@ -27,6 +28,7 @@ void host_condition_broadcast(HostCondition *condition) {
     pthread_cond_broadcast(&condition->cond);
 }
 #else
+int host_threads_available() { return 0; }
 int host_thread_start(HostThread *, void *(*)(void *), void *) { return -1; }
 void host_thread_join(HostThread *) {}
 void host_lock_init(HostLock *) {}
