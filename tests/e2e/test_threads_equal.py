@@ -12,13 +12,17 @@ run; its files carry set times, so a time the run did not set is one taken
 while the run went on, and only that fact is compared."""
 
 import hashlib
+import io
 import os
 import random
 import shutil
 import stat
 import struct
+import subprocess
+import tempfile
 import time
 import unittest
+import zipfile
 import zlib
 
 from pelkotest import Member, TempDirTest, build_zip, dos_datetime, pelko
@@ -207,6 +211,62 @@ def write_fault_members():
     return build_zip(members)
 
 
+def method_members():
+    """Members above the size that the main thread works on itself, in every
+    method Python's zipfile writes (stored, deflated, bzip2, LZMA), text and
+    binary, one of them damaged in the middle of its data; a build without a
+    method's library skips its members alike at any thread count."""
+    rng = random.Random(31)
+    buffer = io.BytesIO()
+    methods = [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA]
+    with zipfile.ZipFile(buffer, "w") as z:
+        for i in range(12):
+            info = getattr(zipfile, "Zip" "Info")("m%02d.%s" % (i, "txt" if i % 2 else "bin"),
+                                                  (2019, 1 + i, 2, 3, 4, 6))
+            info.create_system = 3
+            info.external_attr = FILE
+            info.compress_type = methods[i % 4]
+            size = 70000 + 40000 * i
+            z.writestr(info, text(rng, size) if i % 2 else binary(rng, size))
+    data = bytearray(buffer.getvalue())
+    # The seventh member (bzip2) damaged halfway into its data.
+    with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
+        damaged = z.infolist()[6]
+    at = damaged.header_offset + 30 + len(damaged.filename) + damaged.compress_size // 2
+    data[at:at + 16] = bytes(16)
+    return bytes(data)
+
+
+def big_encrypted_members():
+    """Traditionally encrypted members above the main thread's size, stored
+    and deflated, under two passwords."""
+    rng = random.Random(32)
+    return build_zip([encrypted("secret%d" % i, text(rng, 90000 + 30000 * i),
+                                b"right" if i % 3 else b"other", method=8 if i % 2 else 0,
+                                seed=i + 5)
+                      for i in range(6)])
+
+
+def seven_zip_members(options, password=None):
+    """An archive that 7zz writes with the given method options (Deflate64,
+    WinZip AES), of members above the main thread's size; None without 7zz."""
+    if not shutil.which("7zz"):
+        return None
+    rng = random.Random(33)
+    with tempfile.TemporaryDirectory() as work:
+        for i in range(6):
+            with open(os.path.join(work, "f%d" % i), "wb") as f:
+                f.write(text(rng, 100000 + 50000 * i) if i % 2 else binary(rng, 120000))
+            os.utime(os.path.join(work, "f%d" % i), (OLDER, OLDER + i * 86400))
+        args = ["7zz", "a", "-tzip", "-bd", "-bso0", "-bsp0"] + options
+        if password:
+            args.append("-p" + password)
+        subprocess.run(args + [os.path.join(work, "a.zip")] +
+                       [os.path.join(work, "f%d" % i) for i in range(6)], check=True)
+        with open(os.path.join(work, "a.zip"), "rb") as f:
+            return f.read()
+
+
 def link_members():
     """A Unix archive of links (inside the tree, dangling, leading out of
     it, to a directory) among files and directories."""
@@ -374,6 +434,24 @@ class OneAndManyThreads(TempDirTest):
         setup = existing_files(archive)
         self.check_table(archive, self.modes(setup, patterns=["-x", "drop/*"]))
         self.check_table(archive, self.modes(setup, patterns=["keep/*", "other1*", "-x", "*.log"]))
+
+    def test_every_method_on_the_workers(self):
+        archive = method_members()
+        setup = existing_files(archive)
+        self.check_table(archive, self.modes(setup) + self.modes(None, ["-a"])[2:5])
+
+    def test_big_encrypted_members(self):
+        archive = big_encrypted_members()
+        self.check_table(archive, self.modes(existing_files(archive), ["-P", "right"]))
+
+    def test_seven_zip_methods(self):
+        for options, password in ((["-mm=Deflate64"], None), (["-mem=AES256"], "right")):
+            archive = seven_zip_members(options, password)
+            if archive is None:
+                self.skipTest("7zz is not installed")
+            with self.subTest(options=options):
+                extra = ["-P", password] if password else []
+                self.check_table(archive, self.modes(None, extra)[:5])
 
     def test_encrypted_members(self):
         archive = encrypted_members()
