@@ -1,11 +1,22 @@
 // Worker threads, locks and condition variables on POSIX threads.
 #include "host/threads.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 int host_processor_count() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? (int)n : 1;
+    if (n < 1) n = 1;
+#ifdef CPU_COUNT
+    // Of those, the ones this process may run on (a container or taskset
+    // may give it fewer).
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        int usable = CPU_COUNT(&allowed);
+        if (usable >= 1 && usable < n) n = usable;
+    }
+#endif
+    return (int)n;
 }
 
 #ifdef PELKO_HAVE_THREADS

@@ -26,8 +26,8 @@ struct HostCondition {
 };
 #endif
 
-// The processors online (at least 1), and whether threads can be started
-// at all.
+// The processors online that the process may run on (at least 1), and
+// whether threads can be started at all.
 int host_processor_count();
 int host_threads_available();
 // Starts body(argument) on a new thread: 0, or -1 when no thread can be made.
