@@ -316,7 +316,7 @@ static int member_output_stopped() { return parallel_stopped() || G.work.out.dis
 static int hand_member_on() {
     MemberWork *w = nullptr;
     if (parallel_active() && !G.current_entry->symlink && !recovery_active())
-        w = parallel_worker_record();
+        w = parallel_member_record();
     if (!w && parallel_stopped()) {  // the run stops before it
         parallel_end_member();
         return RC_OK;

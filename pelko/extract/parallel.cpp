@@ -112,7 +112,7 @@ int parallel_take_level() {
     return level;
 }
 
-// ---- Worker records ------------------------------------------------------------
+// ---- Member records ------------------------------------------------------------
 
 static int init_record(MemberWork *w) {
     memset(w, 0, sizeof *w);
@@ -543,7 +543,7 @@ void parallel_end_member() {
     parallel_release(0);
 }
 
-MemberWork *parallel_worker_record() {
+MemberWork *parallel_member_record() {
     if (pool.stopped) return nullptr;
     MemberWork *w = nullptr;
     if (pool.free_count > 0) {

@@ -24,9 +24,10 @@
 enum { PARALLEL_MAX_THREADS = 32 };
 int parallel_thread_count();
 
-// Starts the workers for the archive's walk: 1 when members go to them,
-// 0 when the walk runs on the main thread (one thread asked for, none could
-// be started, or a mode that works on one thread).
+// Readies the walk of the archive for the workers (which start with the
+// first member worth one): 1, or 0 when the walk runs on the main thread
+// alone (one thread asked for, a build without threads, or a mode that works
+// on one thread).
 int parallel_start();
 // Waits for every member's work, prints what it held, and ends the
 // workers.
@@ -39,10 +40,11 @@ void parallel_begin_member();
 // The member needs no data work (skipped, a directory, an error): its slot
 // is done once its messages are out.
 void parallel_end_member();
-// The record the member's data work will use (a free worker's; waits for
-// one, printing what is due meanwhile), then its start once
-// prepare_member has filled it.
-MemberWork *parallel_worker_record();
+// The record the member's data work will use (a free one, made when none
+// is; null once the run stops, or without memory for one), with the main
+// thread's reader and decryption handed over to it; then, once
+// prepare_member has filled it, the member's data go to the workers.
+MemberWork *parallel_member_record();
 void parallel_dispatch();
 // A small member (less than PARALLEL_SMALL_MEMBER bytes, compressed and
 // uncompressed) is not worth a worker's wake-up: its data work is done at
