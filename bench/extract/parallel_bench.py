@@ -14,7 +14,7 @@ alike) and the ratios, with the goals beside them:
 
   pelko -tq, default thread count / PELKO_THREADS=1    at most 0.25
   pelko -tq, default thread count / 7zz t              at most 0.10
-      (both for 8 or more online processors)
+      (both for 8 or more processors that the run may use)
   extraction (-qq -o -d DIR), default / one thread     at most 0.50
   pelko -tq on one member of 256 MiB, default / one    at most 1.05
   peak resident memory of -tq: default at most 64 MiB, one thread about
@@ -211,12 +211,13 @@ def main():
     sevenzip = shutil.which("7zz")
 
     online = os.sysconf("SC_NPROCESSORS_ONLN")
-    threads = min(online, MAX_THREADS)
     usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else online
+    # pelko counts the online processors that it may run on.
+    threads = min(usable, MAX_THREADS)
     print("online processors: %d (%d usable by this run); threads of a default run: %d "
           "(PELKO_THREADS unset, at most %d); one thread: PELKO_THREADS=1"
           % (online, usable, threads, MAX_THREADS))
-    cores_note = "%d online processors, goal for %d or more" % (online, GOAL_TEST_CORES)
+    cores_note = "%d usable processors, goal for %d or more" % (usable, GOAL_TEST_CORES)
 
     work = tempfile.mkdtemp(prefix="pelko-parallel-bench-")
     try:
@@ -234,7 +235,7 @@ def main():
         times = alternate(args.rounds, *fns)
         cpu = alternate.cpu
         td, t1 = times[0], times[1]
-        judged = online >= GOAL_TEST_CORES
+        judged = usable >= GOAL_TEST_CORES
         pair("-tq %d members:" % args.members, "default", td, "one thread", t1, GOAL_TEST_ONE,
              verdict(td / t1 <= GOAL_TEST_ONE, judged, cores_note))
         print("%-*s processor time: default %.3f s, one thread %.3f s" % (LABEL, "", cpu[0], cpu[1]))
