@@ -34,8 +34,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from timing import run_timed  # noqa: E402
 
 MAX_THREADS = 32
 GOAL_TEST_ONE = 0.25
@@ -58,17 +60,7 @@ def timed(argv, env, cwd=None):
     """Wall time of one run in seconds, output discarded; the processor time
     (user plus system) of the run is left in timed.cpu. A failure ends the
     benchmark."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("%s failed with %d: %s" % (" ".join(argv), code, err[-500:]))
-    timed.cpu = usage.ru_utime + usage.ru_stime
+    elapsed, timed.cpu, _ = run_timed(argv, cwd, env)
     return elapsed
 
 

@@ -18,23 +18,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from timing import run_timed  # noqa: E402
 
 
 def timed(argv, cwd=None, stdout=subprocess.DEVNULL):
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, cwd=cwd, stdout=stdout, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("%s failed with %d: %s" % (argv[0], code, err[-500:]))
-    timed.cpu = usage.ru_utime + usage.ru_stime
-    return elapsed, usage.ru_maxrss  # seconds, KiB
-
+    elapsed, timed.cpu, _ = run_timed(argv, cwd, stdout=stdout)
+    return elapsed
 
 def peak_rss(argv, cwd=None):
     """Peak resident memory of one run in KiB, measured by GNU time so that

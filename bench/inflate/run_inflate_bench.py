@@ -42,26 +42,19 @@ import subprocess
 import sys
 import tempfile
 import struct
-import time
 import zlib
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from timing import run_timed  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 
 
 def timed(argv, stdout=subprocess.DEVNULL):
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("%s failed with %d: %s" % (" ".join(argv), code, err[-500:]))
-    return elapsed, usage.ru_maxrss  # seconds, KiB
-
+    elapsed, _, peak = run_timed(argv, stdout=stdout)
+    return elapsed, peak  # seconds, KiB
 
 def peak_kib(argv):
     """Peak resident memory of one run, measured by /usr/bin/time (a

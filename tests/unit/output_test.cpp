@@ -304,17 +304,6 @@ TEST_F(OutputTest, OpenOutfileFailureIsReported) {
               std::string::npos);
 }
 
-// The names in dir that are partial files.
-std::vector<std::string> partial_names(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return names;
-    while (struct dirent *e = readdir(d))
-        if (strncmp(e->d_name, ".pelko\001", 7) == 0) names.push_back(e->d_name);
-    closedir(d);
-    return names;
-}
-
 std::string contents(const std::string &path) {
     std::string s;
     FILE *f = fopen(path.c_str(), "rb");

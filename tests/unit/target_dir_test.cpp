@@ -21,16 +21,6 @@
 
 namespace {
 
-std::vector<std::string> partials_in(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return names;
-    while (struct dirent *e = readdir(d))
-        if (strncmp(e->d_name, ".pelko\001", 7) == 0) names.push_back(e->d_name);
-    closedir(d);
-    return names;
-}
-
 // Every entry of dir but . and ..
 std::vector<std::string> entries_of(const std::string &dir) {
     std::vector<std::string> names;
@@ -156,7 +146,7 @@ TEST_P(TargetPartialTest, FilesCreatedAfterTheirWalksAreNamedInOrderAfterAllWalk
     for (const std::string &name : names) {
         EXPECT_EQ(read_file(root + "/" + name), "data of " + name);
         std::string dir = root + "/" + name.substr(0, name.find_last_of('/') + 1);
-        EXPECT_TRUE(partials_in(dir).empty()) << dir;
+        EXPECT_TRUE(partial_names(dir).empty()) << dir;
     }
     EXPECT_EQ(entries_of(root + "/one/x"), std::vector<std::string>{"a"});
 }
@@ -226,8 +216,8 @@ TEST_P(TargetPartialTest, PartialLinksAreNamedAfterLaterWalks) {
     struct stat st;
     ASSERT_EQ(lstat((root + "/l1/link").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000000);
-    EXPECT_TRUE(partials_in(root + "/l1").empty());
-    EXPECT_TRUE(partials_in(root + "/l2/sub").empty());
+    EXPECT_TRUE(partial_names(root + "/l1").empty());
+    EXPECT_TRUE(partial_names(root + "/l2/sub").empty());
 }
 
 // What the signal handler and the exit path do: every named partial file
@@ -243,7 +233,7 @@ TEST_P(TargetPartialTest, RemoveAllPartialsRemovesEveryNamedOne) {
     ASSERT_GE(fd, 0);
     const char *dirs[] = {"r1", "r2", "r3/deep", "r4"};
     for (size_t i = 0; i < 4; i++)
-        EXPECT_EQ(partials_in(root + "/" + dirs[i]).size(),
+        EXPECT_EQ(partial_names(root + "/" + dirs[i]).size(),
                   (i < 3 ? members[i].unnamed : unnamed) ? 0u : 1u)
             << dirs[i];
     target_remove_all_partials();

@@ -5,11 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "pelko.h"
+
+// The names in dir that are partial files.
+inline std::vector<std::string> partial_names(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (struct dirent *e = readdir(d))
+        if (strncmp(e->d_name, ".pelko\001", 7) == 0) names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
 
 // The main thread's record, with the facts of the member as a test set them
 // in G (its local header and entry), as prepare_member would copy them.
