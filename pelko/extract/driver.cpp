@@ -145,6 +145,9 @@ static int decide_output(int *level) {
                 if (n && G.filename[n - 1] == '\n') G.filename[--n] = 0;
             } while (G.filename[0] == 0);
             name_from_user = 1;
+            // Members still at work are all before the prompt: none meets
+            // the new name, which now stands for the member's.
+            parallel_name_in_work(G.filename);
             break;
         }
     }

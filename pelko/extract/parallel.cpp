@@ -75,8 +75,7 @@ static struct {
     unsigned ring;        // slots in the ring
     unsigned head, tail;  // the members begun and not yet finished: [head, tail)
     MemberSlot *current;  // the member the main thread decides about
-    int current_settled;  // its messages go out at once
-    char *current_key;
+    char *current_key;    // the key of its name, once asked for
     MemberWork *current_record;
     // Directories made for the members' names, in the order made, with the
     // number of the member each was made for.
@@ -488,7 +487,6 @@ void parallel_begin_member() {
     slot->discarded = pool.stopped;
     slot->dates_before = directory_dates_noted();
     pool.current = slot;
-    pool.current_settled = 0;
     pool.current_record = nullptr;
     host_unlock(&pool.lock);
     // Its messages wait for the members before it, unless none is left.
@@ -516,7 +514,6 @@ void parallel_settle_before_current() {
     replay(pool.current);
     host_unlock(&pool.lock);
     G.messages.held = nullptr;
-    pool.current_settled = 1;
 }
 
 // The current slot leaves the main thread: its messages are its own again.
@@ -568,10 +565,9 @@ void parallel_dispatch() {
         return;
     }
     MemberSlot *slot = pool.current;
-    // A member that asked a question may have been given another name:
-    // every later member waits for it.
-    char *key = pool.current_settled || !pool.current_key ? NAME_MEETS_ALL : pool.current_key;
-    if (key == pool.current_key) pool.current_key = nullptr;
+    // Without a key of its name (no memory), every later member waits for it.
+    char *key = pool.current_key ? pool.current_key : NAME_MEETS_ALL;
+    pool.current_key = nullptr;
     host_lock(&pool.lock);
     slot->name_key = key;
     slot->work = pool.current_record;
