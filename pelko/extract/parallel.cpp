@@ -16,6 +16,10 @@
 // What a member far ahead of the one being printed may hold before its
 // worker waits: bounds the memory of -p.
 static const size_t HOLD_LIMIT = (size_t)256 << 10;
+// Members queued for each worker awake before another is woken, and the
+// size of a member that wakes one at once.
+static const unsigned QUEUE_PER_AWAKE_WORKER = 2;
+static const uint64_t WAKE_AT_ONCE_SIZE = (uint64_t)256 << 10;
 
 struct HeldRecord {
     HeldRecord *next;
@@ -71,6 +75,7 @@ static struct {
     MemberSlot **queue;
     unsigned queue_head, queue_tail;
     HostCondition job_wake;
+    int awake;  // workers not waiting for a member
     MemberSlot *slots;
     unsigned ring;        // slots in the ring
     unsigned head, tail;  // the members begun and not yet finished: [head, tail)
@@ -166,8 +171,11 @@ static void *worker_body(void *argument) {
     set_thread_messages(&k->messages);
     host_lock(&pool.lock);
     for (;;) {
-        while (pool.queue_head == pool.queue_tail && !pool.quit)
+        while (pool.queue_head == pool.queue_tail && !pool.quit) {
+            pool.awake--;
             host_condition_wait(&pool.job_wake, &pool.lock);
+            pool.awake++;
+        }
         if (pool.queue_head == pool.queue_tail) break;
         MemberSlot *slot = pool.queue[pool.queue_head++ % pool.ring];
         slot->worker = k;
@@ -230,7 +238,13 @@ static int start_workers() {
     for (int i = pool.worker_count; i < pool.threads_wanted; i++) {
         Worker *k = &pool.workers[i];
         host_condition_init(&k->wake);
+        host_lock(&pool.lock);
+        pool.awake++;  // until it finds nothing queued
+        host_unlock(&pool.lock);
         if (host_thread_start(&k->thread, worker_body, k) != 0) {
+            host_lock(&pool.lock);
+            pool.awake--;
+            host_unlock(&pool.lock);
             host_condition_destroy(&k->wake);
             break;
         }
@@ -572,7 +586,16 @@ void parallel_dispatch() {
     slot->name_key = key;
     slot->work = pool.current_record;
     pool.queue[pool.queue_tail++ % pool.ring] = slot;
-    host_condition_signal(&pool.job_wake);
+    // A large member wakes a worker at once. For shorter ones another
+    // worker is woken only when those awake have more waiting than they will
+    // soon take: they then keep a few workers busy instead of waking one for
+    // each.
+    const EntryInfo &e = slot->work->m.entry;
+    int large = e.uncompressed_size >= WAKE_AT_ONCE_SIZE || e.compressed_size >= WAKE_AT_ONCE_SIZE;
+    unsigned waiting = pool.queue_tail - pool.queue_head;
+    if (pool.awake < pool.worker_count &&
+        (large || waiting > QUEUE_PER_AWAKE_WORKER * (unsigned)pool.awake))
+        host_condition_signal(&pool.job_wake);
     host_unlock(&pool.lock);
     pool.current_record = nullptr;
     leave_current();

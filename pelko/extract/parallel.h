@@ -49,7 +49,7 @@ void parallel_dispatch();
 // A small member (less than PARALLEL_SMALL_MEMBER bytes, compressed and
 // uncompressed) is not worth a worker's wake-up: its data work is done at
 // once by the main thread, in its record, its output held for its turn.
-enum { PARALLEL_SMALL_MEMBER = 64 << 10 };
+enum { PARALLEL_SMALL_MEMBER = 8 << 10 };
 int parallel_member_is_small(const MemberWork *w);
 void parallel_work_here();
 // Prints what is due and finishes the members whose work is done, in
