@@ -19,8 +19,6 @@ struct FuzzRun {
         globalsCtor();
         G.work.dec.window = (uch *)calloc(WINDOW_ALLOCATION, 1);
         G.work.out.buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
-        G.work.dec.unshrink_value = G.work.dec.window + 0x4000;
-        G.work.dec.unshrink_stack = G.work.dec.window + 0x6000;
         G.opt_quiet = 1;
         G.work.in.ptr = input.data();
         G.work.in.count = (int)input.size();

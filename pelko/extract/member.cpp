@@ -558,10 +558,10 @@ void take_member_facts(MemberWork *w) {
     // The local extra field and the filenote go with the work.
     m.extra_field = G.extra_field;
     G.extra_field = nullptr;
-    m.filenote_slot = (int)(G.current_entry - G.entry_batch);
-    if (G.opt_filenotes && m.filenote_slot >= 0 && m.filenote_slot < ENTRY_BATCH_SIZE) {
-        m.filenote = G.filenotes[m.filenote_slot];
-        G.filenotes[m.filenote_slot] = nullptr;
+    long slot = (long)(G.current_entry - G.entry_batch);
+    if (G.opt_filenotes && slot >= 0 && slot < ENTRY_BATCH_SIZE) {
+        m.filenote = G.filenotes[slot];
+        G.filenotes[slot] = nullptr;
     }
 }
 

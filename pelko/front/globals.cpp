@@ -61,5 +61,4 @@ void free_G_buffers() {
     }
     free(G.work.dec.window);
     G.work.dec.window = nullptr;
-    G.work.dec.unshrink_value = G.work.dec.unshrink_stack = nullptr;
 }

@@ -214,8 +214,6 @@ struct DecoderState {
     uint64_t shrink_bits;
     int shrink_bit_count;
     int shrink_eof;
-    uch *unshrink_value;
-    uch *unshrink_stack;
     struct UnshrinkTables *unshrink_tables;
     zoff_t used_compressed;  // explode: compressed bytes it took
 };
@@ -255,8 +253,7 @@ struct MemberFacts {
     LocalHeader local;
     uch *extra_field;  // the local extra field, owned by the work
     char *filenote;    // owned by the work
-    int filenote_slot;
-    int has_date;  // the file's time, reckoned before the work starts (-1: it has none)
+    int has_date;      // the file's time, reckoned before the work starts (-1: it has none)
     int64_t date_seconds;
     long date_nanoseconds;
 };
@@ -270,7 +267,7 @@ struct MemberWork {
     struct HeldOutput *held;  // set while the member's output is held for its turn
     // What the work on the member found, for its finish.
     int data_level;  // the decoder's result judged, or -1 for an unknown method
-    int aes;
+    int aes;         // a WinZip AES member: 1 for AE-2 (no CRC), 2 for AE-1 (with its CRC)
     int code_matches;
     int output_failed;  // its output to standard output could not be written in its turn
 };

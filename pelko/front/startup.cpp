@@ -237,8 +237,6 @@ static int start(int argc, char **argv) {
         fprintf(stderr, "error:  cannot allocate pelko work window\n");
         return RC_MEM;
     }
-    G.work.dec.unshrink_value = G.work.dec.window + 16384;
-    G.work.dec.unshrink_stack = G.work.dec.window + 24576;
 
     install_signal_handlers();
 

@@ -27,8 +27,6 @@ struct MemoryRun {
         globalsCtor();
         G.work.dec.window = window = (uch *)calloc(WINDOW_ALLOCATION, 1);
         G.work.out.buffer = out_buffer = (uch *)calloc(OUT_BUFFER_SIZE + 1, 1);
-        G.work.dec.unshrink_value = G.work.dec.window + 0x4000;
-        G.work.dec.unshrink_stack = G.work.dec.window + 0x6000;
         G.opt_quiet = 1;
     }
     ~MemoryRun() {
