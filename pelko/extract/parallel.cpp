@@ -573,15 +573,22 @@ MemberWork *parallel_member_record() {
     return w;
 }
 
+// The key of the current member's name goes to its slot: until it is
+// finished, no later member decides about a name it may meet.
+static char *take_current_key() {
+    // Without a key of its name (no memory), every later member waits for it.
+    char *key = pool.current_key ? pool.current_key : NAME_MEETS_ALL;
+    pool.current_key = nullptr;
+    return key;
+}
+
 void parallel_dispatch() {
     if (pool.worker_count == 0 && !start_workers()) {
         parallel_work_here();
         return;
     }
     MemberSlot *slot = pool.current;
-    // Without a key of its name (no memory), every later member waits for it.
-    char *key = pool.current_key ? pool.current_key : NAME_MEETS_ALL;
-    pool.current_key = nullptr;
+    char *key = take_current_key();
     host_lock(&pool.lock);
     slot->name_key = key;
     slot->work = pool.current_record;
@@ -612,7 +619,9 @@ void parallel_work_here() {
     MemberWork *w = pool.current_record;
     w->held = G.messages.held;  // null once the member asked a question
     work_on_member(w);
+    char *key = take_current_key();
     host_lock(&pool.lock);
+    slot->name_key = key;
     slot->work = w;
     slot->done = 1;
     host_unlock(&pool.lock);

@@ -165,6 +165,26 @@ def prompt_members():
     return build_zip(members)
 
 
+def duplicate_names():
+    """A large member that keeps a worker busy, then small members that the
+    main thread works on itself, some under the same name (one in another
+    case, one as a directory of another member's path), a member inside a
+    name that an earlier member took as a file, and large ones among them."""
+    rng = random.Random(27)
+    return build_zip([
+        Member("big", binary(rng, 3 << 20), method=8),
+        Member("dup", b"first\n" * 10),
+        Member("other", b"other\n"),
+        Member("dup", b"second\n" * 10),
+        Member("Dup", b"third\n", method=8),
+        Member("bigdup", text(rng, 1 << 20), method=8),
+        Member("bigdup", text(rng, 300000), method=8),
+        Member("file", b"a file\n"),
+        Member("file/inside", b"in a file\n"),
+        Member("dup", b"fourth\n"),
+    ])
+
+
 def existing_tree(root):
     """Older files under the even names, newer under the odd, none under
     p10 and p11, and an older sub/inner."""
@@ -434,6 +454,14 @@ class OneAndManyThreads(TempDirTest):
         setup = existing_files(archive)
         self.check_table(archive, self.modes(setup, patterns=["-x", "drop/*"]))
         self.check_table(archive, self.modes(setup, patterns=["keep/*", "other1*", "-x", "*.log"]))
+
+    def test_duplicate_names_wait_for_each_other(self):
+        archive = duplicate_names()
+        cases = self.modes(None)[4:]
+        cases += [(["a.zip"], None, b"y\nn\nr\nrenamed\nA\n", None),
+                  (["-n", "a.zip"], None, b"", None), (["-o", "a.zip"], None, b"", None),
+                  (["-C", "-n", "a.zip"], None, b"", None)]
+        self.check_table(archive, cases)
 
     def test_every_method_on_the_workers(self):
         archive = method_members()
