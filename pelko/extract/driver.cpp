@@ -84,6 +84,8 @@ static int decide_output(int *level) {
             return DECIDE_SKIP;
         }
 
+        // What stands under the name may still come from a member at work.
+        if (parallel_mapped_name_in_work(G.filename)) parallel_settle_before_current();
         int newer = check_for_newer(G.filename);
         // Extracting over an existing name is a decision to replace it;
         // extracting to a free name is not.

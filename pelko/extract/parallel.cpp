@@ -451,7 +451,8 @@ void held_answer(HeldOutput *held, char *answer, int size) {
 // ---- The main thread's members -------------------------------------------------
 
 // The key of a name for parallel_name_in_work: lower case, "/" between
-// components, empty and "." components dropped; with -j its last component.
+// components, empty and "." components dropped, ".." as the name's mapping
+// takes it; with -j its last component.
 static char *name_key(const char *name) {
     if (G.opt_junk_paths) {
         for (const char *p = name; *p; p++)
@@ -468,6 +469,14 @@ static char *name_key(const char *name) {
         while (*p && *p != '/' && *p != '\\') p++;
         size_t len = (size_t)(p - start);
         if (len == 0 || (len == 1 && start[0] == '.')) continue;
+        if (len == 2 && start[0] == '.' && start[1] == '.') {
+            // Dropped by the name's mapping, or with -: a step up.
+            if (G.opt_allow_dotdot) {
+                while (k > 0 && key[k - 1] != '/') k--;
+                if (k > 0) k--;
+            }
+            continue;
+        }
         if (k) key[k++] = '/';
         for (size_t i = 0; i < len; i++) {
             char c = start[i];
@@ -516,6 +525,18 @@ int parallel_name_in_work(const char *name) {
     for (unsigned i = pool.head; i != pool.tail && !meets; i++) {
         MemberSlot *s = slot_at(i);
         if (s != pool.current && s->name_key && keys_meet(s->name_key, pool.current_key)) meets = 1;
+    }
+    host_unlock(&pool.lock);
+    return meets;
+}
+
+int parallel_mapped_name_in_work(const char *mapped) {
+    if (!pool.active) return 0;
+    int meets = 0;
+    host_lock(&pool.lock);
+    for (unsigned i = pool.head; i != pool.tail && !meets; i++) {
+        MemberSlot *s = slot_at(i);
+        if (s != pool.current && s->work && strcmp(s->work->m.filename, mapped) == 0) meets = 1;
     }
     host_unlock(&pool.lock);
     return meets;

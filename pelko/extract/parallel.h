@@ -64,6 +64,10 @@ void parallel_settle_before_current();
 // (before mapping) may meet: the same name, or one a directory of the
 // other. Such a member waits until the other is finished.
 int parallel_name_in_work(const char *name);
+// The same for the name as mapped, which may meet another member's though
+// the names differ (a character the mapping replaces, -j, a name cut to
+// length): checked before the existence check.
+int parallel_mapped_name_in_work(const char *mapped);
 // The merged level of the members finished, since the last call; and
 // whether the run stops after one of them (a write error answered with no,
 // or standard output failed).

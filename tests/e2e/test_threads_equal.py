@@ -182,7 +182,21 @@ def duplicate_names():
         Member("file", b"a file\n"),
         Member("file/inside", b"in a file\n"),
         Member("dup", b"fourth\n"),
+        Member("../dup", b"above\n"),
+        Member("./sub/../dup", b"beside\n"),
+        # A C1 control that the mapping drops: the same name once mapped.
+        Member("na\u0085me", b"mapped\n", flags=0x800),
+        Member("name", b"plain\n"),
     ])
+
+
+def dotdot_names():
+    """For -: (path components ".." allowed): a member whose path steps up
+    onto the name of an earlier one, behind a large member."""
+    rng = random.Random(29)
+    return build_zip([Member("big", binary(rng, 3 << 20), method=8),
+                      Member("dup", b"first\n"), Member("sub/", external_attr=DIR),
+                      Member("sub/../dup", b"second\n"), Member("sub/x/../../dup", b"third\n")])
 
 
 def existing_tree(root):
@@ -462,6 +476,9 @@ class OneAndManyThreads(TempDirTest):
                   (["-n", "a.zip"], None, b"", None), (["-o", "a.zip"], None, b"", None),
                   (["-C", "-n", "a.zip"], None, b"", None)]
         self.check_table(archive, cases)
+        self.check_table(dotdot_names(), [([option, "-:", "a.zip"], None, stdin, None)
+                                          for option, stdin in (("-n", b""), ("-o", b""),
+                                                                ("-a", b"n\ny\n"))])
 
     def test_every_method_on_the_workers(self):
         archive = method_members()
