@@ -245,11 +245,14 @@ static int walk_to_directory(const DeferredLink *d) {
     return 1;
 }
 
+// The partial file or link of the link being made.
+static TargetPartial link_partial;
+
 // Where the file system keeps no links: the target as a plain file, with
 // the member's time and mode 0644 under the umask. Returns the level.
 static int write_plain_file(const DeferredLink *d) {
     int unnamed = 0;
-    int fd = target_create_partial(d->path, &unnamed);
+    int fd = target_partial_create(&link_partial, d->path, &unnamed);
     if (fd < 0) return level_of_commit(report_naming_error(d->path, errno, 1));
     size_t length = strlen(d->target), done = 0;
     while (done < length) {
@@ -258,7 +261,7 @@ static int write_plain_file(const DeferredLink *d) {
         if (n <= 0) {
             int e = n < 0 ? errno : EIO;
             close(fd);
-            target_remove_partial();
+            target_partial_release(&link_partial);
             return level_of_commit(report_naming_error(d->path, e, 1));
         }
         done += (size_t)n;
@@ -272,7 +275,8 @@ static int write_plain_file(const DeferredLink *d) {
         }
     }
     SetProtectionOfFd(fd, d->protection);
-    int e = target_name_partial(fd, unnamed, d->replace);
+    int e = target_partial_name(&link_partial, fd, unnamed, d->replace);
+    target_partial_release(&link_partial);
     close(fd);
     if (e) merge_level(&level, level_of_commit(report_naming_error(d->path, e, d->replace)));
     return level;
@@ -285,7 +289,7 @@ static int make_link(const DeferredLink *d) {
     struct stat st;
     if (target_stat(d->path, &st, 0) == 0 && S_ISDIR(st.st_mode))
         return level_of_commit(report_naming_error(d->path, EISDIR, 1));
-    int e = target_make_partial_link(d->path, d->target);
+    int e = target_partial_make_link(&link_partial, d->path, d->target);
     if (e == EPERM || e == EOPNOTSUPP) {
         message(msg_warning | msg_fresh_line,
                 "warning:  %s cannot be a symbolic link here (%s), extracted as a plain file\n",
@@ -298,10 +302,11 @@ static int make_link(const DeferredLink *d) {
     if (d->set_time) {
         DateStamp ds;
         date_stamp_of(d->time, &ds);
-        if (!target_date_partial_link(&ds, d->time))
+        if (!target_partial_date_link(&link_partial, &ds, d->time))
             message(msg_warning, "warning:  cannot set the time for %s\n", shown(d->path));
     }
-    e = target_name_partial(-1, 0, d->replace);
+    e = target_partial_name(&link_partial, -1, 0, d->replace);
+    target_partial_release(&link_partial);
     if (e) return level_of_commit(report_naming_error(d->path, e, d->replace));
     note_made(d->path);
     return level;

@@ -32,6 +32,6 @@ int make_deferred_links();
 // The replace decision taken for the member about to be written (and the
 // default restored): 1 when something stood under its name.
 int take_replace_decision();
-// The message for target_name_partial's error e on name (replace as given
+// The message for target_partial_name's error e on name (replace as given
 // to it): a COMMIT_ value.
 int report_naming_error(const char *name, int e, int replace);

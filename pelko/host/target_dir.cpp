@@ -699,27 +699,3 @@ int target_partial_name(TargetPartial *p, int fd, int unnamed, int replace) {
     target_partial_remove(p);
     return e;
 }
-
-// ---- One partial file at a time ---------------------------------------------
-
-static TargetPartial default_partial;
-
-int target_create_partial(const char *path, int *unnamed) {
-    return target_partial_create(&default_partial, path, unnamed);
-}
-
-int target_name_partial(int fd, int unnamed, int replace) {
-    return target_partial_name(&default_partial, fd, unnamed, replace);
-}
-
-int target_make_partial_link(const char *path, const char *link_target) {
-    return target_partial_make_link(&default_partial, path, link_target);
-}
-
-int32_t target_date_partial_link(const DateStamp *date, int64_t instant) {
-    return target_partial_date_link(&default_partial, date, instant);
-}
-
-void target_remove_partial() { target_partial_remove(&default_partial); }
-
-const char *target_partial_name() { return target_partial_name_text(&default_partial); }

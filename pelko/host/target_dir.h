@@ -138,15 +138,6 @@ const char *target_partial_name_text(const TargetPartial *p);
 // in a signal handler, and at any moment of the others' work.
 void target_remove_all_partials();
 
-// The same on one record of this module's own, for callers that have one
-// partial file at a time.
-int target_create_partial(const char *path, int *unnamed);
-int target_name_partial(int fd, int unnamed, int replace);
-int target_make_partial_link(const char *path, const char *link_target);
-int32_t target_date_partial_link(const DateStamp *date, int64_t instant);
-void target_remove_partial();
-const char *target_partial_name();
-
 // Test seam: 1 makes every partial file a named one, as on a file system
 // that cannot link unnamed files; 0 restores the probe.
 void target_force_named_partials(int on);

@@ -175,18 +175,19 @@ TEST_P(TargetPartialTest, ADirectoryReplacedBeforeTheNamingGivesEstaleAndLeavesN
     EXPECT_TRUE(entries_of(root + "/away").empty());
 }
 
-// The one-file calls check the walked path too when another member's walk
-// came between the file's creation and its naming.
-TEST_P(TargetPartialTest, TheSingleFileCallsCheckThePathAfterALaterWalk) {
+// A lone partial file checks the walked path too when another member's walk
+// came between its creation and its naming.
+TEST_P(TargetPartialTest, ALoneFileChecksThePathAfterALaterWalk) {
     std::string path = walk("moved/d/f");
     int unnamed = 0;
-    int fd = target_create_partial(path.c_str(), &unnamed);
+    TargetPartial *p = record();
+    int fd = target_partial_create(p, path.c_str(), &unnamed);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "f", 1), 1);
     walk("other/g");
     ASSERT_EQ(rename((root + "/moved/d").c_str(), (root + "/away").c_str()), 0);
     ASSERT_EQ(mkdir((root + "/moved/d").c_str(), 0777), 0);
-    EXPECT_EQ(target_name_partial(fd, unnamed, 0), ESTALE);
+    EXPECT_EQ(target_partial_name(p, fd, unnamed, 0), ESTALE);
     close(fd);
     EXPECT_TRUE(entries_of(root + "/away").empty());
     EXPECT_TRUE(entries_of(root + "/moved/d").empty());
@@ -221,15 +222,16 @@ TEST_P(TargetPartialTest, PartialLinksAreNamedAfterLaterWalks) {
 }
 
 // What the signal handler and the exit path do: every named partial file
-// under way goes, the one-file calls' own among them; unnamed ones have no
-// name to remove.
+// under way goes, one made apart from the others among them; unnamed ones
+// have no name to remove.
 TEST_P(TargetPartialTest, RemoveAllPartialsRemovesEveryNamedOne) {
     std::vector<Member> members;
     for (const char *name : {"r1/a", "r2/b", "r3/deep/c"})
         members.push_back(begin_member(name, "x"));
     std::string single = walk("r4/d");
     int unnamed = 0;
-    int fd = target_create_partial(single.c_str(), &unnamed);
+    TargetPartial *lone = record();
+    int fd = target_partial_create(lone, single.c_str(), &unnamed);
     ASSERT_GE(fd, 0);
     const char *dirs[] = {"r1", "r2", "r3/deep", "r4"};
     for (size_t i = 0; i < 4; i++)
@@ -243,7 +245,7 @@ TEST_P(TargetPartialTest, RemoveAllPartialsRemovesEveryNamedOne) {
         EXPECT_STREQ(target_partial_name_text(m.p), "");
         close(m.fd);
     }
-    EXPECT_STREQ(target_partial_name(), "");
+    EXPECT_STREQ(target_partial_name_text(lone), "");
     close(fd);
 }
 
@@ -296,7 +298,7 @@ TEST_P(TargetPartialTest, AFullRegistryRefusesAndAReleaseMakesRoom) {
         open.push_back({p, fd});
     }
     ASSERT_LE(open.size(), (size_t)TARGET_PARTIALS);
-    ASSERT_GE(open.size(), (size_t)TARGET_PARTIALS - 1);  // the one-file record may be in use
+    ASSERT_GE(open.size(), (size_t)TARGET_PARTIALS - 1);  // one may be in use elsewhere
     int unnamed = 0;
     TargetPartial *late = record();
     EXPECT_LT(target_partial_create(late, path.c_str(), &unnamed), 0);
