@@ -334,8 +334,6 @@ static int hand_member_on() {
     }
     int r = prepare_member(w);
     if (r) {
-        drop_member_facts(w);
-        limit_member_output(w, NO_OUTPUT_LIMIT);
         parallel_end_member();
         return r;
     }

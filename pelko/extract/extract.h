@@ -15,13 +15,13 @@ int read_answer_line(char *buffer, int size);
 enum { LOCATE_OK = 0, LOCATE_SKIP = 1, LOCATE_BAD_PASSWORD = 2, LOCATE_NO_PASSWORD = 3 };
 int store_member_info();
 int locate_member(uint64_t member_number, zoff_t *previous_extra_bytes, int *level);
-// The work on a member located and decided, in three steps: prepare_member
-// (main thread: the member's facts into w, its output opened; 0, or the
-// level when there is nothing to work on), work_on_member (the data: read,
-// decrypt, decompress, CRC, write, close; on any thread; the result stays
-// in w) and finish_member (main thread, in archive order: the name, the
-// checks and their messages; the member's level). process_member runs the
-// three in the main thread's record.
+// The work on a member located and decided, in three steps:
+// prepare_member (main thread: the member's facts into w, its output opened;
+// 0, or the level when there is nothing to work on, w then ready for the
+// next), work_on_member (the data: read, decrypt, decompress, CRC, write,
+// close; on any thread; the result stays in w) and finish_member (main
+// thread, in archive order: the name, the checks and their messages; the
+// member's level). process_member runs the three in the main thread's record.
 int prepare_member(MemberWork *w);
 // The facts part of prepare_member: the member's name, headers, extra field,
 // filenote and file date into w.
@@ -32,6 +32,9 @@ int process_member();
 // Releases what a record holds besides its buffers: the facts of a member
 // not finished.
 void drop_member_facts(MemberWork *w);
+// A member prepared (and perhaps worked on) that is not wanted after all:
+// its partial file goes, and the record is ready for the next.
+void abandon_member(MemberWork *w);
 
 // The bytes of the members read from the current archive (spans.cpp).
 // claim_member_span records a member's bytes [start, end) unless they meet

@@ -541,6 +541,17 @@ void drop_member_facts(MemberWork *w) {
     w->m.filenote = nullptr;
 }
 
+// The record is done with its member and ready for the next.
+static void end_member_work(MemberWork *w) {
+    drop_member_facts(w);
+    limit_member_output(w, NO_OUTPUT_LIMIT);
+}
+
+void abandon_member(MemberWork *w) {
+    discard_outfile(w);
+    end_member_work(w);
+}
+
 void take_member_facts(MemberWork *w) {
     MemberFacts &m = w->m;
     drop_member_facts(w);
@@ -571,7 +582,9 @@ int prepare_member(MemberWork *w) {
     // The central directory's size (after zip64; for a stored member the
     // one its compressed size gives) bounds what the member may produce.
     limit_member_output(w, w->m.entry.uncompressed_size);
-    return open_member_output(w) ? RC_DISK : 0;
+    if (!open_member_output(w)) return 0;
+    end_member_work(w);
+    return RC_DISK;
 }
 
 void work_on_member(MemberWork *w) {
@@ -613,8 +626,7 @@ int finish_member(MemberWork *w) {
         else
             result = finish_link_output(verify_member(w, result));
     }
-    drop_member_facts(w);
-    limit_member_output(w, NO_OUTPUT_LIMIT);
+    end_member_work(w);
     return result;
 }
 
@@ -624,8 +636,6 @@ int process_member() {
     if (r) {
         // The decryptor of an AES member not worked on is ended with it.
         aes_member_discard();
-        drop_member_facts(w);
-        limit_member_output(w, NO_OUTPUT_LIMIT);
         return r;
     }
     if (!aes_member_pending(w)) aes_member_discard();

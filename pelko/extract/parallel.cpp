@@ -340,9 +340,7 @@ static void finish_slot(MemberSlot *slot) {
         HeldOutput *main_held = G.messages.held;
         G.messages.held = nullptr;
         if (slot->discarded) {
-            discard_outfile(w);
-            drop_member_facts(w);
-            limit_member_output(w, NO_OUTPUT_LIMIT);
+            abandon_member(w);
         } else {
             w->output_failed = slot->output_failed;
             merge_level(&pool.level, finish_member(w));
