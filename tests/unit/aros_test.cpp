@@ -524,32 +524,13 @@ TEST_F(Host, DefaultLocaleCountryFromTheEnvironment) {
         {nullptr, nullptr, "en_", 0},
         {nullptr, nullptr, nullptr, 0},
     };
-    const char *names[] = {"LC_ALL", "LC_TIME", "LANG"};
-    std::string saved[3];
-    bool had[3];
-    for (int i = 0; i < 3; i++) {
-        const char *v = getenv(names[i]);
-        had[i] = v != nullptr;
-        if (v) saved[i] = v;
-    }
+    VariablesForCases variables({"LC_ALL", "LC_TIME", "LANG"});
     LocaleInfo info;
     if (!OpenDefaultLocale(&info)) GTEST_SKIP() << "no system zone file to stand for the locale";
     for (const Case &c : cases) {
-        const char *values[] = {c.lc_all, c.lc_time, c.lang};
-        for (int i = 0; i < 3; i++) {
-            if (values[i])
-                setenv(names[i], values[i], 1);
-            else
-                unsetenv(names[i]);
-        }
+        variables.set({c.lc_all, c.lc_time, c.lang});
         ASSERT_EQ(OpenDefaultLocale(&info), 1);
         EXPECT_EQ(info.country_code, c.country) << (c.lang ? c.lang : "(none)");
-    }
-    for (int i = 0; i < 3; i++) {
-        if (had[i])
-            setenv(names[i], saved[i].c_str(), 1);
-        else
-            unsetenv(names[i]);
     }
 }
 

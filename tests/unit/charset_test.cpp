@@ -33,32 +33,13 @@ TEST(CharsetTest, FirstSetVariableDecidesWhenTheLocaleIsMissing) {
         {"C", nullptr, "xx_YY.UTF-8", 0},     {nullptr, "xx_YY.ISO-8859-1", "xx_YY.UTF-8", 0},
         {nullptr, nullptr, nullptr, 0},
     };
-    const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    std::string saved[3];
-    bool had[3];
-    for (int i = 0; i < 3; i++) {
-        const char *v = getenv(names[i]);
-        had[i] = v != nullptr;
-        if (v) saved[i] = v;
-    }
+    VariablesForCases variables({"LC_ALL", "LC_CTYPE", "LANG"});
     for (const Case &c : cases) {
-        const char *values[] = {c.lc_all, c.lc_ctype, c.lang};
-        for (int i = 0; i < 3; i++) {
-            if (values[i])
-                setenv(names[i], values[i], 1);
-            else
-                unsetenv(names[i]);
-        }
+        variables.set({c.lc_all, c.lc_ctype, c.lang});
         set_host_utf8(-1);
         EXPECT_EQ(host_is_utf8(), c.utf8)
             << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
             << (c.lang ? c.lang : "-");
-    }
-    for (int i = 0; i < 3; i++) {
-        if (had[i])
-            setenv(names[i], saved[i].c_str(), 1);
-        else
-            unsetenv(names[i]);
     }
     set_host_utf8(0);
 }

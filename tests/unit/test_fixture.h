@@ -13,6 +13,38 @@
 
 #include "pelko.h"
 
+// Environment variables that a test sets case by case (a null value unsets
+// one), put back as they were however the test ends.
+class VariablesForCases {
+   public:
+    explicit VariablesForCases(std::vector<const char *> names) : names_(std::move(names)) {
+        for (const char *name : names_) {
+            const char *v = getenv(name);
+            had_.push_back(v != nullptr);
+            saved_.push_back(v ? v : "");
+        }
+    }
+    ~VariablesForCases() {
+        for (size_t i = 0; i < names_.size(); i++)
+            set_one(names_[i], had_[i] ? saved_[i].c_str() : nullptr);
+    }
+    void set(const std::vector<const char *> &values) {
+        for (size_t i = 0; i < names_.size() && i < values.size(); i++)
+            set_one(names_[i], values[i]);
+    }
+
+   private:
+    static void set_one(const char *name, const char *value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    std::vector<const char *> names_;
+    std::vector<bool> had_;
+    std::vector<std::string> saved_;
+};
+
 // The names in dir that are partial files.
 inline std::vector<std::string> partial_names(const std::string &dir) {
     std::vector<std::string> names;
