@@ -30,6 +30,25 @@ unsigned reverse(unsigned code, unsigned length) {
     return r;
 }
 
+// The canonical code of every used symbol, in order of length, then symbol:
+// (symbol, code) pairs, the code's bits written first bit first.
+std::vector<std::pair<unsigned, unsigned>> canonical_codes(const std::vector<unsigned> &lengths,
+                                                           unsigned n) {
+    std::vector<unsigned> order;
+    for (unsigned i = 0; i < n; i++)
+        if (lengths[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](unsigned a, unsigned b) { return lengths[a] < lengths[b]; });
+    std::vector<std::pair<unsigned, unsigned>> codes;
+    unsigned code = 0, prev = order.empty() ? 0 : lengths[order[0]];
+    for (unsigned sym : order) {
+        code <<= lengths[sym] - prev;
+        prev = lengths[sym];
+        codes.push_back({sym, code++});
+    }
+    return codes;
+}
+
 // Random code lengths forming a complete set: split leaves at random.
 std::vector<unsigned> random_complete_lengths(std::mt19937 &rng, unsigned n, unsigned max_len) {
     std::vector<unsigned> leaves = {1, 1};  // two codes of length 1
@@ -76,16 +95,7 @@ TEST(HuftBuild, EveryCodeDecodesToItsSymbol) {
         EXPECT_LE(bits, (int)std::max<unsigned>((unsigned)requested, shortest));
         EXPECT_LE(bits, (int)longest);
 
-        // Canonical codes in order of length, then symbol.
-        std::vector<unsigned> order;
-        for (unsigned i = 0; i < n; i++)
-            if (lengths[i]) order.push_back(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](unsigned a, unsigned b) { return lengths[a] < lengths[b]; });
-        unsigned code = 0, prev = lengths[order[0]];
-        for (unsigned sym : order) {
-            code <<= lengths[sym] - prev;
-            prev = lengths[sym];
+        for (auto [sym, code] : canonical_codes(lengths, n)) {
             unsigned consumed;
             const HuftEntry *e =
                 walk(table, bits, reverse(code, lengths[sym]), lengths[sym], consumed);
@@ -98,7 +108,6 @@ TEST(HuftBuild, EveryCodeDecodesToItsSymbol) {
                 EXPECT_EQ(e->op, extra[sym - s]);
                 EXPECT_EQ(e->value.n, bases[sym - s]);
             }
-            code++;
         }
         huft_free(table);
     }
@@ -283,15 +292,7 @@ TEST(FastTables, LevelStartOfEveryCodeAsInTheHuftTables) {
             ASSERT_LE(huft_build(lengths.data(), nl, 257, length_base_deflate, length_extra_deflate,
                                  &t, &bits),
                       1);
-            std::vector<unsigned> order;
-            for (unsigned i = 0; i < nl; i++)
-                if (lengths[i]) order.push_back(i);
-            std::stable_sort(order.begin(), order.end(),
-                             [&](unsigned a, unsigned b) { return lengths[a] < lengths[b]; });
-            unsigned code = 0, prev = lengths[order[0]];
-            for (unsigned sym : order) {
-                code <<= lengths[sym] - prev;
-                prev = lengths[sym];
+            for (auto [sym, code] : canonical_codes(lengths, nl)) {
                 unsigned consumed;
                 const HuftEntry *e =
                     walk(t, bits, reverse(code, lengths[sym]), lengths[sym], consumed);
@@ -301,7 +302,6 @@ TEST(FastTables, LevelStartOfEveryCodeAsInTheHuftTables) {
                               consumed - e->bits)
                         << "symbol " << sym << " lookup " << lookup;
                 }
-                code++;
             }
             huft_free(t);
         }
