@@ -85,6 +85,35 @@ class ArchiveMakers(TempDirTest):
         method = zipfile.ZIP_STORED if "stored" in maker else zipfile.ZIP_DEFLATED
         return python_stream(self.data, method, "zip64" in maker)
 
+    def check_test_and_extract(self, path, tag, whole, cut_name):
+        """-t finds every whole member OK and the cut one truncated; -o
+        extracts the whole ones and leaves the file under the cut one's name
+        as it was. Returns the result of -t."""
+        tested = pelko("-t", path)
+        self.assertEqual(tested.status, 2, tested)
+        for n in whole:
+            self.assertIn("testing: %-22s   OK\n" % n, tested.stdout)
+        if cut_name:
+            self.assertIn("(%s):  truncated, the zipfile ends within this member\n" % cut_name,
+                          tested.stdout + tested.stderr)
+
+        out = self.path("out-" + tag)
+        os.makedirs(out)
+        if cut_name:
+            with open(os.path.join(out, cut_name), "wb") as f:
+                f.write(b"keep me")
+        r = pelko("-o", path, "-d", out)
+        self.assertEqual(r.status, 2, r)
+        self.assertEqual(sorted(os.listdir(out)), sorted(whole + ([cut_name] if cut_name else [])),
+                         r)
+        for n in whole:
+            with open(os.path.join(out, n), "rb") as f:
+                self.assertEqual(f.read(), self.data[n], n)
+        if cut_name:
+            with open(os.path.join(out, cut_name), "rb") as f:
+                self.assertEqual(f.read(), b"keep me")
+        return tested
+
 
 class CutArchives(ArchiveMakers):
     def cuts(self, archive):
@@ -134,30 +163,8 @@ class CutArchives(ArchiveMakers):
         self.assertEqual(r.status, 2, r)
         self.assertEqual(r.stdout.split(), whole, r)
 
-        r = pelko("-t", path)
-        self.assertEqual(r.status, 2, r)
-        for n in whole:
-            self.assertIn("testing: %-22s   OK\n" % n, r.stdout)
+        r = self.check_test_and_extract(path, tag, whole, cut_name)
         self.assertIn("At least one error was detected in", r.stdout)
-        if cut_name:
-            self.assertIn("(%s):  truncated, the zipfile ends within this member\n" % cut_name,
-                          r.stdout + r.stderr)
-
-        out = self.path("out-" + tag)
-        os.makedirs(out)
-        if cut_name:
-            with open(os.path.join(out, cut_name), "wb") as f:
-                f.write(b"keep me")
-        r = pelko("-o", path, "-d", out)
-        self.assertEqual(r.status, 2, r)
-        names = sorted(os.listdir(out))
-        self.assertEqual(names, sorted(whole + ([cut_name] if cut_name else [])), r)
-        for n in whole:
-            with open(os.path.join(out, n), "rb") as f:
-                self.assertEqual(f.read(), self.data[n], n)
-        if cut_name:
-            with open(os.path.join(out, cut_name), "rb") as f:
-                self.assertEqual(f.read(), b"keep me")
 
         self.assertGreaterEqual(len(whole), self.bsdtar_recovers(path, expected))
 
@@ -295,28 +302,7 @@ class DirectoryCutShort(ArchiveMakers):
         self.assertEqual(r.status, 2, r)
         self.assertEqual([n for n in r.stdout.split() if n.endswith(".txt")], whole, r)
 
-        r = pelko("-t", path)
-        self.assertEqual(r.status, 2, r)
-        for n in whole:
-            self.assertIn("testing: %-22s   OK\n" % n, r.stdout)
-        if cut_name:
-            self.assertIn("(%s):  truncated, the zipfile ends within this member\n" % cut_name,
-                          r.stdout + r.stderr)
-
-        out = self.path("out-" + tag.replace(" ", "_"))
-        os.makedirs(out)
-        if cut_name:
-            with open(os.path.join(out, cut_name), "wb") as f:
-                f.write(b"keep me")
-        r = pelko("-o", path, "-d", out)
-        self.assertEqual(r.status, 2, r)
-        self.assertEqual(sorted(os.listdir(out)), sorted(whole + ([cut_name] if cut_name else [])))
-        for n in whole:
-            with open(os.path.join(out, n), "rb") as f:
-                self.assertEqual(f.read(), self.data[n], n)
-        if cut_name:
-            with open(os.path.join(out, cut_name), "rb") as f:
-                self.assertEqual(f.read(), b"keep me")
+        self.check_test_and_extract(path, tag.replace(" ", "_"), whole, cut_name)
 
         r = pelko("-p", path, whole[-1])
         self.assertEqual((r.status, r.out), (2, self.data[whole[-1]]), r)
