@@ -56,6 +56,28 @@ int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases
 // (never 3); *no_codes is set when every length is 0 (then the lookup bits
 // huft_build gives back are 0).
 int huft_check(const unsigned *lengths, unsigned n, int *no_codes);
+// The walk over the codes of a set in canonical order, shared by the table
+// builders: the next code of k bits after code, both with their bits in
+// reverse order (the order the stream sends them in; the last code of a
+// complete set is followed by 0), and the tables of the open levels that
+// this code has left closed (their bits below base[level] no longer match
+// pattern[level]); covered takes the bits of the last closed.
+inline unsigned next_reversed_code(unsigned code, unsigned k) {
+    unsigned bit = 1u << (k - 1);
+    while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+    }
+    return code ^ bit;
+}
+inline void close_left_levels(unsigned code, const unsigned *base, const unsigned *pattern,
+                              int *level, unsigned *covered) {
+    while (*level > 0 && (code & ((1u << base[*level]) - 1)) != pattern[*level]) {
+        *covered = base[*level];
+        --*level;
+    }
+}
+
 // Frees every table of one build from its first-level table (null: none);
 // always 0.
 int huft_free(HuftEntry *table);

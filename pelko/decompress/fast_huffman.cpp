@@ -19,14 +19,6 @@ FastEntry base_entry(unsigned base, unsigned extra, unsigned code_bits) {
            (code_bits + extra);
 }
 
-// The next code of the given length after code, both with their bits in
-// reverse order (the order the stream sends them in).
-inline unsigned next_reversed_code(unsigned code, unsigned length) {
-    unsigned bit = 1u << (length - 1);
-    while (code & bit) bit >>= 1;
-    return (code & (bit - 1)) | bit;
-}
-
 // Fill table (capacity entries) for n code lengths with a first level of
 // root bits; entry_of(symbol, code_bits) gives a code's entry.
 //
@@ -192,16 +184,8 @@ unsigned huft_level_start(const unsigned *lengths, unsigned n, unsigned lookup_b
                 covered = w + j;
             }
             if (placed++ == rank) return base[level];
-            unsigned bit = 1u << (k - 1);
-            while (code & bit) {
-                code ^= bit;
-                bit >>= 1;
-            }
-            code ^= bit;
-            while (level > 0 && (code & ((1u << base[level]) - 1)) != pattern[level]) {
-                covered = base[level];
-                level--;
-            }
+            code = next_reversed_code(code, k);
+            close_left_levels(code, base, pattern, &level, &covered);
         }
     }
     return 0;

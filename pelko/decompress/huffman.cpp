@@ -177,19 +177,8 @@ int huft_build(const unsigned *lengths, unsigned n, unsigned s, const ush *bases
             HuftEntry *t = tables[level];
             for (unsigned j = code >> base[level]; j < size; j += step) t[j] = entry;
 
-            // Next code: increment the bit-reversed value.
-            unsigned bit = 1u << (k - 1);
-            while (code & bit) {
-                code ^= bit;
-                bit >>= 1;
-            }
-            code ^= bit;
-
-            // Close the tables this code has left.
-            while (level > 0 && (code & ((1u << base[level]) - 1)) != pattern[level]) {
-                covered = base[level];
-                level--;
-            }
+            code = next_reversed_code(code, k);
+            close_left_levels(code, base, pattern, &level, &covered);
         }
     }
 
